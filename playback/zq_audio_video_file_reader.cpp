@@ -5,6 +5,7 @@
 #include "playback/video_decoder.h"
 #include "playback/zq_media_frame.h"
 #include "recordings/seek_index.h"
+#include "recordings/time_text.h"
 
 #include <QFile>
 
@@ -15,6 +16,33 @@ extern "C" {
 namespace {
 const QString kName = QStringLiteral("ZQAudioVideo file reader :: ");
 constexpr unsigned long kWaitMs = 300;
+
+void log_info(const QString& text)
+{
+    ZQLog::log(QStringLiteral("[INFO] ") + kName + text);
+}
+
+// Frames per second of entries in time order: the intervals between
+// neighbours of one data file over the time they span (the step from one file
+// to the next is no frame interval).
+double estimate_fps(const QList<ZQFrame>& frames)
+{
+    qint64 intervals = 0;
+    qint64 spanMs = 0;
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        const ZQFrame& a = frames.at(i - 1);
+        const ZQFrame& b = frames.at(i);
+        const qint64 ta = a.absolute_ms();
+        const qint64 tb = b.absolute_ms();
+        if (ta < 0 || tb < ta || a.get_data_file() != b.get_data_file())
+            continue;
+        ++intervals;
+        spanMs += tb - ta;
+    }
+    if (intervals == 0 || spanMs <= 0)
+        return -1.0;
+    return double(intervals) * 1000.0 / double(spanMs);
+}
 }
 
 ZQAudioVideoFileReader::ZQAudioVideoFileReader() = default;
@@ -37,6 +65,7 @@ ZQAudioVideoFileReader::~ZQAudioVideoFileReader()
 {
     stop();
     wait();
+    log_info(QStringLiteral("destruct"));
 }
 
 void ZQAudioVideoFileReader::stop()
@@ -51,12 +80,16 @@ void ZQAudioVideoFileReader::stop()
 
 void ZQAudioVideoFileReader::run()
 {
+    if (m_rawMode)
+        init_displayer_for_stream(m_stream);
     read_all_frames();
 }
 
 int ZQAudioVideoFileReader::read_all_frames()
 {
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("read all frames"));
+    if (m_rawMode)
+        return read_all_raw();
     if (!m_queue) {
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("read all frames :: buffer is null"));
         return 0;
@@ -141,16 +174,17 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
     }
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: readed file ") + path
                + QStringLiteral(" :: ") + QString::number(frames.size()));
+    // The frame list is the file being read, as get_frame_count() counts it.
+    m_frameList = frames;
+    m_readFiles.insert(path);
     if (frames.isEmpty()) {
         m_frameCount.store(-1);
         return true;
     }
     m_frameCount.store(int(frames.size()));
-    if (frames.size() >= 2) {
-        const qint64 span = frames.last().absolute_ms() - frames.first().absolute_ms();
-        if (span > 0 && frames.first().absolute_ms() >= 0)
-            m_fps.store(double(frames.size() - 1) * 1000.0 / double(span));
-    }
+    const double fps = estimate_fps(frames);
+    if (fps > 0)
+        m_fps.store(fps);
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Get FPS :: ")
                + QString::number(m_fps.load(), 'f', 2));
 
@@ -194,24 +228,282 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
             continue;
         }
         m_needKeyframe = false;
-        auto* frame = new ZQMediaFrame;
-        frame->set_frame_id(m_frameCounter);
-        frame->set_width(picture->width);
-        frame->set_height(picture->height);
-        frame->set_pixel_format(picture->format);
-        frame->set_keyframe(m_decoder->is_keyframe());
-        frame->set_frame(picture);
-        frame->set_timestamp(entry.get_timestamp().toUtf8().constData());
-        frame->set_draw_overlay(entry.get_camera_name());
-        frame->set_text_overlay(QString());
-        frame->set_fps(m_fps.load());
-        frame->set_filled(true);
-        {
-            QMutexLocker lock(&m_queue->mutex);
-            m_queue->frames.push_back(frame);
-            m_queue->notEmpty.wakeAll();
-        }
-        m_queued.fetch_add(1);
+        queue_picture(picture, entry);
     }
     return !m_stop.load();
+}
+
+void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry)
+{
+    auto* frame = new ZQMediaFrame;
+    frame->set_frame_id(m_frameCounter);
+    frame->set_width(picture->width);
+    frame->set_height(picture->height);
+    frame->set_pixel_format(picture->format);
+    frame->set_keyframe(m_decoder->is_keyframe());
+    frame->set_frame(picture);
+    frame->set_timestamp(entry.get_timestamp().toUtf8().constData());
+    frame->set_draw_overlay(entry.get_camera_name());
+    frame->set_text_overlay(QString());
+    frame->set_fps(m_fps.load());
+    frame->set_filled(true);
+    {
+        QMutexLocker lock(&m_queue->mutex);
+        m_queue->frames.push_back(frame);
+        m_queue->notEmpty.wakeAll();
+    }
+    m_queued.fetch_add(1);
+}
+
+// ---- Random-access side (the audio player's use) ----
+
+ZQFrame ZQAudioVideoFileReader::get_frame_at(int index) const
+{
+    if (index < 0 || index >= m_frameList.size()) {
+        // Numbers 0 rather than the "no line" marks of a default record.
+        ZQFrame empty;
+        empty.set_size(0);
+        empty.set_offset(0);
+        return empty;
+    }
+    return m_frameList.at(index);
+}
+
+int ZQAudioVideoFileReader::get_frame_index_for_timestamp(const QString& time) const
+{
+    if (m_frameList.isEmpty()) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("get frame index for timestamp :: frame list is empty "));
+        return -1;
+    }
+    QDate date;
+    qint64 ms = 0;
+    if (!TimeText::parse_yyyymmddhhmmss(time, &date, &ms) && !TimeText::parse_yyyymmddhhmmsszzz(time, &date, &ms))
+        return -1;
+    const QString second = TimeText::make_yyyymmddhhmmss(date, ms);
+    for (qsizetype i = 0; i < m_frameList.size(); ++i) {
+        if (m_frameList.at(i).get_timestamp().startsWith(second))
+            return int(i);
+    }
+    return -1;
+}
+
+QList<ZQFrame> ZQAudioVideoFileReader::read_seek_file(QList<QFileInfo> files, QString stream, QString begin,
+                                                      QString end, bool firstOnly)
+{
+    m_frameList.clear();
+    // The window carries from one file to the next within this call.
+    bool windowOpen = false;
+    for (const QFileInfo& file : std::as_const(files)) {
+        if (m_stop.load())
+            break;
+        const QString path = file.absoluteFilePath();
+        if (m_readFiles.contains(path))
+            continue;
+        log_info(QStringLiteral("Read Seek File :: file :: ") + path);
+        const SeekCompanions companions = seek_index_companions(path);
+        log_info(QStringLiteral("Read Seek File :: seek :: ") + companions.seekPath);
+
+        SeekIndexOptions options;
+        options.stream = stream;
+        options.windowBegin = begin;
+        options.windowEnd = end;
+        options.windowOpen = &windowOpen;
+        options.cancel = &m_stop;
+        options.cameras = &m_cameras;
+        const bool openBefore = windowOpen;
+        SeekIndexResult result;
+        QList<ZQFrame> frames = parse_seek_index(path, options, &result);
+        if (!result.opened) {
+            log_info(QStringLiteral("Read Seek File :: Error Opening Seek File ") + companions.seekPath);
+            m_frameCount.store(m_frameList.isEmpty() ? -1 : int(m_frameList.size()));
+            return m_frameList;
+        }
+        if (result.cancelled)
+            break;
+        if (frames.isEmpty() && !result.detectedStream.isEmpty()) {
+            stream = result.detectedStream;
+            m_stream = stream;
+            log_info(QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ") + stream);
+            options.stream = stream;
+            windowOpen = openBefore;
+            frames = parse_seek_index(path, options, &result);
+            if (result.cancelled)
+                break;
+        }
+        m_frameList.append(frames);
+        log_info(QStringLiteral("Read Seek File :: readed file ") + path);
+        m_readFiles.insert(path);
+        if (firstOnly && !m_frameList.isEmpty()) {
+            log_info(QStringLiteral("Read Seek File :: used for init & framelist size ")
+                     + QString::number(m_frameList.size()));
+            break;
+        }
+    }
+    m_frameCount.store(m_frameList.isEmpty() ? -1 : int(m_frameList.size()));
+    if (m_frameList.isEmpty()) {
+        emit error(-10);
+    } else {
+        const double fps = get_fps();
+        if (fps > 0)
+            m_fps.store(fps);
+    }
+    return m_frameList;
+}
+
+double ZQAudioVideoFileReader::get_fps()
+{
+    const double fps = estimate_fps(m_frameList);
+    log_info(QStringLiteral("Get FPS :: ") + QString::number(fps, 'f', 2));
+    return fps;
+}
+
+bool ZQAudioVideoFileReader::init_decoder_for_stream(QString stream)
+{
+    log_info(QStringLiteral("init decoder for stream ") + stream);
+    m_decoder = std::make_unique<VideoDecoder>();
+    m_decoderCodec.clear();
+    m_needKeyframe = true;
+    if (m_stop.load() || m_frameList.isEmpty())
+        return false;
+    const ZQFrame& first = m_frameList.first();
+    if (!stream.isEmpty() && first.get_stream() != stream)
+        return false;
+    // Video entries carry the decoder's name already; audio ones their own text.
+    const QString name = first.get_kind() == QLatin1String("video") ? first.get_codec()
+                                                                     : seek_index_codec_name(first.get_codec());
+    if (name.isEmpty())
+        return false;
+    if (!m_decoder->open_decoder(name.toStdString()) && !m_decoder->open_decoder(name.toStdString()))
+        return false;
+    m_decoderCodec = name;
+    return true;
+}
+
+bool ZQAudioVideoFileReader::open_data_file(const QString& path)
+{
+    if (m_data.file.isOpen() && m_data.path == path)
+        return true;
+    m_data.close();
+    m_data.file.setFileName(path);
+    // Only a regular file: a pipe named like a data file would block in open().
+    if (!QFileInfo(path).isFile() || !m_data.file.open(QIODevice::ReadOnly)) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: Error Opening Video File ") + path);
+        return false;
+    }
+    m_data.path = path;
+    m_data.size = m_data.file.size();
+    return true;
+}
+
+bool ZQAudioVideoFileReader::read_frame(bool probe, int index, QString stream)
+{
+    if (index < 0) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: invalid index"));
+        return false;
+    }
+    if (m_frameList.isEmpty()) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: framelist empty"));
+        return false;
+    }
+    if (index >= m_frameList.size()) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: index out of bounds"));
+        return false;
+    }
+    const ZQFrame& entry = m_frameList.at(index);
+    if (!stream.isEmpty() && entry.get_stream() != stream)
+        return false;
+    if (!open_data_file(entry.get_data_file()))
+        return false;
+    QByteArray bytes;
+    if (!read_coded_frame(&m_data, entry, &bytes)) {
+        // A damaged or cut entry: passed over, the next one may be whole.
+        if (m_rawMode)
+            m_rawBytes.clear();
+        return true;
+    }
+    if (m_rawMode) {
+        m_rawBytes = bytes;
+        return true;
+    }
+    if (!m_decoder || !m_decoder->is_open())
+        return true;
+    AVFrame* picture =
+        m_decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+    if (!picture)
+        return true;
+    if (probe) {
+        log_info(QStringLiteral("read frame :: codecsize :") + QString::number(picture->width) + QStringLiteral("x")
+                 + QString::number(picture->height));
+        m_width = picture->width;
+        m_height = picture->height;
+        return true;
+    }
+    if (!m_queue) {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("read all frames :: buffer is null"));
+        return false;
+    }
+    queue_picture(picture, entry);
+    return true;
+}
+
+bool ZQAudioVideoFileReader::init_displayer_for_stream(QString stream)
+{
+    log_info(QStringLiteral("init displayer for stream ") + stream + QStringLiteral(" :: list size ")
+             + QString::number(m_files.size()) + QStringLiteral(" :: interval ") + m_begin + QStringLiteral(" - ")
+             + m_end);
+    m_stream = stream;
+    if (read_seek_file(m_files, m_stream, m_begin, m_end, true).isEmpty()) {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName
+                   + QStringLiteral("init displayer for stream :: failed to read SEEK file"));
+        return false;
+    }
+    if (!init_decoder_for_stream(m_stream)) {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName
+                   + QStringLiteral("init displayer for stream :: failed to init decoder"));
+        return false;
+    }
+    // The first entry that reads gives the size; in raw mode its bytes are
+    // enough. Pictures that come out of the decoder later than their entry
+    // keep the probe going.
+    for (qsizetype i = 0; i < m_frameList.size() && !m_stop.load(); ++i) {
+        if (read_frame(true, int(i), m_stream) && (m_rawMode || m_width > 0)) {
+            if (m_decoder)
+                m_decoder->flush();
+            return true;
+        }
+    }
+    ZQLog::log(QStringLiteral("[ERROR] ") + kName
+               + QStringLiteral("init displayer for stream :: failed to read first frame"));
+    return false;
+}
+
+int ZQAudioVideoFileReader::read_all_raw()
+{
+    qsizetype index = 0;
+    while (!m_stop.load()) {
+        if (index < m_frameList.size()) {
+            if (!read_frame(false, int(index), m_stream)) {
+                ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("read all frames :: failed to read frame ")
+                           + QString::number(index));
+                return -1;
+            }
+            ++index;
+            ++m_frameCounter;
+        }
+        if (index >= m_frameList.size()) {
+            bool unread = false;
+            for (const QFileInfo& file : std::as_const(m_files))
+                unread = unread || !m_readFiles.contains(file.absoluteFilePath());
+            if (!unread)
+                break;
+            if (read_seek_file(m_files, m_stream, m_begin, m_end, true).isEmpty()) {
+                ZQLog::log(QStringLiteral("[WARN] ") + kName
+                           + QStringLiteral("read all frames :: failed to read seek & get frames"));
+                break;
+            }
+            index = 0;
+        }
+    }
+    m_data.close();
+    return 1;
 }
