@@ -28,15 +28,17 @@ DayEnds::Track& DayEnds::track(int camera, bool audio)
     Track& t = m_tracks[key];
     t.starts.reserve(own.size());
     t.paths.reserve(own.size());
+    t.days.reserve(own.size());
     for (int i : own) {
         m_position.insert(m_recordings[i].path, int(t.starts.size()));
         t.starts.append(m_recordings[i].start_ms);
         t.paths.append(m_recordings[i].path);
+        t.days.append(m_recordings[i].day);
     }
     return t;
 }
 
-qint64 DayEnds::last_picture(const QString& path)
+qint64 DayEnds::last_picture(const QString& path, const QString& day)
 {
     const auto known = m_lasts.constFind(path);
     if (known != m_lasts.cend())
@@ -46,8 +48,7 @@ qint64 DayEnds::last_picture(const QString& path)
     if (c.valid()) {
         ++m_reads;
         const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr);
-        if (line.found)
-            last = line.time_ms;
+        last = DayMedia::last_picture_in_day(line, day);
     }
     m_lasts.insert(path, last);
     return last;
@@ -60,7 +61,7 @@ double DayEnds::minutes(int camera, bool audio)
     Track& t = track(camera, audio);
     if (!t.estimated) {
         t.minutes = DayMedia::estimate_minutes(
-            t.starts, [&](int i) { return last_picture(t.paths[i]); }, carried);
+            t.starts, [&](int i) { return last_picture(t.paths[i], t.days[i]); }, carried);
         t.estimated = true;
     }
     return t.minutes;
@@ -73,7 +74,7 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
     const int i = m_position.value(recording.path, -1);
     if (i < 0 || i >= t.paths.size() || t.paths[i] != recording.path)
         return fallback;
-    const qint64 last = last_picture(recording.path);
+    const qint64 last = last_picture(recording.path, recording.day);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
     if (end < 0)
         end = DayMedia::recording_end(t.starts, i, last, minutes(recording.camera, recording.audio));

@@ -50,12 +50,13 @@ private:
     {
         QVector<qint64> starts;
         QStringList paths;
+        QStringList days;
         bool estimated = false;
         double minutes = -1.0;
     };
     Track& track(int camera, bool audio);
     double minutes(int camera, bool audio);
-    qint64 last_picture(const QString& path);
+    qint64 last_picture(const QString& path, const QString& day);
 
     QVector<DayMedia::Entry> m_recordings;
     // By camera * 2 + (audio ? 1 : 0); nodes stay put while others are added.

@@ -369,6 +369,20 @@ LastLine seek_last_line(const QString& seek_path, QStringList* streams)
     return last;
 }
 
+qint64 last_picture_in_day(const LastLine& line, const QString& day)
+{
+    if (!line.found || line.time_ms < 0)
+        return -1;
+    const QDate own = TimeText::yyyymmdd_to_date(day);
+    if (!own.isValid() || !line.date.isValid())
+        return line.time_ms;
+    // The next day: a recording that ran past midnight. Any other date is no
+    // time of this recording (a camera clock gone wrong): as if it had none.
+    constexpr qint64 kDay = 24LL * 3600 * 1000;
+    const qint64 days = own.daysTo(line.date);
+    return days == 0 ? line.time_ms : days == 1 ? line.time_ms + kDay : qint64(-1);
+}
+
 LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* streams)
 {
     LastLine out;
@@ -403,6 +417,7 @@ LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* 
             if (TimeText::parse_yyyymmddhhmmsszzz(first, &date, &ms)) {
                 out.found = true;
                 out.timestamp = first;
+                out.date = date;
                 out.time_ms = ms;
                 out.fields = QString::fromLatin1(l).split(QLatin1Char(':'));
                 return out;

@@ -118,9 +118,14 @@ struct LastLine
     qint64 read = -1;    // bytes its tail read returned (0: empty file, -1: read failed)
     bool found = false;
     QString timestamp; // "yyyyMMddHHmmsszzz"
-    qint64 time_ms = -1;
+    QDate date;        // its date
+    qint64 time_ms = -1; // its time of day
     QStringList fields;
 };
+// Time of a recording's last picture counted from the start of the recording's own day
+// ("yyyyMMdd", its name's): a recording that runs past midnight has its last picture after
+// 24:00, not near 00:00. -1 when the line holds none, or one of another date.
+qint64 last_picture_in_day(const LastLine& line, const QString& day);
 LastLine seek_last_line(const QString& seek_path, QStringList* streams);
 // The same on the tail's bytes; cut_first drops the first piece, the end of a
 // line cut by the tail's start.

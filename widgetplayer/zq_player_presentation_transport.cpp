@@ -220,18 +220,25 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
         const SeekCompanions c = seek_index_companions(f.path);
         const ZQSeekLoad load = zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr);
         if (!load.frames.isEmpty()) {
+            // Only the pictures of the day shown: those a recording took after
+            // midnight belong to the next day's minutes, not to this one's.
+            const QDate day = TimeText::yyyymmdd_to_date(f.day);
+            QList<ZQFrame> same_day;
             QList<ZQFrame> same_hour;
             for (const ZQFrame& fr : load.frames) {
                 QDate d;
                 qint64 ms = -1;
-                if (TimeText::parse_yyyymmddhhmmsszzz(fr.get_timestamp(), &d, &ms) && ms / 3600000 == minute / 60)
+                if (!TimeText::parse_yyyymmddhhmmsszzz(fr.get_timestamp(), &d, &ms) || d != day)
+                    continue;
+                same_day.append(fr);
+                if (ms / 3600000 == minute / 60)
                     same_hour.append(fr);
             }
             if (row) {
                 row->set_minutes_from_frames(same_hour);
                 row->update();
             }
-            m_ui->slider->set_minutes_from_frames(load.frames);
+            m_ui->slider->set_minutes_from_frames(same_day);
             m_ui->slider->update();
         }
     }

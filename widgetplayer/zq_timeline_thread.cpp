@@ -106,8 +106,8 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
             if (tell)
                 ZQLog::log(QStringLiteral("[INFO] ZQTimelinethread :: get minute diff :: last frame ") +
                            last.timestamp);
-            lasts[i] = last.time_ms;
-            if (DayMedia::minutes_from_last_frame(e.start_ms, last.time_ms) > 0)
+            lasts[i] = DayMedia::last_picture_in_day(last, e.day);
+            if (DayMedia::minutes_from_last_frame(e.start_ms, lasts[i]) > 0)
                 tell = false;
         }
         if (cancel && cancel->load())

@@ -7,7 +7,8 @@
 // days with pauses and recordings of several lengths, the lists and rows of
 // two cameras that record differently (each bounded by its own recordings,
 // in either order of showing them), a click into a recording whose seek index
-// gives no entry, a day without recordings chosen after one with, and the raw copy of a day opened through a link to its root.
+// gives no entry, a recording that runs past midnight, a day without recordings chosen after one
+// with, and the raw copy of a day opened through a link to its root.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
 // tree) and reads the time of each picture the reader sends from the picture
@@ -30,6 +31,7 @@
 #include "widgetplayer/zq_slider_timeline.h"
 #include "widgetplayer/zq_timeline.h"
 #include "recordings/zq_tag.h"
+#include "recordings/time_text.h"
 
 #include "widgetplayer_test_helpers.h"
 #include "tests/recordings/log_capture.h"
@@ -235,6 +237,74 @@ class TestWidgetPlayerTransport : public QObject
         return QDir(root).filePath(QStringLiteral("2024-01-01"));
     }
 
+    // Camera 1 records one minute at 23:40 and 23:41; cameras 1 and 2 record from 23:58:00 until
+    // 00:00:29 of the next day (pictures coded as 23:57:30 to 23:59:59, their seek lines stamped
+    // 30 s later: the fixture writes no recording past midnight); each camera has a tag and an
+    // alarm at 23:59:20. The day folder, empty when that failed.
+    static QString write_past_midnight(const QString& parent)
+    {
+        ZQFixture::Options before = options(parent);
+        before.start_time = QTime(23, 40, 0);
+        before.fps = 5;
+        before.gop = 5;
+        if (!ZQFixture::write(before).ok)
+            return QString();
+        QString root;
+        for (int camera : {1, 2}) {
+            ZQFixture::Options o = options(parent);
+            o.cameras = {camera};
+            o.start_time = QTime(23, 57, 30);
+            o.recordings_per_camera = 1;
+            o.seconds_per_recording = 150;
+            o.fps = 5;
+            o.gop = 5;
+            const ZQFixture::Result r = ZQFixture::write(o);
+            if (!r.ok || r.files.size() != 1)
+                return QString();
+            root = r.root_path;
+            const ZQFixture::WrittenFile& f = r.files.first();
+            QFile seek(f.seek_path);
+            if (!seek.open(QIODevice::ReadOnly))
+                return QString();
+            QList<QByteArray> lines = seek.readAll().split('\n');
+            seek.close();
+            for (QByteArray& l : lines) {
+                const qsizetype colon = l.indexOf(':');
+                QDate d;
+                qint64 t = -1;
+                if (colon < 0)
+                    continue;
+                if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(l.left(colon)), &d, &t))
+                    return QString();
+                t += 30000;
+                if (t >= ms(24, 0, 0)) {
+                    t -= ms(24, 0, 0);
+                    d = d.addDays(1);
+                }
+                l = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + l.mid(colon);
+            }
+            const QDir folder(QDir(r.root_path).filePath(QStringLiteral("2024-01-01/235800")));
+            const QString base = QStringLiteral("%1_20240101_235800").arg(camera);
+            QFile shifted(folder.filePath(base + QStringLiteral(".zqseek")));
+            if (!QDir().mkpath(folder.path()) || !shifted.open(QIODevice::WriteOnly) ||
+                shifted.write(lines.join('\n')) < 0)
+                return QString();
+            shifted.close();
+            if (!QFile::rename(f.data_path, folder.filePath(base + QStringLiteral(".zqvideo"))) ||
+                !QDir(QFileInfo(f.seek_path).path()).removeRecursively())
+                return QString();
+        }
+        ZQFixture::MetadataOptions m;
+        m.tags_per_camera = 0;
+        m.alarms = false;
+        m.tags_at = {{1, QTime(23, 59, 20)}, {2, QTime(23, 59, 20)}};
+        m.alarms_at = m.tags_at;
+        const ZQFixture::MetadataResult written = ZQFixture::write_metadata(root, m);
+        if (!written.ok || written.tags.size() != 2 || written.thumbnails.size() != 2)
+            return QString();
+        return QDir(root).filePath(QStringLiteral("2024-01-01"));
+    }
+
     // The two-camera day written under `folder` and open, its REC tab showing
     // `camera`; the day folder, empty when that failed.
     QString open_two_patterns(const QString& folder, int camera)
@@ -253,7 +323,8 @@ class TestWidgetPlayerTransport : public QObject
 
     // A click on a list row of `mark`: its recording plays from two seconds
     // before it, or, in a pause, the operator is told there is none.
-    void list_row_plays(QTableView* view, int row, const Mark& mark)
+    // `stamped_later_ms`: the pictures' seek lines state times that much after those coded in them.
+    void list_row_plays(QTableView* view, int row, const Mark& mark, qint64 stamped_later_ms = 0)
     {
         QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
         const int warned = m_warnings.size();
@@ -269,9 +340,11 @@ class TestWidgetPlayerTransport : public QObject
         QVERIFY2(m_warnings.size() == warned, qPrintable(what + QStringLiteral(": ") + m_warnings.join(", ")));
         const qint64 from = mark.time.msecsSinceStartOfDay() - 2000;
         QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) {
-                     return p.camera == mark.camera && p.time_ms() >= from && p.time_ms() < from + 1000;
+                     const qint64 t = p.time_ms() + stamped_later_ms;
+                     return p.camera == mark.camera && t >= from && t < from + 1000;
                  }),
-                 qPrintable(what + QStringLiteral(" played ") + (m_pictures.isEmpty() ? QString() : hms(m_pictures.last().time_ms()))));
+                 qPrintable(what + QStringLiteral(" played ") +
+                            (m_pictures.isEmpty() ? QString() : hms(m_pictures.last().time_ms() + stamped_later_ms))));
         const QString file = QStringLiteral("%1_20240101_%2.zqvideo").arg(mark.camera).arg(mark.holder);
         QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
     }
@@ -1200,6 +1273,75 @@ private slots:
         // The only word the operator gets: the day holds no recording.
         for (const QString& w : std::as_const(m_warnings))
             QVERIFY2(w.startsWith(QStringLiteral("Aucun enregistrement trouvé dans le dossier")), qPrintable(w));
+    }
+
+    void recording_past_midnight_data()
+    {
+        QTest::addColumn<int>("camera");
+        // Camera 1's one-minute recordings at 23:40 and 23:41 give one minute per recording.
+        QTest::newRow("after one-minute recordings") << 1;
+        // Camera 2 has nothing else: nothing tells its minutes per recording.
+        QTest::newRow("the camera's only recording") << 2;
+    }
+
+    void recording_past_midnight()
+    {
+        // A recording from 23:58:00 whose last pictures are stamped 00:00:xx of
+        // the next day, of each camera, with a tag and an alarm at 23:59:20.
+        // It holds pictures up to midnight: its hour row and the slider mark
+        // 23:58 and 23:59 (the next day's minutes not on this day's slider),
+        // a click at 23:59:20 plays that second, and its tag and alarm rows play
+        // it. (Its last picture read as 00:00:29 of this day: it was bounded by
+        // the camera's minutes per recording, or by nothing, so the tag was
+        // left out and the alarm row said there was no recording; a click
+        // marked 00:00 on the slider.)
+        QFETCH(int, camera);
+        const QString day = write_past_midnight(m_home.filePath(QStringLiteral("midnight_%1").arg(camera)));
+        QVERIFY(!day.isEmpty());
+        QVERIFY(open(day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        if (camera != 1) {
+            QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+            QVERIFY(choose_camera(m_w.get(), camera));
+            QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+        }
+        QCOMPARE(m_w->current_camera_id(), QString::number(camera));
+        auto marked = [&] {
+            QStringList out;
+            for (int m = 0; m < 60; ++m)
+                if (m_w->hour_row(23)->minute(m))
+                    out << QString::number(m);
+            for (int m : {0, 1, 23 * 60 + 58, 23 * 60 + 59})
+                if (ui->slider->minute(m))
+                    out << QStringLiteral("slider ") + QString::number(m);
+            return out.join(QLatin1Char(' '));
+        };
+        const QString expected = camera == 1 ? QStringLiteral("40 41 58 59 slider 1438 slider 1439")
+                                             : QStringLiteral("58 59 slider 1438 slider 1439");
+        QCOMPARE(marked(), expected);
+        const QString file = QStringLiteral("%1_20240101_235800.zqvideo").arg(camera);
+        // The pictures were coded 30 s before the time their seek lines state.
+        auto stamped = [](const ZQFixture::PatternValue& p) { return p.time_ms() + 30000; };
+        watch();
+        click_row(ms(23, 59, 20));
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == camera; }));
+        QVERIFY2(stamped(m_pictures.first()) >= ms(23, 59, 20) && stamped(m_pictures.first()) < ms(23, 59, 21),
+                 qPrintable(hms(stamped(m_pictures.first()))));
+        QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
+        QCOMPARE(marked(), expected);
+
+        for (int tab : {3, 2}) {
+            ui->tabWidget->setCurrentIndex(tab);
+            QComboBox* chooser = tab == 2 ? ui->alarm_combobox : ui->tags_comboBox;
+            QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+            QTRY_VERIFY(chooser->isVisible() && view->model());
+            QVERIFY(choose_camera_in(chooser, camera));
+            QTRY_VERIFY(view->model() && !m_w->is_filling());
+            QCOMPARE(view->model()->rowCount(), 1);
+            list_row_plays(view, 0, Mark{camera, QTime(23, 59, 20), QStringLiteral("235800")}, 30000);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // The raw copy started with the window's export button, on a day chosen in the tree through a
