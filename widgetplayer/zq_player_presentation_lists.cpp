@@ -284,14 +284,22 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
         return;
     }
+    const QString stream = chosen_stream();
     if (file.filePath() == m_actual_file) {
-        const QString stream = chosen_stream();
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
             log(QStringLiteral("set_timestamp  :: change id stream"));
             change_camera(file);
         }
     } else {
         change_camera(file);
+    }
+    // A recording the reader cannot open (its seek index gives no picture)
+    // has nothing to show either: the operator is told, as for a row
+    // without a recording, instead of a seek that shows nothing.
+    if (!stream.isEmpty() && m_actual_file != file.filePath()) {
+        ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
+        m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
+        return;
     }
     emit change_timestamp(seek);
 }

@@ -7,7 +7,8 @@
 // days with pauses and recordings of several lengths, the lists and rows of
 // two cameras that record differently (each bounded by its own recordings,
 // in either order of showing them), a click into a recording whose seek index
-// gives no entry, a recording that runs past midnight, a day without recordings chosen after one
+// gives no entry (clicked on its hour row, or through a tag or alarm row), a
+// recording that runs past midnight, a day without recordings chosen after one
 // with, and the raw copy of a day opened through a link to its root.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
@@ -1339,6 +1340,64 @@ private slots:
             QTRY_VERIFY(view->model() && !m_w->is_filling());
             QCOMPARE(view->model()->rowCount(), 1);
             list_row_plays(view, 0, Mark{camera, QTime(23, 59, 20), QStringLiteral("235800")}, 30000);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    void list_row_into_unreadable_recording_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("TAGS") << 3;
+        QTest::newRow("ALARMS") << 2;
+    }
+
+    void list_row_into_unreadable_recording()
+    {
+        // Camera 1's 08:00, 08:01 and 08:02, the seek index of 08:01 holding
+        // no seek line, with a tag and an alarm at 08:01:30 and at 08:02:30.
+        // While 08:00 plays, the 08:01:30 row has no picture to show: the
+        // operator is told there is no recording, as for a row in a pause
+        // (nothing was said, and nothing played); the 08:02:30 row plays.
+        QFETCH(int, tab);
+        const QString parent = m_home.filePath(QStringLiteral("unreadable_row_%1").arg(tab));
+        ZQFixture::Options o = options(parent);
+        o.recordings_per_camera = 3;
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        ZQFixture::MetadataOptions m;
+        m.tags_per_camera = 0;
+        m.alarms = false;
+        m.tags_at = {{1, QTime(8, 1, 30)}, {1, QTime(8, 2, 30)}};
+        m.alarms_at = m.tags_at;
+        QVERIFY(ZQFixture::write_metadata(r.root_path, m).ok);
+        const QString day = QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
+        QFile seek(QDir(day).filePath(QStringLiteral("080100/1_20240101_080100.zqseek")));
+        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
+        seek.close();
+        QVERIFY(open(day));
+        watch();
+        click_row(ms(8, 0, 10));
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        ui->tabWidget->setCurrentIndex(tab);
+        QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+        QTRY_VERIFY(view->model());
+        QAbstractItemModel* model = view->model();
+        QStringList rows;
+        for (int i = 0; i < model->rowCount(); ++i)
+            rows << (tab == 2 ? m_w->alarm_model()->get_vignette(model->index(i, 0))
+                              : m_w->tags_model()->get_vignette(model->index(i, 0)))
+                        .get_datetime();
+        QCOMPARE(rows.size(), 2);
+        for (const Mark& mark : {Mark{1, QTime(8, 1, 30), QString()}, Mark{1, QTime(8, 2, 30), QStringLiteral("080200")}}) {
+            const int row = int(rows.indexOf(QStringLiteral("20240101") + mark.time.toString(QStringLiteral("HHmmss"))));
+            QVERIFY2(row >= 0, qPrintable(rows.join(QStringLiteral(", "))));
+            list_row_plays(view, row, mark);
             if (QTest::currentTestFailed())
                 return;
         }

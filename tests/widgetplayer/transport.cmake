@@ -2,8 +2,8 @@
 # after a recording boundary, slider presses, the end of reading, recordings
 # longer than a minute, two streams, list rows after an index rebuild, hour
 # rows with pauses, the lists and rows of two cameras that record
-# differently, a recording whose seek index gives no entry, a recording past
-# midnight, a day without
+# differently, a recording whose seek index gives no entry (its hour row and
+# its tag and alarm rows), a recording past midnight, a day without
 # recordings, the raw copy of a day opened through a link.
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
