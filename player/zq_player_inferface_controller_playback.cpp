@@ -56,6 +56,15 @@ QString seek_partner(const QString& path)
     return c.dataFile == path ? c.seekPath : QString();
 }
 
+// The recording's seek index gives at least one entry to play, of any stream (the reader plays
+// the stream a recording holds when the chosen one is absent). One of other lines only is a time
+// without recordings, as the reader treats it.
+bool seek_index_yields_entries(const QString& path)
+{
+    const SeekCompanions c = seek_index_companions(path);
+    return c.valid() && !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
+}
+
 } // namespace
 
 QString ZQPlayerInferfaceController::first_recording_timestamp()
@@ -78,6 +87,10 @@ QString ZQPlayerInferfaceController::first_recording_timestamp()
                 break;
             if (!has_seek_index(r.path, QStringLiteral("first file")))
                 continue;
+            if (!seek_index_yields_entries(r.path)) {
+                log_info(QStringLiteral("first file :: no entry in the seek index of ") + r.path);
+                continue;
+            }
             best = r.start_ms;
             name = QFileInfo(r.path).fileName();
             break;

@@ -593,20 +593,49 @@ private slots:
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("4_20240101_090000.zqvideo"));
     }
 
-    // The automatic start passes over an earliest recording that cannot be
-    // played and starts on the camera's first one that can.
+    // The automatic start (Play before any picture was shown) passes over earliest recordings
+    // that cannot be played, their seek index missing or giving no entry (the video file
+    // intact), and starts on the camera's first one that can, as reading would walk past them.
+    void first_recording_unplayable_data()
+    {
+        QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed
+        QTest::addColumn<int>("unplayable");       // how many from the day's first on
+        QTest::newRow("seek index missing") << QByteArray("-") << 1;
+        QTest::newRow("seek index without seek lines") << QByteArray("# seek index\nnot a seek line\n") << 1;
+        QTest::newRow("two without seek lines") << QByteArray("# nothing\n") << 2;
+    }
     void first_recording_unplayable()
     {
+        QFETCH(QByteArray, seekIndex);
+        QFETCH(int, unplayable);
         QTemporaryDir tmp;
-        const ZQFixture::Result r = write_small(tmp.path(), 6, 2, 60);
+        const ZQFixture::Result r = write_small(tmp.path(), 6, 3, 60);
         QVERIFY2(r.ok, qPrintable(r.error));
         ZQPlayerInferfaceController c;
         QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 6")));
         const QDir day(QDir(r.root_path).filePath(QStringLiteral("2024-01-01")));
-        QVERIFY(QFile::remove(day.filePath(QStringLiteral("090000/6_20240101_090000.zqseek"))));
+        for (int i = 0; i < unplayable; ++i) {
+            const QString start = QStringLiteral("09%1").arg(i * 100, 4, 10, QLatin1Char('0'));
+            const QString seek = day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqseek"));
+            if (seekIndex == "-")
+                QVERIFY(QFile::remove(seek));
+            else
+                write_file(seek, seekIndex);
+        }
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(*c.reader(), clock);
+        QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         c.start_button();
-        QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_090100.zqvideo"));
+        const QString first = QStringLiteral("09%1").arg(unplayable * 100, 4, 10, QLatin1Char('0'));
+        QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_") + first + QStringLiteral(".zqvideo"));
         QCOMPARE(c.state(), 1);
+        QVERIFY(!started.isEmpty());
+        // It plays from its first picture on.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, unplayable, 0));
     }
 
     // The seek index of the playing file goes bad, then the stream is
