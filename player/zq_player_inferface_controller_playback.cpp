@@ -270,6 +270,14 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
 
     const QString stream = QString::number(m_stream_id);
     if (m_reader->get_id_stream() != stream) {
+        // The reader also plays another stream after it went on by itself into a recording that
+        // holds only that one. No stream was asked for then, and a recording whose seek index
+        // gives no entry is a time without recordings: what is loaded stays, as after a seek
+        // into a gap, rather than being stopped for a start that cannot succeed.
+        if (!m_current_file.isEmpty() && m_stream_id == m_started_stream_id && !seek_index_yields_entries(path)) {
+            log_warn(QStringLiteral("change camera :: cannot load ") + seek_partner(path));
+            return false;
+        }
         if (m_canvas)
             m_canvas->setEnding();
         log_info(QStringLiteral("change camera :: init decoder :: ") + path);
@@ -299,6 +307,7 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
             log_info(QStringLiteral("change camera :: stream id now ") + QString::number(actual));
             m_stream_id = actual;
         }
+        m_started_stream_id = m_stream_id;
         m_state = Reading;
         m_current_file = path;
         if (m_canvas) {

@@ -1117,6 +1117,69 @@ private slots:
         QVERIFY(logs.count(QStringLiteral("frame list is empty")) + logs.count(QStringLiteral("cannot load")) == 1);
     }
 
+    // The reader went on by itself into a recording that holds only stream 2 and plays that
+    // stream now; a seek into the recording whose seek index gives no entry is still a seek into
+    // a time without recordings: reading goes on where it was, nothing is stopped.
+    void seek_into_recording_without_entries_after_stream_change()
+    {
+        QTemporaryDir tmp;
+        ZQFixture::Options o;
+        o.output_parent = tmp.path();
+        o.cameras = {3};
+        o.start_time = QTime(9, 0, 0);
+        o.recordings_per_camera = 7;
+        o.seconds_per_recording = 60;
+        o.size = QSize(64, 48);
+        o.fps = 5;
+        o.gop = 5;
+        o.second_stream = true;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QDir day(QDir(r.root_path).filePath(QStringLiteral("2024-01-01")));
+        {
+            // 09:04 holds stream 2 only.
+            const QString path = day.filePath(QStringLiteral("090400/3_20240101_090400.zqseek"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray kept;
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty() && !line.contains(":video1:"))
+                    kept += line + '\n';
+            f.close();
+            QVERIFY(kept.contains(":video2:"));
+            write_file(path + QStringLiteral(".tmp"), kept);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(path + QStringLiteral(".tmp"), path));
+        }
+        write_file(day.filePath(QStringLiteral("090500/3_20240101_090500.zqseek")), "# seek index\nnot a seek line\n");
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock; });
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 3, 58)));
+        QCOMPARE(c.state(), 1);
+        for (int i = 0; i < 300 && c.get_current_read_time_is_ms() < ms_of(9, 4, 20); ++i) {
+            c.reader()->wait_for_prefetches();
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        }
+        QCOMPARE(c.reader()->get_id_stream(), QStringLiteral("2"));
+        const int shown = c.get_current_read_time_is_ms();
+        QVERIFY(shown >= ms_of(9, 4, 20));
+        QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
+        LogCapture logs;
+
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 30)));
+        QCOMPARE(stopped.size(), 0);
+        QCOMPARE(c.state(), 1);
+        QVERIFY(!c.current_file().isEmpty());
+        QVERIFY(c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY2(c.get_current_read_time_is_ms() > shown,
+                 qPrintable(QStringLiteral("%1 then %2").arg(shown).arg(c.get_current_read_time_is_ms())));
+        QCOMPARE(logs.count(QStringLiteral("next :: no frame")), 0);
+    }
+
     // Reading that reaches that recording by itself walks on to the next one with entries, both
     // ways; without one it ends and the controls are told to show Play.
     void reading_walks_past_recording_without_entries_data()
