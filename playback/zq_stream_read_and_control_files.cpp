@@ -251,6 +251,13 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
         // by the content clock, which counts the time spent paused before the step.
         queue_tick(forward, fromStep);
     };
+    // Nothing further to read. Reading ends there, but a frame step only shows nothing, as at
+    // the end (start) of the list: the paused reader stays paused, and Play goes on from the
+    // picture on screen.
+    auto give_up = [&] {
+        if (!fromStep)
+            end_reading();
+    };
 
     zlog(kName + (forward ? QStringLiteral("next :: end reached, checking next prefetch...")
                           : QStringLiteral("prev :: begin reached, checking prev prefetch...")));
@@ -270,13 +277,13 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
     }
     if (forward && m_currentPos < 0) {
         zlog(QStringLiteral("[WARN] ZQStream read & control :: next :: current file not found in list"));
-        end_reading();
+        give_up();
         return;
     }
     if (forward ? m_currentPos >= m_files.size() - 1 : m_currentPos <= 0) {
         zlog(kName + (forward ? QStringLiteral("next :: end of list reached")
                               : QStringLiteral("prev :: no previous file available (start of list reached)")));
-        end_reading();
+        give_up();
         return;
     }
     for (int p = m_currentPos + step; p >= 0 && p < m_files.size(); p += step) {
@@ -294,5 +301,5 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
     }
     zlog(forward ? QStringLiteral("[WARN] ZQStream read & control :: next :: no usable next file found (sync fallback failed)")
                  : QStringLiteral("[WARN] ZQStream read & control :: prev :: no usable previous file found (sync fallback failed)"));
-    end_reading();
+    give_up();
 }

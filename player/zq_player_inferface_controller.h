@@ -234,6 +234,10 @@ private:
     QString m_selected_camera;
     int m_camera_id = -1;
     int m_stream_id = 1;
+    // The stream id this controller last started the reader on (a new stream, or the first
+    // file ever); the reader may play another one since, having gone on by itself into a
+    // recording that holds only that one.
+    int m_started_stream_id = -1;
     QString m_root_folder;
     QString m_current_file;
     QString m_read_time;

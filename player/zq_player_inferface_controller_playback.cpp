@@ -56,6 +56,15 @@ QString seek_partner(const QString& path)
     return c.dataFile == path ? c.seekPath : QString();
 }
 
+// The recording's seek index gives at least one entry to play, of any stream (the reader plays
+// the stream a recording holds when the chosen one is absent). One of other lines only is a time
+// without recordings, as the reader treats it.
+bool seek_index_yields_entries(const QString& path)
+{
+    const SeekCompanions c = seek_index_companions(path);
+    return c.valid() && !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
+}
+
 } // namespace
 
 QString ZQPlayerInferfaceController::first_recording_timestamp()
@@ -78,6 +87,10 @@ QString ZQPlayerInferfaceController::first_recording_timestamp()
                 break;
             if (!has_seek_index(r.path, QStringLiteral("first file")))
                 continue;
+            if (!seek_index_yields_entries(r.path)) {
+                log_info(QStringLiteral("first file :: no entry in the seek index of ") + r.path);
+                continue;
+            }
             best = r.start_ms;
             name = QFileInfo(r.path).fileName();
             break;
@@ -257,6 +270,14 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
 
     const QString stream = QString::number(m_stream_id);
     if (m_reader->get_id_stream() != stream) {
+        // The reader also plays another stream after it went on by itself into a recording that
+        // holds only that one. No stream was asked for then, and a recording whose seek index
+        // gives no entry is a time without recordings: what is loaded stays, as after a seek
+        // into a gap, rather than being stopped for a start that cannot succeed.
+        if (!m_current_file.isEmpty() && m_stream_id == m_started_stream_id && !seek_index_yields_entries(path)) {
+            log_warn(QStringLiteral("change camera :: cannot load ") + seek_partner(path));
+            return false;
+        }
         if (m_canvas)
             m_canvas->setEnding();
         log_info(QStringLiteral("change camera :: init decoder :: ") + path);
@@ -286,6 +307,7 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
             log_info(QStringLiteral("change camera :: stream id now ") + QString::number(actual));
             m_stream_id = actual;
         }
+        m_started_stream_id = m_stream_id;
         m_state = Reading;
         m_current_file = path;
         if (m_canvas) {

@@ -294,11 +294,14 @@ void ZQ_Player_presentation::play_button()
     }
     const QFileInfoList own = camera_files(camera, false);
     const QFileInfoList files = own.isEmpty() ? camera_files(camera, true) : own;
-    if (files.isEmpty())
-        return;
-    if (load_reader(files.first())) {
-        const DayMedia::RecordingName n = DayMedia::parse_recording_name(files.first().fileName());
+    // A recording whose seek index gives no entry is a time without recordings: the day starts
+    // at the first one that loads, as reading walks past such a recording by itself.
+    for (const QFileInfo& file : files) {
+        if (!load_reader(file))
+            continue;
+        const DayMedia::RecordingName n = DayMedia::parse_recording_name(file.fileName());
         emit change_timestamp(n.day + QTime::fromMSecsSinceStartOfDay(int(n.start_ms)).toString(QStringLiteral("HHmmss")));
+        return;
     }
 }
 

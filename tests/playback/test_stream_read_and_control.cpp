@@ -1459,20 +1459,26 @@ private slots:
 
     // Paused at the end (start) of a recording, a frame step into a recording whose seek index
     // yields no entry walks past it and shows exactly the next (previous) picture, the first
-    // (last) of the recording after it, whatever the rate and however long the pause was.
+    // (last) of the recording after it, whatever the rate and however long the pause was. With
+    // no readable recording after it, the step does what a step at the end (start) of the day
+    // does: it shows nothing, and the reader stays paused, ready to play on.
     void step_walks_past_recording_without_entries_data()
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("pauseSeconds");
+        QTest::addColumn<bool>("readableAfter");
         for (const int rate : {2, 8, -2, -8, 1, -1})
             for (const int pause : {0, 30})
-                QTest::addRow("x%d, paused %d s", rate, pause) << rate << pause;
+                QTest::addRow("x%d, paused %d s", rate, pause) << rate << pause << true;
+        for (const int rate : {8, -8, 1, -1})
+            QTest::addRow("x%d, none readable after it", rate) << rate << 0 << false;
     }
 
     void step_walks_past_recording_without_entries()
     {
         QFETCH(int, rate);
         QFETCH(int, pauseSeconds);
+        QFETCH(bool, readableAfter);
         const bool forward = rate > 0;
         ZQFixture::Options o = one_recording(10);
         o.recordings_per_camera = 3;
@@ -1480,12 +1486,13 @@ private slots:
         o.cameras = {22};
         const ZQFixture::Result r = make(o);
         QVERIFY2(r.ok, qPrintable(r.error));
-        {
-            QFile seek(r.files[1].seek_path);
+        for (const int broken : {1, readableAfter ? 1 : (forward ? 2 : 0)}) {
+            QFile seek(r.files[broken].seek_path);
             QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
             seek.write("# nothing\n");
         }
         ZQStreamReadAndControl reader;
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
         qint64 clock = 1'000'000'000;
         reader.set_clock([&clock] { return clock; });
         zqtest::PictureLog log(reader, clock);
@@ -1521,6 +1528,19 @@ private slots:
         else
             reader.read_and_display_previous_frame(true);
         settle();
+        if (!readableAfter) {
+            QCOMPARE(log.pictures.size(), 0);
+            QCOMPARE(ended.size(), 0);
+            QVERIFY(reader.is_paused());
+            QVERIFY(reader.get_read_timer() && !reader.get_read_timer()->isActive());
+            // Play goes on from there and reading then ends at the end (start) of the day.
+            reader.set_pause();
+            for (int i = 0; i < 100 && fire_read_timer(reader, clock, 0); ++i)
+                reader.wait_for_prefetches();
+            QCOMPARE(ended.size(), 1);
+            QVERIFY(!reader.get_read_timer());
+            return;
+        }
         const QList<qint64> next = entry_times(r.files[forward ? 2 : 0]);
         QCOMPARE(log.pictures.size(), 1);
         QCOMPARE(log.pictures.first().contentMs, forward ? next.first() : next.last());

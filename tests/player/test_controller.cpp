@@ -593,20 +593,49 @@ private slots:
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("4_20240101_090000.zqvideo"));
     }
 
-    // The automatic start passes over an earliest recording that cannot be
-    // played and starts on the camera's first one that can.
+    // The automatic start (Play before any picture was shown) passes over earliest recordings
+    // that cannot be played, their seek index missing or giving no entry (the video file
+    // intact), and starts on the camera's first one that can, as reading would walk past them.
+    void first_recording_unplayable_data()
+    {
+        QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed
+        QTest::addColumn<int>("unplayable");       // how many from the day's first on
+        QTest::newRow("seek index missing") << QByteArray("-") << 1;
+        QTest::newRow("seek index without seek lines") << QByteArray("# seek index\nnot a seek line\n") << 1;
+        QTest::newRow("two without seek lines") << QByteArray("# nothing\n") << 2;
+    }
     void first_recording_unplayable()
     {
+        QFETCH(QByteArray, seekIndex);
+        QFETCH(int, unplayable);
         QTemporaryDir tmp;
-        const ZQFixture::Result r = write_small(tmp.path(), 6, 2, 60);
+        const ZQFixture::Result r = write_small(tmp.path(), 6, 3, 60);
         QVERIFY2(r.ok, qPrintable(r.error));
         ZQPlayerInferfaceController c;
         QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 6")));
         const QDir day(QDir(r.root_path).filePath(QStringLiteral("2024-01-01")));
-        QVERIFY(QFile::remove(day.filePath(QStringLiteral("090000/6_20240101_090000.zqseek"))));
+        for (int i = 0; i < unplayable; ++i) {
+            const QString start = QStringLiteral("09%1").arg(i * 100, 4, 10, QLatin1Char('0'));
+            const QString seek = day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqseek"));
+            if (seekIndex == "-")
+                QVERIFY(QFile::remove(seek));
+            else
+                write_file(seek, seekIndex);
+        }
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(*c.reader(), clock);
+        QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         c.start_button();
-        QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_090100.zqvideo"));
+        const QString first = QStringLiteral("09%1").arg(unplayable * 100, 4, 10, QLatin1Char('0'));
+        QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_") + first + QStringLiteral(".zqvideo"));
         QCOMPARE(c.state(), 1);
+        QVERIFY(!started.isEmpty());
+        // It plays from its first picture on.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, unplayable, 0));
     }
 
     // The seek index of the playing file goes bad, then the stream is
@@ -1086,6 +1115,69 @@ private slots:
         QVERIFY2(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")) == 0,
                  qPrintable(logs.lines().join('\n')));
         QVERIFY(logs.count(QStringLiteral("frame list is empty")) + logs.count(QStringLiteral("cannot load")) == 1);
+    }
+
+    // The reader went on by itself into a recording that holds only stream 2 and plays that
+    // stream now; a seek into the recording whose seek index gives no entry is still a seek into
+    // a time without recordings: reading goes on where it was, nothing is stopped.
+    void seek_into_recording_without_entries_after_stream_change()
+    {
+        QTemporaryDir tmp;
+        ZQFixture::Options o;
+        o.output_parent = tmp.path();
+        o.cameras = {3};
+        o.start_time = QTime(9, 0, 0);
+        o.recordings_per_camera = 7;
+        o.seconds_per_recording = 60;
+        o.size = QSize(64, 48);
+        o.fps = 5;
+        o.gop = 5;
+        o.second_stream = true;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QDir day(QDir(r.root_path).filePath(QStringLiteral("2024-01-01")));
+        {
+            // 09:04 holds stream 2 only.
+            const QString path = day.filePath(QStringLiteral("090400/3_20240101_090400.zqseek"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray kept;
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (!line.isEmpty() && !line.contains(":video1:"))
+                    kept += line + '\n';
+            f.close();
+            QVERIFY(kept.contains(":video2:"));
+            write_file(path + QStringLiteral(".tmp"), kept);
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(path + QStringLiteral(".tmp"), path));
+        }
+        write_file(day.filePath(QStringLiteral("090500/3_20240101_090500.zqseek")), "# seek index\nnot a seek line\n");
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock; });
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 3, 58)));
+        QCOMPARE(c.state(), 1);
+        for (int i = 0; i < 300 && c.get_current_read_time_is_ms() < ms_of(9, 4, 20); ++i) {
+            c.reader()->wait_for_prefetches();
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        }
+        QCOMPARE(c.reader()->get_id_stream(), QStringLiteral("2"));
+        const int shown = c.get_current_read_time_is_ms();
+        QVERIFY(shown >= ms_of(9, 4, 20));
+        QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
+        LogCapture logs;
+
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 30)));
+        QCOMPARE(stopped.size(), 0);
+        QCOMPARE(c.state(), 1);
+        QVERIFY(!c.current_file().isEmpty());
+        QVERIFY(c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY2(c.get_current_read_time_is_ms() > shown,
+                 qPrintable(QStringLiteral("%1 then %2").arg(shown).arg(c.get_current_read_time_is_ms())));
+        QCOMPARE(logs.count(QStringLiteral("next :: no frame")), 0);
     }
 
     // Reading that reaches that recording by itself walks on to the next one with entries, both

@@ -1153,13 +1153,15 @@ private slots:
     // not seek lines (its video file is intact). A click into it does what a click into a time
     // without recordings does in this window: playback stops, Play shows, and nothing logs a line
     // per tick; a click into a readable recording then plays. Reading that reaches it by itself
-    // walks on into 08:02, still playing.
+    // walks on into 08:02, still playing. When it is the day's first recording (08:00 broken
+    // instead), Play before any picture was shown starts the day at its first readable one.
     void recording_without_entries_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("click while reading") << QStringLiteral("reading");
         QTest::newRow("click while paused") << QStringLiteral("paused");
         QTest::newRow("reading reaches it") << QStringLiteral("reaches");
+        QTest::newRow("first of the day, Play") << QStringLiteral("first");
     }
 
     void recording_without_entries()
@@ -1169,7 +1171,9 @@ private slots:
         o.recordings_per_camera = 3;
         const QString day = write_day(o);
         QVERIFY(!day.isEmpty());
-        QFile seek(QDir(day).filePath(QStringLiteral("080100/1_20240101_080100.zqseek")));
+        const bool first = how == QLatin1String("first");
+        QFile seek(QDir(day).filePath(first ? QStringLiteral("080000/1_20240101_080000.zqseek")
+                                            : QStringLiteral("080100/1_20240101_080100.zqseek")));
         QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
         seek.close();
@@ -1177,6 +1181,18 @@ private slots:
         Ui_ZQ_Player_presentation* ui = m_w->form();
 
         watch();
+        if (first) {
+            QCOMPARE(m_w->play_state(), 0);
+            LogCapture logs;
+            ui->playButton->click();
+            QVERIFY2(wait_picture([](const ZQFixture::PatternValue& p) { return p.time_ms() >= ms(8, 1, 1); }),
+                     qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time())));
+            QCOMPARE(first_time(), ms(8, 1, 0));
+            QCOMPARE(m_w->play_state(), 1);
+            QVERIFY(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")));
+            QCOMPARE(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")), 0);
+            return;
+        }
         click_row(how == QLatin1String("reaches") ? ms(8, 0, 58) : ms(8, 0, 30));
         QVERIFY(wait_picture([](auto&&) { return true; }));
         QCOMPARE(m_w->play_state(), 1);
