@@ -290,6 +290,13 @@ QString PopupExport::opened_root() const
     if (StorageLayout::is_day_folder_name(QFileInfo(day).fileName())
         && StorageLayout::is_root_folder_name(QFileInfo(root).fileName()))
         return root;
+    // A day reached through a link named otherwise (a mount point, or a link to the day alone)
+    // plays from the index its real path gave it: its root is where the day really is.
+    const QString realDay = QFileInfo(day).canonicalFilePath();
+    const QString realRoot = QFileInfo(realDay).path();
+    if (!realDay.isEmpty() && StorageLayout::is_day_folder_name(QFileInfo(realDay).fileName())
+        && StorageLayout::is_root_folder_name(QFileInfo(realRoot).fileName()))
+        return realRoot;
     return QString();
 }
 

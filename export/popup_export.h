@@ -61,7 +61,8 @@ public:
     // The worker of the last raw copy while it runs.
     RawExport* raw_worker() const { return m_raw; }
     // The storage root folder the caller opened: the parent of the day folder it gave, as it
-    // named it, when that reads as a root folder and a day; empty otherwise.
+    // named it, when that reads as a root folder and a day; else the real parent of the real day
+    // folder when those read so (a day reached through a link named otherwise); empty otherwise.
     QString opened_root() const;
     // The sentence of an error code, followed by the file a raw copy failed on when it named one.
     QString error_message(int code) const;

@@ -284,6 +284,16 @@ QString copy_root(const QString& given, const QList<QFileInfo>& files)
         if (!root.isEmpty())
             return root;
     }
+    // Named through a link that hides the root (a day opened through a link named otherwise, or
+    // a day linked alone): the player plays it all the same, so the root is taken from where the
+    // file's folder really is; the files are placed by it as below.
+    for (const QFileInfo& file : files) {
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        const QString root =
+            folder.isEmpty() ? QString() : RawExport::storage_root(folder + QLatin1Char('/') + file.fileName());
+        if (!root.isEmpty())
+            return root;
+    }
     return QString();
 }
 
@@ -351,11 +361,12 @@ public:
     // every folder below it; `parts` names the folder below the export folder, `shown` for logs.
     // At the root (depth 0) its folders are walked by several copiers at once.
     void copy_camera_information(int dir, const QByteArrayList& parts, const QString& shown, int depth);
-    // Copies the camera-information files of the day folder that `day` names below the open
-    // storage root `rootFd` (not taken) when a link lies on its way there: the operator opened it
-    // through that link, and the root's walk follows none. Placed under `rootName` and the day's
-    // own names; `shownRoot` names the root in logs.
-    void copy_linked_day(int rootFd, const QByteArray& rootName, const QString& shownRoot, const QByteArrayList& day);
+    // Opens the day folder that `day` names below the open storage root `rootFd` (not taken) when
+    // a link lies on its way there: the operator opened it through that link, and the root's walk
+    // follows none. -1 when no link does, or when it cannot be walked (noted). `inRoot` gets the
+    // path of its real folder below the root when it lies there (the root's walk reaches it under
+    // that name), else stays empty. `shownRoot` names the root in logs.
+    int open_linked_day(int rootFd, const QString& shownRoot, const QByteArrayList& day, QByteArrayList* inRoot);
     // Records a failure: the first one names the copier's.
     void note(int code, const QString& path = QString());
 
@@ -728,6 +739,10 @@ void RawExport::Copier::copy_entry(int dir, const Entry& e, const QByteArrayList
         if (qstrnicmp(e.name.constData(), "zqcore_", 7) == 0
             && StorageLayout::is_root_folder_name(QFile::decodeName(e.name)))
             return;
+        // The real folder of a linked day of the range: its files come along under the day's name.
+        if (!m_job.m_walkedAsDays.isEmpty()
+            && m_job.m_walkedAsDays.contains((QByteArrayList(parts) << e.name).join('/')))
+            return;
         if (depth + 1 > kMaxDepth) {
             ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("folder too deep, not walked ")
                        + shownPath());
@@ -752,8 +767,8 @@ void RawExport::Copier::copy_entry(int dir, const Entry& e, const QByteArrayList
     // Links and other kinds of files are left where they are.
 }
 
-void RawExport::Copier::copy_linked_day(int rootFd, const QByteArray& rootName, const QString& shownRoot,
-                                        const QByteArrayList& day)
+int RawExport::Copier::open_linked_day(int rootFd, const QString& shownRoot, const QByteArrayList& day,
+                                       QByteArrayList* inRoot)
 {
     QString shown = shownRoot;
     for (const QByteArray& part : day)
@@ -762,6 +777,7 @@ void RawExport::Copier::copy_linked_day(int rootFd, const QByteArray& rootName, 
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("cannot read folder ") + shown
                    + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
         note(-14, shown);
+        return -1;
     };
     // Down the day's path as named, links included; the root's walk went through it when none is.
     int dir = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
@@ -785,7 +801,7 @@ void RawExport::Copier::copy_linked_day(int rootFd, const QByteArray& rootName, 
     }
     if (!linked) {
         ::close(dir);
-        return;
+        return -1;
     }
     // A link naming the root, a folder above it or a folder named as a storage root is no day:
     // walked, it would copy the storage (or another one) into itself, or without end.
@@ -804,10 +820,12 @@ void RawExport::Copier::copy_linked_day(int rootFd, const QByteArray& rootName, 
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("not a day folder, not walked: ") + shown
                    + QStringLiteral(" is ") + QFile::decodeName(realDay));
         note(-14, shown);
-        return;
+        return -1;
     }
-    // Its files keep the day's name as the operator opened it, below the export's copy of the root.
-    copy_camera_information(dir, QByteArrayList{rootName} + day, shown, int(day.size()));
+    const QByteArray rootPrefix = realRoot == "/" ? realRoot : realRoot + '/';
+    if (realDay.startsWith(rootPrefix))
+        *inRoot = realDay.mid(rootPrefix.size()).split('/');
+    return dir;
 }
 
 void RawExport::run()
@@ -901,13 +919,34 @@ void RawExport::run()
             if (rootFd >= 0)
                 ::close(rootFd);
         } else {
-            copier->copy_camera_information(rootFd, {rootName8}, root, 0);
+            // A linked day whose real folder lies in the root too is reached by the root's walk
+            // under that folder's name: its files are carried once, under the day's name the
+            // operator opened (the export's copy of the day names its cameras only so).
+            std::vector<std::pair<int, QByteArrayList>> linkedDays;
+            m_walkedAsDays.clear();
             for (const QByteArrayList& day : std::as_const(days)) {
-                if (m_stop.load())
-                    break;
-                copier->copy_linked_day(dayBase, rootName8, root, day);
+                QByteArrayList inRoot;
+                const int dayFd = copier->open_linked_day(dayBase, root, day, &inRoot);
+                if (dayFd < 0)
+                    continue;
+                linkedDays.emplace_back(dayFd, day);
+                if (!inRoot.isEmpty())
+                    m_walkedAsDays.insert((QByteArrayList{rootName8} + inRoot).join('/'));
             }
             ::close(dayBase);
+            copier->copy_camera_information(rootFd, {rootName8}, root, 0);
+            for (const auto& [dayFd, day] : linkedDays) {
+                if (m_stop.load()) {
+                    ::close(dayFd);
+                    continue;
+                }
+                QString shown = root;
+                for (const QByteArray& part : day)
+                    shown += QLatin1Char('/') + QFile::decodeName(part);
+                // Its files keep the day's name as the operator opened it, below the export's
+                // copy of the root.
+                copier->copy_camera_information(dayFd, QByteArrayList{rootName8} + day, shown, int(day.size()));
+            }
         }
     }
     if (m_stop.load())

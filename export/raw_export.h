@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -17,19 +18,22 @@
 //
 // One storage root per copy: the one the operator opened, as the caller names
 // it (set_storage_root), or else the first folder named as a storage root in
-// the first file's path. Every file is placed by its path from that root on,
-// so a folder named as a root further down (inside a day, or a copy an export
-// wrote) is a folder like any other. The root is walked for camera-information
-// files whether its own path or a folder above it is a link; below it, links
-// are never followed and folders named as a storage root are left out (that
-// is what exports write, never the storage's own files), so the storage's
-// camera-information files come along once wherever the export goes; the
-// root's folders are walked by a few threads at once. The one exception: a day
-// folder the recordings come from that is reached through a link (an old day
-// moved to another disk and linked back) is walked as the root is, its files
-// under the day's own name; a link naming the root, a folder above it or a
-// folder named as a storage root is no day, and fails the copy (-14). Names
-// read from the disk are copied under their own bytes.
+// the first file's path, or, where links hide it there (a day opened through a
+// link named otherwise), in the real path of that file's folder. Every file is
+// placed by its path from that root on, so a folder named as a root further
+// down (inside a day, or a copy an export wrote) is a folder like any other.
+// The root is walked for camera-information files whether its own path or a
+// folder above it is a link; below it, links are never followed and folders
+// named as a storage root are left out (that is what exports write, never the
+// storage's own files), so the storage's camera-information files come along
+// once wherever the export goes; the root's folders are walked by a few
+// threads at once. The one exception: a day folder the recordings come from
+// that is reached through a link (an old day moved to another disk and linked
+// back) is walked as the root is, its files under the day's own name, and only
+// there (where the link leads into the root, the root's walk leaves that
+// folder out); a link naming the root, a folder above it or a folder named as
+// a storage root is no day, and fails the copy (-14). Names read from the disk
+// are copied under their own bytes.
 //
 // Every file is written under a temporary name and then published under its
 // own name only when nothing is there yet: a target with the same content as
@@ -103,4 +107,7 @@ private:
     // The export folder during run(): its path and an open descriptor of it.
     QString m_exportFolder;
     int m_exportFd = -1;
+    // Folders below the export's copy of the root (joined by "/") that the root's walk leaves
+    // out: the real folders of linked days of the range, walked under the days' own names.
+    QSet<QByteArray> m_walkedAsDays;
 };

@@ -320,7 +320,9 @@ void TestRawExport::camera_files_carried_once_data()
     QTest::addColumn<QStringList>("folders");
     // How the operator reached the root, which names the recordings and the export folders:
     // "real" its own path, "own link" a link to it named as it (a drive linked into a home
-    // folder), "parent link" the root inside a linked folder (a share mounted elsewhere).
+    // folder), "parent link" the root inside a linked folder (a share mounted elsewhere), "other
+    // link" a link to it named otherwise (a mount point), "day link" the first day through a link
+    // to it alone outside any root (export folders named from the root's own path then).
     QTest::addColumn<QString>("opened");
     // The root handed to the copy by its caller: "none", or one of the names above.
     QTest::addColumn<QString>("given");
@@ -374,6 +376,13 @@ void TestRawExport::camera_files_carried_once_data()
         << false << none << QStringList{"/outside", "e1"} << "own link" << "real" << false << false;
     QTest::newRow("recordings by their own path, root handed through a link")
         << false << none << QStringList{"/outside", "e1"} << "real" << "own link" << false << false;
+    // No root-named folder in the names the player gives: the root is where the day really is.
+    QTest::newRow("root through a link named otherwise")
+        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "none" << false << false;
+    QTest::newRow("upper-case root through a link named otherwise")
+        << true << none << QStringList{"/outside", "e1"} << "other link" << "none" << false << false;
+    QTest::newRow("day through a link to it alone")
+        << false << none << QStringList{"/outside", "e1", "2024-01-01"} << "day link" << "none" << false << false;
 
     // A root-named folder in a day is part of the day, not a root: the opened root stays the copy's.
     QTest::newRow("planted root-named folder in a day first in the range, handed over")
@@ -382,12 +391,16 @@ void TestRawExport::camera_files_carried_once_data()
         << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << true << false;
     QTest::newRow("planted root-named folder, root opened through a link")
         << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << true << false;
+    QTest::newRow("planted root-named folder, root through a link named otherwise, its real path handed")
+        << false << none << QStringList{"/outside", "e1"} << "other link" << "real" << true << false;
 
     // Names read from the disk keep their bytes.
     QTest::newRow("Latin-1 byte in a camera file's name")
         << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << false << true;
     QTest::newRow("Latin-1 byte name, root opened through a link, handed over")
         << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << false << true;
+    QTest::newRow("Latin-1 byte name, day through a link to it alone")
+        << false << none << QStringList{"/outside", "e1"} << "day link" << "none" << false << true;
 }
 
 // Wherever the export goes (the root itself, one of its day folders, folders inside it used one
@@ -416,10 +429,21 @@ void TestRawExport::camera_files_carried_once()
         QVERIFY(QFile::link(l.section('=', 1), root + "/" + l.section('=', 0, 0)));
     const zqtest::LinkedRoot linked = zqtest::link_root(root, s.dir.path());
     QVERIFY(!linked.ownLink.isEmpty());
-    const QHash<QString, QString> paths{{"real", root}, {"own link", linked.ownLink}, {"parent link", linked.parentLink}};
-    const QString openedRoot = paths.value(opened);
+    const QString otherLink = s.dir.filePath("camera_disk");
+    QVERIFY(QFile::link(root, otherLink));
+    const QString dayLink = s.dir.filePath("desk/2024-01-01");
+    QVERIFY(QDir().mkpath(s.dir.filePath("desk")) && QFile::link(root + "/2024-01-01", dayLink));
+    const QHash<QString, QString> paths{{"real", root}, {"own link", linked.ownLink},
+                                        {"parent link", linked.parentLink}, {"other link", otherLink}};
+    const QString openedRoot = opened == "day link" ? root : paths.value(opened);
     QVERIFY(QFileInfo(openedRoot).isDir());
     const QString givenRoot = given == "none" ? QString() : paths.value(given);
+    // The recordings by the names the player gives them, from the real ones.
+    auto as_opened = [&](const QString& real) {
+        if (opened == "day link")
+            return QFileInfo(dayLink + real.mid(root.size() + int(strlen("/2024-01-01"))));
+        return QFileInfo(openedRoot + real.mid(root.size()));
+    };
 
     const QByteArray root8 = QFile::encodeName(root);
     QByteArrayList own;
@@ -427,9 +451,10 @@ void TestRawExport::camera_files_carried_once()
         own << QFile::encodeName(f);
     QList<QFileInfo> day1;
     for (const QFileInfo& f : std::as_const(s.day1))
-        day1 << QFileInfo(openedRoot + f.absoluteFilePath().mid(root.size()));
+        day1 << as_opened(f.absoluteFilePath());
 
     QFileInfo plantedRecording;
+    QString plantedReal;
     if (planted) {
         // A recording of camera 1 a second before the day's first, with its camera file, in a
         // folder of the day named as a storage root: listed with the day, first by start time.
@@ -437,7 +462,8 @@ void TestRawExport::camera_files_carried_once()
         const QString path = zqtest::plant_root_named_folder(root, QDate(2024, 1, 1), 1, QTime(7, 59, 59), nfo,
                                                              outside.filePath("planted"));
         QVERIFY(!path.isEmpty());
-        plantedRecording = QFileInfo(openedRoot + path.mid(root.size()));
+        plantedReal = path;
+        plantedRecording = as_opened(path);
         QVERIFY(plantedRecording.isFile());
     }
     if (latin1) {
@@ -462,15 +488,19 @@ void TestRawExport::camera_files_carried_once()
                                                     : openedRoot + "/" + name;
         const QString what = QString("export %1 into \"%2\"").arg(k + 1).arg(name);
         QList<QFileInfo> range;
-        if (planted)
+        QStringList realRange;
+        if (planted) {
             range << plantedRecording;
+            realRange << plantedReal;
+        }
         range << day1.at(k % day1.size());
+        realRange << s.day1.at(k % day1.size()).absoluteFilePath();
         const RawRun r = run_raw(folder + "/x_RAW.zqcore", range, givenRoot);
         QVERIFY2(r.errors.isEmpty() && r.ending == 1,
                  qPrintable(what + ": " + r.failed.join(", ") + " " + QString::number(r.errors.value(0))));
         QByteArrayList& mine = recordings[QFileInfo(folder).canonicalFilePath()];
-        for (const QFileInfo& f : std::as_const(range))
-            for (const QString& p : recording_paths(openedRoot, f.absoluteFilePath()))
+        for (const QString& f : std::as_const(realRange))
+            for (const QString& p : recording_paths(root, f))
                 if (!mine.contains(QFile::encodeName(p)))
                     mine << QFile::encodeName(p);
         QByteArrayList expected = own + mine;
@@ -511,8 +541,9 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
     // Where the first day's folder went before a link under its own name was put in its place:
     // "another disk" a folder outside the storage; "another storage's root" the same inside a
     // folder named as another root; "another folder of the root" root/old/2024-01-01 (a relative
-    // link); "the root" its files moved into the root and the link naming "."; "above the root"
-    // the same one level up (".."); "a root-named folder" a folder outside named as a root.
+    // link); "another day of the root" root/2024-01-05, a folder the root's walk reaches as a day;
+    // "the root" its files moved into the root and the link naming "."; "above the root" the same
+    // one level up (".."); "a root-named folder" a folder outside named as a root.
     QTest::addColumn<QString>("movedTo");
     // How the operator reached the root ("real" or "own link", as in camera_files_carried_once),
     // which names the recordings; and whether the caller hands that root over.
@@ -524,6 +555,9 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
     QTest::newRow("a day on another disk, root through a link, not handed") << "another disk" << "own link" << false;
     QTest::newRow("a day in another storage's root") << "another storage's root" << "real" << true;
     QTest::newRow("a day in another folder of the root") << "another folder of the root" << "real" << true;
+    QTest::newRow("a day in another folder of the root, root through a link")
+        << "another folder of the root" << "own link" << false;
+    QTest::newRow("a day linked to another day of the root") << "another day of the root" << "real" << true;
     QTest::newRow("a day linked to the root itself") << "the root" << "real" << true;
     QTest::newRow("a day linked to the folder above the root") << "above the root" << "real" << true;
     QTest::newRow("a day linked to a root-named folder") << "a root-named folder" << "real" << true;
@@ -533,7 +567,8 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
 // linked back, as archives do) and opened by the operator: its recordings are copied through the
 // link, and so are its camera-information files, under the day's name below the export's copy of
 // the root, the link followed for that day only (links below it, the storage's other linked
-// folders and root-named folders in it stay out). A link that names the root, a folder above it
+// folders and root-named folders in it stay out), and once: where the link leads into the root,
+// not again under the real folder's name there. A link that names the root, a folder above it
 // or a root-named folder is no day: walking it would copy the storage into itself, so the copy
 // ends with -14 naming the day, its folder holding the recordings alone.
 void TestRawExport::camera_files_of_a_day_reached_through_a_link()
@@ -556,6 +591,7 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
                                          {"another storage's root",
                                           outside.filePath("disk/zqcore_1111-2222-3333-4444/2024-01-01")},
                                          {"another folder of the root", root + "/old/2024-01-01"},
+                                         {"another day of the root", root + "/2024-01-05"},
                                          {"the root", root},
                                          {"above the root", QFileInfo(root).absolutePath()},
                                          {"a root-named folder", outside.filePath("disk/zqcore_9999-8888-7777-6666")}};
@@ -563,6 +599,7 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
     QVERIFY(move_entries(day, places.value(movedTo)));
     QVERIFY(QDir().rmdir(day));
     const QString linkText = movedTo == "another folder of the root" ? QString("old/2024-01-01")
+                             : movedTo == "another day of the root"  ? QString("2024-01-05")
                              : movedTo == "the root"                 ? QString(".")
                              : movedTo == "above the root"           ? QString("..")
                                                                      : places.value(movedTo);
@@ -628,9 +665,8 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
         for (const QString& f : own) {
             if (f.contains("/2024-01-02/"))
                 continue;
+            // Once, under the day's name: not again under its real folder's in the root.
             expected << QFile::encodeName(f);
-            if (movedTo == "another folder of the root" && f.contains("/2024-01-01/"))
-                expected << QFile::encodeName(QString(f).replace("/2024-01-01/", "/old/2024-01-01/"));
         }
         std::sort(expected.begin(), expected.end());
         QVERIFY2(got == expected, qPrintable(folder + ": " + difference(got, expected)));
@@ -998,6 +1034,8 @@ void TestRawExport::target_path()
         QCOMPARE(RawExport::target_path("/e/Exports", source), target);
     QCOMPARE(RawExport::target_path("/e/Exports", root, source), target);
 }
+
+
 
 QTEST_MAIN(TestRawExport)
 #include "test_raw_export.moc"

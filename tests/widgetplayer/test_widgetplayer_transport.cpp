@@ -1419,15 +1419,30 @@ private slots:
         }
     }
 
+    void raw_copy_of_a_day_opened_through_a_link_data()
+    {
+        // How the day was reached in the tree: "root link" a link to the storage root named as it
+        // (a drive linked into a home folder); "other name" a link to the root named otherwise (a
+        // mount point); "day link" a link to the day folder alone, outside any root.
+        QTest::addColumn<QString>("through");
+        QTest::newRow("a link to the root named as it") << "root link";
+        QTest::newRow("a link to the root named otherwise") << "other name";
+        QTest::newRow("a link to the day alone") << "day link";
+    }
+
     // The raw copy started with the window's export button, on a day chosen in the tree through a
-    // link to the storage root, the day holding a folder named as a root with the camera's first
-    // recording of the range: every file lies below the export's copy of the root, with each of the
-    // storage's own camera-information files once (before, the linked root was not walked and the
-    // planted folder became the copy's root).
+    // link, the day holding a folder named as a root with the camera's first recording of the
+    // range: every file lies below the export's copy of the root, with each of the storage's own
+    // camera-information files once, as a copy of the day by its real path holds (before, the
+    // linked root was not walked and the planted folder became the copy's root; a root or a day
+    // reached through a link named otherwise failed every file with -14).
     void raw_copy_of_a_day_opened_through_a_link()
     {
+        QFETCH(QString, through);
+        // A folder of its own for each row: the home folder is the whole test's.
+        const QDir here(m_home.filePath(QStringLiteral("linked_%1").arg(++m_sources)));
         const ZQFixture::StorageResult r =
-            ZQFixture::write_storage(options(m_home.filePath(QStringLiteral("linked"))), ZQFixture::MetadataOptions());
+            ZQFixture::write_storage(options(here.filePath(QStringLiteral("store"))), ZQFixture::MetadataOptions());
         QVERIFY2(r.ok, qPrintable(r.error));
         const QString root = r.storage.root_path;
         const QString rootName = QFileInfo(root).fileName();
@@ -1442,16 +1457,31 @@ private slots:
             expected << p.mid(root.size() - rootName.size());
         const QString nfo = root + QStringLiteral("/2024-01-01/080000/1_20240101_080000.zqnfo");
         const QString planted = zqtest::plant_root_named_folder(root, QDate(2024, 1, 1), 1, QTime(7, 59, 59), nfo,
-                                                                m_home.filePath(QStringLiteral("early")));
+                                                                here.filePath(QStringLiteral("early")));
         QVERIFY(!planted.isEmpty());
         const QString plantedSeek = QString(planted).replace(QStringLiteral(".zqvideo"), QStringLiteral(".zqseek"));
         for (const QString& p : {planted, plantedSeek})
             expected << p.mid(root.size() - rootName.size());
         expected.sort();
-        const QString linked = zqtest::link_root(root, m_home.filePath(QStringLiteral("linked_root"))).ownLink;
-        QVERIFY(!linked.isEmpty());
+        QString day;
+        if (through == QStringLiteral("root link")) {
+            const QString linked = zqtest::link_root(root, here.filePath(QStringLiteral("linked_root"))).ownLink;
+            QVERIFY(!linked.isEmpty());
+            day = linked + QStringLiteral("/2024-01-01");
+        } else {
+            const QString links = here.filePath(QStringLiteral("links"));
+            QVERIFY(QDir().mkpath(links));
+            const bool rootLink = through == QStringLiteral("other name");
+            const QString link = links + (rootLink ? QStringLiteral("/camera_disk") : QStringLiteral("/2024-01-01"));
+            QVERIFY(QFile::link(rootLink ? root : root + QStringLiteral("/2024-01-01"), link));
+            day = rootLink ? link + QStringLiteral("/2024-01-01") : link;
+            // The player builds a day's index only below a root-named folder: the day was opened
+            // by its real path once (by this player or the recorder), and through the link it
+            // opens from that index.
+            QVERIFY(open(root + QStringLiteral("/2024-01-01")));
+        }
 
-        QVERIFY(open(linked + QStringLiteral("/2024-01-01")));
+        QVERIFY(open(day));
         raw_copy_through_window(QTime(7, 59, 59), QTime(8, 0, 30), expected);
     }
 
