@@ -5,6 +5,23 @@
 
 #include <QFileInfo>
 
+namespace {
+
+void warn(CodedFrameFile* data, const QString& dataPath, const QString& text)
+{
+    if (data->warned.contains(dataPath))
+        return;
+    data->warned.insert(dataPath);
+    ZQLog::log(text);
+}
+
+} // namespace
+
+bool coded_frame_sane(const ZQFrame& entry)
+{
+    return entry.get_size() > 0 && entry.get_size() <= CodedFrameFile::kMaxFrameBytes && entry.get_offset() >= 0;
+}
+
 bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* out)
 {
     const QString dataPath = entry.get_data_file();
@@ -13,7 +30,7 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
         data->file.setFileName(dataPath);
         // A pipe named like a data file would block in open().
         if (!QFileInfo(dataPath).isFile() || !data->file.open(QIODevice::ReadOnly)) {
-            ZQLog::log(QStringLiteral("[WARN] read frame :: cannot open data file ") + dataPath);
+            warn(data, dataPath, QStringLiteral("[WARN] read frame :: cannot open data file ") + dataPath);
             data->path.clear();
             return false;
         }
@@ -23,8 +40,8 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
 
     const qint64 offset = entry.get_offset();
     const qint64 size = entry.get_size();
-    if (size <= 0 || size > CodedFrameFile::kMaxFrameBytes || offset < 0) {
-        ZQLog::log(QStringLiteral("[WARN] read frame :: bad frame size ") + QString::number(size) + QStringLiteral(" at ")
+    if (!coded_frame_sane(entry)) {
+        warn(data, dataPath, QStringLiteral("[WARN] read frame :: bad frame size ") + QString::number(size) + QStringLiteral(" at ")
                    + QString::number(offset));
         return false;
     }
@@ -32,20 +49,20 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
         // The file may have grown since it was opened; ask again before giving up.
         data->size = data->file.size();
         if (offset > data->size - size) {
-            ZQLog::log(QStringLiteral("[WARN] read frame :: short read ")
+            warn(data, dataPath, QStringLiteral("[WARN] read frame :: short read ")
                        + QString::number(qMax<qint64>(0, data->size - offset)) + QStringLiteral(" / ")
                        + QString::number(size));
             return false;
         }
     }
     if (!data->file.seek(offset)) {
-        ZQLog::log(QStringLiteral("[WARN] read frame :: seek failed"));
+        warn(data, dataPath, QStringLiteral("[WARN] read frame :: seek failed"));
         return false;
     }
     out->resize(size);
     const qint64 got = data->file.read(out->data(), size);
     if (got != size) {
-        ZQLog::log(QStringLiteral("[WARN] read frame :: short read ") + QString::number(qMax<qint64>(0, got))
+        warn(data, dataPath, QStringLiteral("[WARN] read frame :: short read ") + QString::number(qMax<qint64>(0, got))
                    + QStringLiteral(" / ") + QString::number(size));
         return false;
     }

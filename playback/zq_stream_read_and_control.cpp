@@ -30,8 +30,32 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     options.cameras = &cameras;
     options.cancel = cancel.get();
     load.frames = parse_seek_index(path, options, &load.info);
-    if (load.info.cancelled)
+    if (load.info.cancelled) {
         load.frames.clear();
+        return load;
+    }
+    // Entries whose bytes are not in their data file (a recording cut short by a full disk or
+    // a crash, a data file gone) are no pictures: kept, they would freeze the picture while
+    // the time runs on and fail on every tick. The recording ends at its last readable
+    // picture, and one without any is a time without recordings.
+    QHash<QString, qint64> sizes;
+    qsizetype dropped = 0;
+    QString where;
+    load.frames.removeIf([&](const ZQFrame& f) {
+        const QString data = f.get_data_file();
+        auto known = sizes.constFind(data);
+        if (known == sizes.cend()) {
+            const QFileInfo info(data);
+            known = sizes.insert(data, info.isFile() ? info.size() : -1);
+        }
+        const bool out = !coded_frame_sane(f) || f.get_offset() > *known - f.get_size();
+        if (out && dropped++ == 0)
+            where = data;
+        return out;
+    });
+    if (dropped > 0)
+        ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: ") + QString::number(dropped)
+                   + QStringLiteral(" entries not in their data file ") + where + QStringLiteral(" left out"));
     return load;
 }
 

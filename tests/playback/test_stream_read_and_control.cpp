@@ -733,7 +733,9 @@ private slots:
             settle();
         }
         QVERIFY(logged("read frame :: decoder change/open to mjpeg"));
-        QVERIFY(logged("read frame :: short read"));
+        // The entry past the cut is left out when the recording is loaded, never read.
+        QVERIFY(logged("entries not in their data file"));
+        QVERIFY(!logged("read frame :: short read"));
         const QList<Shown> s = shown(frames);
         QList<qint64> expected = entry_times(ra.files[0]) + entry_times(rb.files[0]);
         expected.removeLast(); // cut in half
@@ -741,7 +743,7 @@ private slots:
         QCOMPARE(s.first().size, QSize(192, 144));
         QCOMPARE(s.last().size, QSize(128, 96));
 
-        // The data file goes away: reads fail quietly, nothing crashes.
+        // The data files go away while playing: nothing crashes.
         ZQStreamReadAndControl other;
         QVERIFY(other.init_displayer_for_stream(QFileInfo(ra.files[0].seek_path), "1", list));
         QVERIFY(QFile::remove(ra.files[0].data_path));
@@ -749,9 +751,9 @@ private slots:
             other.read_and_display_next_frame(false);
         QVERIFY(QFile::remove(rb.files[0].data_path));
         QVERIFY(!other.continue_read(rb.files[0].data_path, "9", true, "next"));
-        QVERIFY(other.continue_read(rb.files[0].data_path, "1", true, "next"));
-        other.read_and_display_next_frame(false);
-        QVERIFY(logged("read frame :: cannot open data file"));
+        // A recording whose data file is gone has no picture to give: not loaded, as a time
+        // without recordings.
+        QVERIFY(!other.continue_read(rb.files[0].data_path, "1", true, "next"));
 
         // A pipe in place of the data file is refused, not waited on.
         QCOMPARE(mkfifo(QFile::encodeName(ra.files[0].data_path).constData(), 0600), 0);
@@ -1581,6 +1583,108 @@ private slots:
     }
 
     // The timer itself drives playback to the end of the list.
+
+    // A recording whose data file was cut short (a full disk, a crash of the server) or is gone,
+    // its seek index whole: reading shows what the file holds and walks on to the next recording
+    // (the previous one backward), a picture with every position it reports, and says so once.
+    // (Before, the entries past the cut froze the picture while the time ran on, one "short
+    // read" line per tick; a data file gone did the same with "cannot open data file".)
+    void recording_cut_short_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("gone"); // the data file removed, else cut to half its size
+        QTest::newRow("forward, cut in half") << 1 << false;
+        QTest::newRow("backward, cut in half") << -1 << false;
+        QTest::newRow("x4, cut in half") << 4 << false;
+        QTest::newRow("forward, data file gone") << 1 << true;
+        QTest::newRow("x-4, data file gone") << -4 << true;
+    }
+
+    void recording_cut_short()
+    {
+        QFETCH(int, rate);
+        QFETCH(bool, gone);
+        ZQFixture::Options o = day_options();
+        o.cameras = {14};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& damaged = r.files[1];
+        QFile data(damaged.data_path);
+        const qint64 cut = gone ? 0 : data.size() / 2;
+        QVERIFY(gone ? data.remove() : data.resize(cut));
+        QList<qint64> readable; // the damaged recording's pictures still in its file
+        for (const ZQFixture::FrameEntry& e : damaged.frames)
+            if (e.stream == 1 && e.offset + e.size <= cut && (std::abs(rate) == 1 || e.key))
+                readable << e.time_ms;
+        QVERIFY(gone || (!readable.isEmpty() && readable.size() < entry_times(damaged).size() / 2 + 2));
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy positions(&reader, &ZQStreamReadAndControl::setTime);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        const int start = rate > 0 ? 0 : 2;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[start].seek_path), "1", data_files(r.files)));
+        reader.set_index(rate > 0 ? 30 : 20);
+        reader.change_rate(rate);
+        int ticks = 0;
+        while (ticks < 400 && fire_read_timer(reader, clock, 0))
+            ++ticks;
+        QCOMPARE(ended.size(), 1);
+
+        QList<qint64> fromDamaged;
+        QSet<qint64> recordings;
+        for (const zqtest::ShownPicture& p : log.pictures) {
+            recordings.insert(p.recordingMs);
+            if (p.recordingMs == ms_of_day(8, 0, 2))
+                fromDamaged << p.contentMs;
+        }
+        if (rate < 0)
+            std::reverse(fromDamaged.begin(), fromDamaged.end());
+        if (std::abs(rate) == 1) {
+            QCOMPARE(fromDamaged, readable);
+        } else {
+            // The fast rates show the keyframes due, not each one.
+            QVERIFY(gone || !fromDamaged.isEmpty());
+            for (qint64 t : fromDamaged)
+                QVERIFY2(readable.contains(t), qPrintable(QString::number(t)));
+        }
+        QVERIFY(recordings.contains(ms_of_day(8, 0, 0)) && recordings.contains(ms_of_day(8, 0, 4)));
+        QCOMPARE(positions.size(), log.pictures.size());
+        int told = 0;
+        for (const QString& line : g_log) {
+            QVERIFY2(!line.contains("short read") && !line.contains("cannot open data file"), qPrintable(line));
+            if (line.contains("entries not in their data file"))
+                ++told;
+        }
+        QVERIFY2(told >= 1 && told <= 2, qPrintable(QString::number(told)));
+    }
+
+    // A data file cut while its recording plays: what it no longer holds cannot be shown, and the
+    // failed reads are told once, not on every tick (a log that crash reports carry).
+    void data_cut_while_playing_told_once()
+    {
+        ZQFixture::Options o = day_options();
+        o.cameras = {15};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[1].seek_path), "1", data_files(r.files)));
+        reader.set_index(0);
+        reader.change_rate(1);
+        QVERIFY(fire_read_timer(reader, clock, 0));
+        QVERIFY(QFile::resize(r.files[1].data_path, QFileInfo(r.files[1].data_path).size() / 2));
+        int ticks = 0;
+        while (ticks < 400 && fire_read_timer(reader, clock, 0))
+            ++ticks;
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(g_log.filter(QStringLiteral("read frame :: short read")).size(), 1);
+    }
+
     void timer_plays_to_the_end()
     {
         ZQStreamReadAndControl reader;

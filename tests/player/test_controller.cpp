@@ -598,11 +598,13 @@ private slots:
     // intact), and starts on the camera's first one that can, as reading would walk past them.
     void first_recording_unplayable_data()
     {
-        QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed
+        QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed, "cut" whole
+                                                   // but their video data cut to nothing
         QTest::addColumn<int>("unplayable");       // how many from the day's first on
         QTest::newRow("seek index missing") << QByteArray("-") << 1;
         QTest::newRow("seek index without seek lines") << QByteArray("# seek index\nnot a seek line\n") << 1;
         QTest::newRow("two without seek lines") << QByteArray("# nothing\n") << 2;
+        QTest::newRow("video data cut to nothing") << QByteArray("cut") << 1;
     }
     void first_recording_unplayable()
     {
@@ -619,6 +621,8 @@ private slots:
             const QString seek = day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqseek"));
             if (seekIndex == "-")
                 QVERIFY(QFile::remove(seek));
+            else if (seekIndex == "cut")
+                QVERIFY(QFile::resize(day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqvideo")), 0));
             else
                 write_file(seek, seekIndex);
         }
