@@ -59,6 +59,12 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     return load;
 }
 
+bool zq_recording_yields_entries(const QString& recordingPath)
+{
+    const SeekCompanions c = seek_index_companions(recordingPath);
+    return c.valid() && !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
+}
+
 ZQStreamReadAndControl::ZQStreamReadAndControl()
 {
     m_clock = [] {

@@ -42,6 +42,11 @@ struct ZQSeekLoad
 ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const QHash<int, QString>& cameras,
                               std::shared_ptr<std::atomic<bool>> cancel);
 
+// Whether a recording (its data or seek file's path) has a seek index that gives a picture to
+// play, of any stream (the reader plays the stream a recording holds when the chosen one is
+// absent). One that gives none is a time without recordings for both players.
+bool zq_recording_yields_entries(const QString& recordingPath);
+
 // Delivers one camera stream of one day: loads a recording's seek index, opens
 // its decoder, reads coded frames by offset and size, decodes them and emits
 // the pictures, paced by a timer, forward and backward at any rate, moving by

@@ -56,15 +56,6 @@ QString seek_partner(const QString& path)
     return c.dataFile == path ? c.seekPath : QString();
 }
 
-// The recording's seek index gives at least one entry to play, of any stream (the reader plays
-// the stream a recording holds when the chosen one is absent). One of other lines only is a time
-// without recordings, as the reader treats it.
-bool seek_index_yields_entries(const QString& path)
-{
-    const SeekCompanions c = seek_index_companions(path);
-    return c.valid() && !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
-}
-
 } // namespace
 
 QString ZQPlayerInferfaceController::first_recording_timestamp()
@@ -87,7 +78,7 @@ QString ZQPlayerInferfaceController::first_recording_timestamp()
                 break;
             if (!has_seek_index(r.path, QStringLiteral("first file")))
                 continue;
-            if (!seek_index_yields_entries(r.path)) {
+            if (!zq_recording_yields_entries(r.path)) {
                 log_info(QStringLiteral("first file :: no entry in the seek index of ") + r.path);
                 continue;
             }
@@ -274,7 +265,7 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
         // holds only that one. No stream was asked for then, and a recording whose seek index
         // gives no entry is a time without recordings: what is loaded stays, as after a seek
         // into a gap, rather than being stopped for a start that cannot succeed.
-        if (!m_current_file.isEmpty() && m_stream_id == m_started_stream_id && !seek_index_yields_entries(path)) {
+        if (!m_current_file.isEmpty() && m_stream_id == m_started_stream_id && !zq_recording_yields_entries(path)) {
             log_warn(QStringLiteral("change camera :: cannot load ") + seek_partner(path));
             return false;
         }

@@ -284,6 +284,13 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
         return;
     }
+    // A recording whose seek index gives no picture has nothing to show either: the operator is
+    // told, as for a row without a recording, and what plays goes on.
+    if (file.filePath() != m_actual_file && !zq_recording_yields_entries(file.filePath())) {
+        ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
+        m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
+        return;
+    }
     const QString stream = chosen_stream();
     if (file.filePath() == m_actual_file) {
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
@@ -293,9 +300,7 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
     } else {
         change_camera(file);
     }
-    // A recording the reader cannot open (its seek index gives no picture)
-    // has nothing to show either: the operator is told, as for a row
-    // without a recording, instead of a seek that shows nothing.
+    // Nor when the reader could not take it after all.
     if (!stream.isEmpty() && m_actual_file != file.filePath()) {
         ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));

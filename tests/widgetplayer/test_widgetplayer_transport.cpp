@@ -329,6 +329,8 @@ class TestWidgetPlayerTransport : public QObject
     {
         QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
         const int warned = m_warnings.size();
+        const QString playing = m_w->actual_file();
+        const int state = m_w->play_state();
         watch();
         click_list_row(view, row);
         const QString what = QStringLiteral("camera %1 at %2").arg(mark.camera).arg(mark.time.toString());
@@ -336,6 +338,9 @@ class TestWidgetPlayerTransport : public QObject
             QVERIFY2(m_warnings.size() == warned + 1, qPrintable(what));
             QCOMPARE(m_warnings.last(), QStringLiteral("Aucun fichier vidéo détecté"));
             QVERIFY2(seeks.isEmpty(), qPrintable(what));
+            // What played goes on.
+            QCOMPARE(m_w->actual_file(), playing);
+            QCOMPARE(m_w->play_state(), state);
             return;
         }
         QVERIFY2(m_warnings.size() == warned, qPrintable(what + QStringLiteral(": ") + m_warnings.join(", ")));
@@ -1373,8 +1378,9 @@ private slots:
         // Camera 1's 08:00, 08:01 and 08:02, the seek index of 08:01 holding
         // no seek line, with a tag and an alarm at 08:01:30 and at 08:02:30.
         // While 08:00 plays, the 08:01:30 row has no picture to show: the
-        // operator is told there is no recording, as for a row in a pause
-        // (nothing was said, and nothing played); the 08:02:30 row plays.
+        // operator is told there is no recording, as for a row in a pause, and
+        // 08:00 plays on (nothing was said, and nothing played; then 08:00 was
+        // stopped before the warning); the 08:02:30 row plays.
         QFETCH(int, tab);
         const QString parent = m_home.filePath(QStringLiteral("unreadable_row_%1").arg(tab));
         ZQFixture::Options o = options(parent);
