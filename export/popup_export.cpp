@@ -290,8 +290,14 @@ QString PopupExport::opened_root() const
     if (StorageLayout::is_day_folder_name(QFileInfo(day).fileName())
         && StorageLayout::is_root_folder_name(QFileInfo(root).fileName()))
         return root;
-    // A day reached through a link named otherwise (a mount point, or a link to the day alone)
-    // plays from the index its real path gave it: its root is where the day really is.
+    // A root reached through a link named otherwise (a mount point): the root as named, so that
+    // the day, linked or not, keeps the name the operator opened it by.
+    const QString realParent = QFileInfo(root).canonicalFilePath();
+    if (StorageLayout::is_day_folder_name(QFileInfo(day).fileName()) && !realParent.isEmpty()
+        && StorageLayout::is_root_folder_name(QFileInfo(realParent).fileName()))
+        return root;
+    // A link to the day alone plays from the index its real path gave it: its root is where the
+    // day really is.
     const QString realDay = QFileInfo(day).canonicalFilePath();
     const QString realRoot = QFileInfo(realDay).path();
     if (!realDay.isEmpty() && StorageLayout::is_day_folder_name(QFileInfo(realDay).fileName())

@@ -61,8 +61,9 @@ public:
     // The worker of the last raw copy while it runs.
     RawExport* raw_worker() const { return m_raw; }
     // The storage root folder the caller opened: the parent of the day folder it gave, as it
-    // named it, when that reads as a root folder and a day; else the real parent of the real day
-    // folder when those read so (a day reached through a link named otherwise); empty otherwise.
+    // named it, when that reads as a root folder and a day, or when its real folder reads as a
+    // root (a root reached through a link named otherwise); else the real parent of the real day
+    // folder when those read so (a link to the day alone); empty otherwise.
     QString opened_root() const;
     // The sentence of an error code, followed by the file a raw copy failed on when it named one.
     QString error_message(int code) const;

@@ -269,13 +269,34 @@ QByteArrayList day_of(const QByteArrayList& partsBelowRoot)
     return folders;
 }
 
-// The storage root a copy places its files below: the one its caller opened when it is named as
-// one, else the first folder named as one in a file's path.
+// Whether a folder, as named, is a storage root: by its own name, or by its real folder's when a
+// link named otherwise leads to it (a drive mounted under another name).
+bool is_storage_root(const QString& folder)
+{
+    if (StorageLayout::is_root_folder_name(QFileInfo(folder).fileName()))
+        return true;
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && StorageLayout::is_root_folder_name(QFileInfo(real).fileName());
+}
+
+// The name the export gives its copy of the root: the root's own, read from its real folder when
+// it was reached through a link named otherwise.
+QString export_root_name(const QString& root)
+{
+    const QString name = QFileInfo(root).fileName();
+    if (StorageLayout::is_root_folder_name(name))
+        return name;
+    const QString real = QFileInfo(root).canonicalFilePath();
+    return real.isEmpty() ? name : QFileInfo(real).fileName();
+}
+
+// The storage root a copy places its files below, as named: the one its caller opened when it is
+// a storage root, else the first folder named as one in a file's path.
 QString copy_root(const QString& given, const QList<QFileInfo>& files)
 {
     if (!given.isEmpty()) {
         const QString root = clean_absolute(given);
-        if (StorageLayout::is_root_folder_name(QFileInfo(root).fileName()))
+        if (is_storage_root(root))
             return root;
         ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("not a storage root folder, ignored :: ") + given);
     }
@@ -284,9 +305,20 @@ QString copy_root(const QString& given, const QList<QFileInfo>& files)
         if (!root.isEmpty())
             return root;
     }
-    // Named through a link that hides the root (a day opened through a link named otherwise, or
-    // a day linked alone): the player plays it all the same, so the root is taken from where the
-    // file's folder really is; the files are placed by it as below.
+    // Named through a link that hides the root. A root reached through a link named otherwise (a
+    // mount point): the first folder of the path, from the left, whose real folder is a root,
+    // by its names, so that a day linked below it keeps its own name in the export.
+    for (const QFileInfo& file : files) {
+        const QStringList parts = clean_absolute(file.absolutePath()).split(QLatin1Char('/'));
+        for (qsizetype i = 2; i <= parts.size(); ++i) {
+            const QString folder = parts.mid(0, i).join(QLatin1Char('/'));
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            if (!real.isEmpty() && StorageLayout::is_root_folder_name(QFileInfo(real).fileName()))
+                return folder;
+        }
+    }
+    // A day linked alone, outside any root: the player plays it all the same, so the root is
+    // taken from where the file's folder really is; the files are placed by it as below.
     for (const QFileInfo& file : files) {
         const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
         const QString root =
@@ -341,7 +373,7 @@ QString RawExport::target_path(const QString& exportFolder, const QString& root,
     const QStringList parts = storage.isEmpty() ? QStringList() : parts_below_root(storage, source);
     if (parts.isEmpty())
         return QString();
-    return QDir(exportFolder).filePath(QFileInfo(storage).fileName() + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    return QDir(exportFolder).filePath(export_root_name(storage) + QLatin1Char('/') + parts.join(QLatin1Char('/')));
 }
 
 // What one thread of a copy keeps: the target folders it has open (one descriptor per level below
@@ -856,7 +888,7 @@ void RawExport::run()
     // One root for the whole copy, named as the operator reached it; every file is placed by its
     // path from there on, and the export holds that root's name.
     const QString root = copy_root(m_root, m_files);
-    const QByteArray rootName8 = QFile::encodeName(QFileInfo(root).fileName());
+    const QByteArray rootName8 = QFile::encodeName(export_root_name(root));
     auto place = [&](const QString& source) -> QByteArrayList {
         const QStringList parts = root.isEmpty() ? QStringList() : parts_below_root(root, source);
         if (parts.isEmpty()) {

@@ -18,8 +18,10 @@
 //
 // One storage root per copy: the one the operator opened, as the caller names
 // it (set_storage_root), or else the first folder named as a storage root in
-// the first file's path, or, where links hide it there (a day opened through a
-// link named otherwise), in the real path of that file's folder. Every file is
+// the first file's path, or, where links hide it there, the first folder of
+// that path whose real folder is one (a root reached through a link named
+// otherwise, the export's copy taking the real root's name), or else the root
+// of the real path of that file's folder (a day linked alone). Every file is
 // placed by its path from that root on, so a folder named as a root further
 // down (inside a day, or a copy an export wrote) is a folder like any other.
 // The root is walked for camera-information files whether its own path or a

@@ -376,7 +376,8 @@ void TestRawExport::camera_files_carried_once_data()
         << false << none << QStringList{"/outside", "e1"} << "own link" << "real" << false << false;
     QTest::newRow("recordings by their own path, root handed through a link")
         << false << none << QStringList{"/outside", "e1"} << "real" << "own link" << false << false;
-    // No root-named folder in the names the player gives: the root is where the day really is.
+    // No root-named folder in the names the player gives: the root is the folder whose real
+    // folder is one, or, for a day linked alone, where the day really is.
     QTest::newRow("root through a link named otherwise")
         << false << none << QStringList{"/outside", "e1", ""} << "other link" << "none" << false << false;
     QTest::newRow("upper-case root through a link named otherwise")
@@ -393,6 +394,8 @@ void TestRawExport::camera_files_carried_once_data()
         << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << true << false;
     QTest::newRow("planted root-named folder, root through a link named otherwise, its real path handed")
         << false << none << QStringList{"/outside", "e1"} << "other link" << "real" << true << false;
+    QTest::newRow("planted root-named folder, root through a link named otherwise, handed by that link")
+        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "other link" << true << false;
 
     // Names read from the disk keep their bytes.
     QTest::newRow("Latin-1 byte in a camera file's name")
@@ -545,7 +548,8 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
     // "the root" its files moved into the root and the link naming "."; "above the root" the same
     // one level up (".."); "a root-named folder" a folder outside named as a root.
     QTest::addColumn<QString>("movedTo");
-    // How the operator reached the root ("real" or "own link", as in camera_files_carried_once),
+    // How the operator reached the root ("real", "own link" or "other link", as in
+    // camera_files_carried_once),
     // which names the recordings; and whether the caller hands that root over.
     QTest::addColumn<QString>("opened");
     QTest::addColumn<bool>("handed");
@@ -557,6 +561,16 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
     QTest::newRow("a day in another folder of the root") << "another folder of the root" << "real" << true;
     QTest::newRow("a day in another folder of the root, root through a link")
         << "another folder of the root" << "own link" << false;
+    // A root reached through a link named otherwise (a mount point) names the day as the operator
+    // opened it only by that link.
+    QTest::newRow("a day on another disk, root through a link named otherwise")
+        << "another disk" << "other link" << true;
+    QTest::newRow("a day on another disk, root through a link named otherwise, not handed")
+        << "another disk" << "other link" << false;
+    QTest::newRow("a day in another folder of the root, root through a link named otherwise")
+        << "another folder of the root" << "other link" << true;
+    QTest::newRow("a day in another folder of the root, root through a link named otherwise, not handed")
+        << "another folder of the root" << "other link" << false;
     QTest::newRow("a day linked to another day of the root") << "another day of the root" << "real" << true;
     QTest::newRow("a day linked to the root itself") << "the root" << "real" << true;
     QTest::newRow("a day linked to the folder above the root") << "above the root" << "real" << true;
@@ -630,7 +644,9 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
 
     const zqtest::LinkedRoot linked = zqtest::link_root(root, s.dir.path());
     QVERIFY(!linked.ownLink.isEmpty());
-    const QString openedRoot = opened == "own link" ? linked.ownLink : root;
+    const QString otherLink = s.dir.filePath("camera_disk");
+    QVERIFY(QFile::link(root, otherLink));
+    const QString openedRoot = opened == "own link" ? linked.ownLink : opened == "other link" ? otherLink : root;
     QList<QFileInfo> range;
     QByteArrayList recordings;
     for (const QFileInfo& f : std::as_const(s.day1)) {

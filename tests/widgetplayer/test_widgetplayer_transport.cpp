@@ -1491,14 +1491,29 @@ private slots:
         raw_copy_through_window(QTime(7, 59, 59), QTime(8, 0, 30), expected);
     }
 
+    void raw_copy_of_a_day_moved_and_linked_back_data()
+    {
+        QTest::addColumn<bool>("inRoot");     // moved into a folder of the root, else to another disk
+        QTest::addColumn<bool>("otherName"); // the root opened through a link named otherwise
+        QTest::newRow("to another disk") << false << false;
+        QTest::newRow("to another disk, root through a link named otherwise") << false << true;
+        QTest::newRow("into a folder of the root, root through a link named otherwise") << true << true;
+    }
+
     // The raw copy started with the window's export button on a day the tree lists through a link
-    // of its own (an old day moved to another disk and linked back into the storage): the day's
-    // camera-information files come along under the day's name, with its recordings and every
-    // other camera file of the storage (before, the linked day was not walked: the copy held its
-    // recordings without their cameras' names and said it succeeded).
+    // of its own (an old day moved to another disk, or into an archive folder of the storage, and
+    // linked back): the day's camera-information files come along under the day's name, once,
+    // with its recordings and every other camera file of the storage, also when the root was
+    // opened through a link named otherwise (before, the linked day was not walked: the copy held
+    // its recordings without their cameras' names and said it succeeded; through a root named
+    // otherwise the copy failed, or held the day under its archive folder's name).
     void raw_copy_of_a_day_moved_and_linked_back()
     {
-        ZQFixture::Options o = options(m_home.filePath(QStringLiteral("moved")));
+        QFETCH(bool, inRoot);
+        QFETCH(bool, otherName);
+        // A folder of its own for each row: the home folder is the whole test's.
+        const QDir here(m_home.filePath(QStringLiteral("moved_%1").arg(++m_sources)));
+        ZQFixture::Options o = options(here.filePath(QStringLiteral("store")));
         o.dates = {QDate(2024, 1, 1), QDate(2024, 1, 2)};
         const ZQFixture::StorageResult r = ZQFixture::write_storage(o, ZQFixture::MetadataOptions());
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -1516,12 +1531,18 @@ private slots:
             expected << p.mid(root.size() - rootName.size());
         expected.sort();
         const QString day = root + QStringLiteral("/2024-01-01");
-        const QString archived = m_home.filePath(QStringLiteral("archive_disk/2024-01-01"));
+        const QString archived = inRoot ? root + QStringLiteral("/old/2024-01-01")
+                                        : here.filePath(QStringLiteral("archive_disk/2024-01-01"));
         QVERIFY(QDir().mkpath(QFileInfo(archived).path()));
         QVERIFY(QDir().rename(day, archived));
         QVERIFY(QFile::link(archived, day));
 
         QVERIFY(open(day));
+        if (otherName) {
+            const QString link = here.filePath(QStringLiteral("camera_disk"));
+            QVERIFY(QFile::link(root, link));
+            QVERIFY(open(link + QStringLiteral("/2024-01-01")));
+        }
         raw_copy_through_window(QTime(8, 0, 0), QTime(8, 0, 30), expected);
     }
 };
