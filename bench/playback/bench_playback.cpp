@@ -521,8 +521,8 @@ QList<Seen> play_for(const QList<ZQFixture::WrittenFile>& files, int first, int 
 void bench_content_speed(bool quick)
 {
     const double seconds = quick ? 3 : 8;
-    std::printf("\n5. Content speed: seconds of recording per second on the pictures shown, four 20 s recordings of "
-                "25 fps back to back, 64x48, %.0f s each on the reader's own timer\n",
+    std::printf("\n5. Content speed: seconds of recording per second on the pictures shown after the first (fitted), four "
+                "20 s recordings of 25 fps back to back, 64x48, %.0f s each on the reader's own timer\n",
                 seconds);
     std::printf("   %-6s %5s %10s %10s %7s %9s %11s %16s\n", "GOP", "label", "ours s/s", "ratio", "pics", "pics/s",
                 "recordings", "former rule s/s");
@@ -552,7 +552,24 @@ void bench_content_speed(bool quick)
                 continue;
             }
             const double wall = (seen.last().atNs - seen.first().atNs) / 1e9;
-            const double speed = (seen.last().contentMs - seen.first().contentMs) / 1000.0 / wall;
+            // The slope of the time on the pictures against the clock, fitted over the pictures
+            // shown after the first: the first is the picture reading starts from, shown at the
+            // first tick, while the pace runs from the moment reading started; over the few
+            // keyframes of a short run at 2x it would weigh as a speed error it is not.
+            const QList<Seen> paced = seen.size() > 2 ? seen.mid(1) : seen;
+            double meanT = 0, meanC = 0;
+            for (const Seen& x : paced) {
+                meanT += x.atNs / 1e9;
+                meanC += x.contentMs / 1000.0;
+            }
+            meanT /= paced.size();
+            meanC /= paced.size();
+            double covariance = 0, variance = 0;
+            for (const Seen& x : paced) {
+                covariance += (x.atNs / 1e9 - meanT) * (x.contentMs / 1000.0 - meanC);
+                variance += (x.atNs / 1e9 - meanT) * (x.atNs / 1e9 - meanT);
+            }
+            const double speed = variance > 0 ? covariance / variance : 0.0;
             const double ratio = speed / rate;
             QSet<qint64> recordings;
             for (const Seen& x : seen)
