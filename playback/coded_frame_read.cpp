@@ -68,3 +68,46 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
     }
     return true;
 }
+
+bool coded_frame_in_file(const ZQFrame& entry, QHash<QString, qint64>* sizes)
+{
+    const QString data = entry.get_data_file();
+    auto known = sizes->constFind(data);
+    if (known == sizes->cend()) {
+        const QFileInfo info(data);
+        known = sizes->insert(data, info.isFile() ? info.size() : -1);
+    }
+    return coded_frame_sane(entry) && entry.get_offset() <= *known - entry.get_size();
+}
+
+qsizetype leave_out_entries_not_in_file(QList<ZQFrame>* frames, QList<bool>* kept)
+{
+    QHash<QString, qint64> sizes;
+    qsizetype dropped = 0;
+    QString where;
+    if (kept) {
+        kept->clear();
+        kept->reserve(frames->size());
+    }
+    // The list is copied only once an entry is left out: a whole recording costs no copy.
+    QList<ZQFrame> in_file;
+    for (qsizetype i = 0; i < frames->size(); ++i) {
+        const ZQFrame& f = frames->at(i);
+        const bool in = coded_frame_in_file(f, &sizes);
+        if (kept)
+            kept->append(in);
+        if (!in && dropped++ == 0) {
+            where = f.get_data_file();
+            in_file.reserve(frames->size() - 1);
+            in_file.append(frames->mid(0, i));
+        } else if (in && dropped > 0) {
+            in_file.append(f);
+        }
+    }
+    if (dropped > 0)
+        frames->swap(in_file);
+    if (dropped > 0)
+        ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: ") + QString::number(dropped)
+                   + QStringLiteral(" entries not in their data file ") + where + QStringLiteral(" left out"));
+    return dropped;
+}

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -39,3 +41,13 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
 // Whether the entry's size and offset can be read at all: a size of 0 or
 // above the cap, or a negative offset, never can.
 bool coded_frame_sane(const ZQFrame& entry);
+
+// Whether the entry's bytes lie in its data file as the file is now (sane, and not past its end;
+// a data file gone holds none). sizes keeps each data file's size (-1: not a file) for the next
+// call.
+bool coded_frame_in_file(const ZQFrame& entry, QHash<QString, qint64>* sizes);
+
+// Leaves out of frames the entries whose bytes are not in their data file and logs how many, once
+// (the first such data file named). Returns how many were left out; kept, when given, gets one flag
+// per entry of frames as it was.
+qsizetype leave_out_entries_not_in_file(QList<ZQFrame>* frames, QList<bool>* kept = nullptr);

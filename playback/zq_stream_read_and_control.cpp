@@ -38,24 +38,7 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     // a crash, a data file gone) are no pictures: kept, they would freeze the picture while
     // the time runs on and fail on every tick. The recording ends at its last readable
     // picture, and one without any is a time without recordings.
-    QHash<QString, qint64> sizes;
-    qsizetype dropped = 0;
-    QString where;
-    load.frames.removeIf([&](const ZQFrame& f) {
-        const QString data = f.get_data_file();
-        auto known = sizes.constFind(data);
-        if (known == sizes.cend()) {
-            const QFileInfo info(data);
-            known = sizes.insert(data, info.isFile() ? info.size() : -1);
-        }
-        const bool out = !coded_frame_sane(f) || f.get_offset() > *known - f.get_size();
-        if (out && dropped++ == 0)
-            where = data;
-        return out;
-    });
-    if (dropped > 0)
-        ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: ") + QString::number(dropped)
-                   + QStringLiteral(" entries not in their data file ") + where + QStringLiteral(" left out"));
+    leave_out_entries_not_in_file(&load.frames);
     return load;
 }
 
@@ -260,6 +243,8 @@ ZQStreamReadAndControl::Loaded ZQStreamReadAndControl::load_recording(const QFil
 void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
     m_frames = load.frames;
+    m_dataCut = false;
+    m_leftOverMs = -1;
     if (load.prefetched) {
         take_frame_rate();
         return;
@@ -330,6 +315,8 @@ void ZQStreamReadAndControl::stop()
     // A stopped reader holds no records: a later rate change only stores the rate, and nothing
     // ticks on the old file until a file is loaded again.
     m_frames.clear();
+    m_dataCut = false;
+    m_leftOverMs = -1;
     m_index = 0;
     m_currentPos = -1;
     m_streamId.clear();

@@ -253,6 +253,11 @@ private:
     // Opens the decoder for the codec when it is not the open one.
     bool ensure_decoder(const QString& codec);
     bool read_coded(int index, QByteArray* out);
+    // After a read found its entry no longer in its data file (cut or removed while the recording
+    // plays): leaves out every entry not in its data file, as a load does, keeping the place of
+    // reading. True when nothing of the recording remains and reading went on to the next one
+    // (the previous one backward).
+    bool leave_out_cut_entries(bool forward, bool step);
     AVFrame* decode_entry(int index, const QByteArray& bytes);
     void emit_picture(int index, const QImage& image, bool keyframe);
     void clear_cache();
@@ -301,6 +306,8 @@ private:
     double m_rateAsked = 1.0;   // the rate as change_rate was given it
     bool m_busy = false;
     CodedFrameFile m_data;
+    bool m_dataCut = false;     // a read found its entry no longer in its data file
+    qint64 m_leftOverMs = -1;   // where reading left a recording whose entries were all left out
     qint64 m_lastBackwardTick = 0;
     double m_backwardCarry = 0.0;
     int m_backwardInterval = 40;

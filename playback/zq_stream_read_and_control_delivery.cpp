@@ -31,7 +31,52 @@ void ZQStreamReadAndControl::close_data_file()
 
 bool ZQStreamReadAndControl::read_coded(int index, QByteArray* out)
 {
-    return read_coded_frame(&m_data, m_frames.at(index), out);
+    const ZQFrame& entry = m_frames.at(index);
+    if (read_coded_frame(&m_data, entry, out))
+        return true;
+    QHash<QString, qint64> sizes;
+    if (!coded_frame_in_file(entry, &sizes))
+        m_dataCut = true;
+    return false;
+}
+
+bool ZQStreamReadAndControl::leave_out_cut_entries(bool forward, bool step)
+{
+    m_dataCut = false;
+    const int size = int(m_frames.size());
+    if (size == 0)
+        return false;
+    const qint64 passed =
+        (forward ? m_frames.at(qBound(0, m_index - 1, size - 1)) : m_frames.at(qBound(0, m_index, size - 1)))
+            .absolute_ms();
+    QList<bool> kept;
+    if (leave_out_entries_not_in_file(&m_frames, &kept) == 0)
+        return false;
+    // An entry's new number is the count of entries kept before it; one left out stands just after
+    // the last kept before it (the reading's next entry is then the first kept after it) or, for a
+    // last read entry going forward, on that kept entry (the next step reads the one after it).
+    QList<int> keptBefore(size + 1, 0);
+    for (int i = 0; i < size; ++i)
+        keptBefore[i + 1] = keptBefore[i] + (kept.at(i) ? 1 : 0);
+    const int remaining = keptBefore[size];
+    auto renumber = [&](int old, bool onPrevious) {
+        if (old < 0)
+            return old;
+        if (old >= size)
+            return remaining + (old - size);
+        return keptBefore[old] - (!kept.at(old) && onPrevious ? 1 : 0);
+    };
+    m_index = renumber(m_index, false);
+    m_lastReadIndex = renumber(m_lastReadIndex, forward);
+    close_data_file();
+    jumped();
+    if (!m_frames.isEmpty())
+        return false;
+    // Nothing of this recording can be shown any more: a time without recordings, passed as
+    // a switch passes one.
+    m_leftOverMs = passed;
+    switch_file(forward, step);
+    return true;
 }
 
 AVFrame* ZQStreamReadAndControl::decode_entry(int index, const QByteArray& bytes)

@@ -151,10 +151,12 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     // Where reading leaves the old recording and enters the new one.
     const bool forward = pos > m_currentPos;
     const qint64 left =
-        m_frames.isEmpty() ? -1 : (forward ? m_frames.constLast() : m_frames.constFirst()).absolute_ms();
+        m_frames.isEmpty() ? m_leftOverMs : (forward ? m_frames.constLast() : m_frames.constFirst()).absolute_ms();
+    m_leftOverMs = -1;
     m_currentPos = pos;
     m_currentFile = file;
     m_frames = frames;
+    m_dataCut = false;
     // Nothing of the new recording has been shown yet: the last read entry stands just before
     // its first entry (forward) or just after its last (backward), so that a step made before
     // the first tick shows a picture there (a fast rate may still be passing the time between

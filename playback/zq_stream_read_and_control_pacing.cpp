@@ -279,6 +279,8 @@ void ZQStreamReadAndControl::read_and_display_next_frame(bool step)
         end_reading();
         return;
     }
+    if (m_dataCut && leave_out_cut_entries(true, step))
+        return;
     if (m_frames.isEmpty()) {
         zlog(kName + QStringLiteral("next :: no frame"));
         // Reading holds nothing to read: it ends, rather than say so at every tick.
@@ -308,6 +310,8 @@ void ZQStreamReadAndControl::read_and_display_previous_frame(bool step)
         end_reading();
         return;
     }
+    if (m_dataCut && leave_out_cut_entries(false, step))
+        return;
     if (step)
         step_backward();
     else

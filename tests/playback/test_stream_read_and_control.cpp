@@ -1,5 +1,6 @@
 #include "app/zq_log.h"
 #include "playback/zq_stream_read_and_control.h"
+#include "recordings/time_text.h"
 #include "tests/playback/reader_clock.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -1661,28 +1662,105 @@ private slots:
         QVERIFY2(told >= 1 && told <= 2, qPrintable(QString::number(told)));
     }
 
-    // A data file cut while its recording plays: what it no longer holds cannot be shown, and the
-    // failed reads are told once, not on every tick (a log that crash reports carry).
+    // A data file cut (or removed) while its recording plays: what it no longer holds cannot be
+    // shown, so the recording ends at its last readable picture there and then, as it does when
+    // the cut is found at load, and reading walks on to the next recording (the previous one
+    // backward) by its timer or by frame steps; the failed reads are told once, not on every tick
+    // (a log that crash reports carry). (Before, every entry past the cut froze the picture while
+    // the time and the slider ran on to the end of the recording.)
+    void data_cut_while_playing_told_once_data()
+    {
+        QTest::addColumn<int>("rate"); // 0: frame steps forward
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("forward, cut short") << 1 << false;
+        QTest::newRow("backward, cut short") << -1 << false;
+        QTest::newRow("x4, cut short") << 4 << false;
+        QTest::newRow("x-4, cut short") << -4 << false;
+        QTest::newRow("frame steps, cut short") << 0 << false;
+        // Removed once reading had loaded it ahead: the open file a recording plays from stays
+        // readable, the next one's is opened when reading reaches it.
+        QTest::newRow("forward, next data file removed") << 1 << true;
+        QTest::newRow("x4, next data file removed") << 4 << true;
+        QTest::newRow("x-4, previous data file removed") << -4 << true;
+    }
+
     void data_cut_while_playing_told_once()
     {
+        QFETCH(int, rate);
+        QFETCH(bool, gone);
         ZQFixture::Options o = day_options();
         o.cameras = {15};
         const ZQFixture::Result r = make(o);
         QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& damaged = r.files[1];
+        // A quarter is kept: backward, the pictures decoded ahead run out before the cut is passed.
+        const qint64 cut = gone ? 0 : QFileInfo(damaged.data_path).size() / 4;
+        const qint64 next = rate >= 0 ? ms_of_day(8, 0, 4) : ms_of_day(8, 0, 0);
+
         ZQStreamReadAndControl reader;
         qint64 clock = 1'000'000'000;
         reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy positions(&reader, &ZQStreamReadAndControl::slidervalue);
         QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
-        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[1].seek_path), "1", data_files(r.files)));
-        reader.set_index(0);
-        reader.change_rate(1);
-        QVERIFY(fire_read_timer(reader, clock, 0));
-        QVERIFY(QFile::resize(r.files[1].data_path, QFileInfo(r.files[1].data_path).size() / 2));
+        const ZQFixture::WrittenFile& first = gone ? r.files[rate > 0 ? 0 : 2] : damaged;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(first.seek_path), "1", data_files(r.files)));
+        const int entries = int(entry_times(first).size());
+        // Backward it starts near the end, so that the pictures before the cut are still to come.
+        reader.set_index(rate < 0 ? entries - 2 : 0);
+        if (rate == 0) {
+            const qsizetype shown = log.pictures.size();
+            reader.read_and_display_next_frame(true);
+            QCOMPARE(log.pictures.size(), shown + 1);
+        } else {
+            reader.change_rate(rate);
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(!log.pictures.isEmpty());
+        }
+        if (gone)
+            reader.wait_for_prefetches();
+        QVERIFY(gone ? QFile::remove(damaged.data_path) : QFile::resize(damaged.data_path, cut));
+        const qsizetype before = positions.size();
+        const qsizetype shownBefore = log.pictures.size();
+
         int ticks = 0;
-        while (ticks < 400 && fire_read_timer(reader, clock, 0))
-            ++ticks;
-        QCOMPARE(ended.size(), 1);
-        QCOMPARE(g_log.filter(QStringLiteral("read frame :: short read")).size(), 1);
+        if (rate == 0) {
+            int blank = 0;
+            while (ticks < 200 && (log.pictures.isEmpty() || log.pictures.last().recordingMs != next)) {
+                const qsizetype shown = log.pictures.size();
+                reader.read_and_display_next_frame(true);
+                reader.wait_for_prefetches();
+                blank += log.pictures.size() == shown ? 1 : 0;
+                ++ticks;
+            }
+            // The step that finds the cut shows nothing; the next one goes on past it.
+            QVERIFY2(blank <= 2, qPrintable(QString::number(blank)));
+        } else {
+            while (ticks < 400 && fire_read_timer(reader, clock, 0))
+                ++ticks;
+            QCOMPARE(ended.size(), 1);
+        }
+
+        // No position of the damaged recording without its picture (the picture frozen while the
+        // time runs on), but for the read that found the cut.
+        QSet<qint64> pictured;
+        bool reachedNext = false;
+        for (qsizetype i = shownBefore; i < log.pictures.size(); ++i) {
+            pictured.insert(log.pictures.at(i).contentMs);
+            reachedNext = reachedNext || log.pictures.at(i).recordingMs == next;
+        }
+        int frozen = 0;
+        for (qsizetype i = before; i < positions.size(); ++i) {
+            QDate d;
+            qint64 ms = -1;
+            QVERIFY(TimeText::parse_yyyymmddhhmmsszzz(positions.at(i).at(1).toString(), &d, &ms));
+            if (ms >= ms_of_day(8, 0, 2) && ms < ms_of_day(8, 0, 4) && !pictured.contains(ms))
+                ++frozen;
+        }
+        QVERIFY2(frozen <= 1, qPrintable(QString::number(frozen)));
+        QVERIFY(reachedNext);
+        QCOMPARE(g_log.filter(QStringLiteral("read frame :: ")).size(), 1);
+        QCOMPARE(g_log.filter(QStringLiteral("entries not in their data file")).size(), 1);
     }
 
     void timer_plays_to_the_end()
