@@ -104,10 +104,10 @@ qsizetype leave_out_entries_not_in_file(QList<ZQFrame>* frames, QList<bool>* kep
             in_file.append(f);
         }
     }
-    if (dropped > 0)
-        frames->swap(in_file);
-    if (dropped > 0)
-        ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: ") + QString::number(dropped)
-                   + QStringLiteral(" entries not in their data file ") + where + QStringLiteral(" left out"));
+    if (dropped == 0)
+        return 0;
+    frames->swap(in_file);
+    ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: ") + QString::number(dropped)
+               + QStringLiteral(" entries not in their data file ") + where + QStringLiteral(" left out"));
     return dropped;
 }

@@ -34,9 +34,10 @@ bool ZQStreamReadAndControl::read_coded(int index, QByteArray* out)
     const ZQFrame& entry = m_frames.at(index);
     if (read_coded_frame(&m_data, entry, out))
         return true;
+    // A read can fail with the bytes still there (a file that cannot be opened): only a data file
+    // that no longer holds them makes the recording shorter.
     QHash<QString, qint64> sizes;
-    if (!coded_frame_in_file(entry, &sizes))
-        m_dataCut = true;
+    m_dataCut = m_dataCut || !coded_frame_in_file(entry, &sizes);
     return false;
 }
 

@@ -1670,23 +1670,26 @@ private slots:
     // the time and the slider ran on to the end of the recording.)
     void data_cut_while_playing_told_once_data()
     {
-        QTest::addColumn<int>("rate"); // 0: frame steps forward
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("steps"); // frame steps, the rate's sign their way
         QTest::addColumn<bool>("gone");
-        QTest::newRow("forward, cut short") << 1 << false;
-        QTest::newRow("backward, cut short") << -1 << false;
-        QTest::newRow("x4, cut short") << 4 << false;
-        QTest::newRow("x-4, cut short") << -4 << false;
-        QTest::newRow("frame steps, cut short") << 0 << false;
+        QTest::newRow("forward, cut short") << 1 << false << false;
+        QTest::newRow("backward, cut short") << -1 << false << false;
+        QTest::newRow("x4, cut short") << 4 << false << false;
+        QTest::newRow("x-4, cut short") << -4 << false << false;
+        QTest::newRow("frame steps forward, cut short") << 1 << true << false;
+        QTest::newRow("frame steps backward, cut short") << -1 << true << false;
         // Removed once reading had loaded it ahead: the open file a recording plays from stays
         // readable, the next one's is opened when reading reaches it.
-        QTest::newRow("forward, next data file removed") << 1 << true;
-        QTest::newRow("x4, next data file removed") << 4 << true;
-        QTest::newRow("x-4, previous data file removed") << -4 << true;
+        QTest::newRow("forward, next data file removed") << 1 << false << true;
+        QTest::newRow("x4, next data file removed") << 4 << false << true;
+        QTest::newRow("x-4, previous data file removed") << -4 << false << true;
     }
 
     void data_cut_while_playing_told_once()
     {
         QFETCH(int, rate);
+        QFETCH(bool, steps);
         QFETCH(bool, gone);
         ZQFixture::Options o = day_options();
         o.cameras = {15};
@@ -1695,7 +1698,7 @@ private slots:
         const ZQFixture::WrittenFile& damaged = r.files[1];
         // A quarter is kept: backward, the pictures decoded ahead run out before the cut is passed.
         const qint64 cut = gone ? 0 : QFileInfo(damaged.data_path).size() / 4;
-        const qint64 next = rate >= 0 ? ms_of_day(8, 0, 4) : ms_of_day(8, 0, 0);
+        const qint64 next = rate > 0 ? ms_of_day(8, 0, 4) : ms_of_day(8, 0, 0);
 
         ZQStreamReadAndControl reader;
         qint64 clock = 1'000'000'000;
@@ -1708,15 +1711,17 @@ private slots:
         const int entries = int(entry_times(first).size());
         // Backward it starts near the end, so that the pictures before the cut are still to come.
         reader.set_index(rate < 0 ? entries - 2 : 0);
-        if (rate == 0) {
-            const qsizetype shown = log.pictures.size();
-            reader.read_and_display_next_frame(true);
-            QCOMPARE(log.pictures.size(), shown + 1);
-        } else {
-            reader.change_rate(rate);
-            QVERIFY(fire_read_timer(reader, clock, 0));
-            QVERIFY(!log.pictures.isEmpty());
-        }
+        auto step = [&] {
+            if (rate > 0)
+                reader.read_and_display_next_frame(true);
+            else
+                reader.read_and_display_previous_frame(true);
+        };
+        reader.change_rate(rate);
+        QVERIFY(fire_read_timer(reader, clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        if (steps) // paused on the picture shown, the steps go on from there
+            reader.set_pause();
         if (gone)
             reader.wait_for_prefetches();
         QVERIFY(gone ? QFile::remove(damaged.data_path) : QFile::resize(damaged.data_path, cut));
@@ -1724,11 +1729,11 @@ private slots:
         const qsizetype shownBefore = log.pictures.size();
 
         int ticks = 0;
-        if (rate == 0) {
+        if (steps) {
             int blank = 0;
             while (ticks < 200 && (log.pictures.isEmpty() || log.pictures.last().recordingMs != next)) {
                 const qsizetype shown = log.pictures.size();
-                reader.read_and_display_next_frame(true);
+                step();
                 reader.wait_for_prefetches();
                 blank += log.pictures.size() == shown ? 1 : 0;
                 ++ticks;
