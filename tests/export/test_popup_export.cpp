@@ -56,6 +56,8 @@ private slots:
     void overwrite_asks_first();
     void busy_target_refused();
     void reencode_handed_over();
+    void opened_root_data();
+    void opened_root();
 
 private:
     QTemporaryDir m_dir;
@@ -275,6 +277,63 @@ void TestPopupExport::reencode_handed_over()
     QCOMPARE(host.paths, QStringList{m_dir.filePath("handed/x_MJPEG.avi")});
     QVERIFY(QFileInfo(m_dir.filePath("handed")).isDir());
     QTRY_VERIFY(d.isNull());
+}
+
+void TestPopupExport::opened_root_data()
+{
+    // The day folder the player gives the dialog, and the root the raw copy is to place its files
+    // below, both from the temporary folder on: "<root>" the storage root written there, "<nested>"
+    // a storage kept in a folder of another storage's root; "@" before the expected root: the real
+    // path of that folder.
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("the root by its own path") << "<root>/2024-01-01" << "<root>";
+    QTest::newRow("through a link named as the root") << "via/zqcore_0a1b-2c3d-4e5f-6789/2024-01-01"
+                                                       << "via/zqcore_0a1b-2c3d-4e5f-6789";
+    QTest::newRow("the root in a linked folder") << "mounted/zqcore_0a1b-2c3d-4e5f-6789/2024-01-01"
+                                                 << "mounted/zqcore_0a1b-2c3d-4e5f-6789";
+    QTest::newRow("through a link to the root named otherwise") << "camera_disk/2024-01-01" << "camera_disk";
+    QTest::newRow("the day linked alone") << "desk/2024-01-01" << "@<root>";
+    QTest::newRow("a root kept below another root-named folder") << "<nested>/2024-01-01" << "<nested>";
+    QTest::newRow("a root-named folder kept below a linked day's real root")
+        << "desk_nested/2024-01-01" << "@<nested>";
+    QTest::newRow("no root") << "plain/2024-01-01" << "";
+    QTest::newRow("a root-named folder that is no day's parent") << "<root>/2024-01-01/080000" << "";
+}
+
+// The storage root a raw copy started from the dialog is placed below: the one the operator
+// opened, named as it was reached, never a root-named folder further up (a storage kept in
+// another's folder) nor what a link named otherwise hides.
+void TestPopupExport::opened_root()
+{
+    QFETCH(QString, day);
+    QFETCH(QString, root);
+    QTemporaryDir dir;
+    const QString real = dir.filePath("store/zqcore_0a1b-2c3d-4e5f-6789");
+    const QString nested = dir.filePath("store/zqcore_1111-2222-3333-4444/backup/zqcore_0a1b-2c3d-4e5f-6789");
+    for (const QString& folder : {real, nested})
+        QVERIFY(QDir().mkpath(folder + "/2024-01-01/080000"));
+    QVERIFY(QDir().mkpath(dir.filePath("via")) && QDir().mkpath(dir.filePath("plain/2024-01-01")));
+    QVERIFY(QFile::link(real, dir.filePath("via/zqcore_0a1b-2c3d-4e5f-6789")));
+    QVERIFY(QFile::link(dir.filePath("store"), dir.filePath("mounted")));
+    QVERIFY(QFile::link(real, dir.filePath("camera_disk")));
+    QVERIFY(QDir().mkpath(dir.filePath("desk")) && QDir().mkpath(dir.filePath("desk_nested")));
+    QVERIFY(QFile::link(real + "/2024-01-01", dir.filePath("desk/2024-01-01")));
+    QVERIFY(QFile::link(nested + "/2024-01-01", dir.filePath("desk_nested/2024-01-01")));
+    auto path = [&](QString text) {
+        const bool resolved = text.startsWith('@');
+        if (resolved)
+            text = text.mid(1);
+        if (text.startsWith("<root>"))
+            text = real + text.mid(6);
+        else if (text.startsWith("<nested>"))
+            text = nested + text.mid(8);
+        else if (!text.isEmpty())
+            text = dir.filePath(text);
+        return resolved ? QFileInfo(text).canonicalFilePath() : text;
+    };
+    const PopupExport d({}, 1, "1", {}, path(day), "2024-01-01 08:00:01.000");
+    QCOMPARE(d.opened_root(), path(root));
 }
 
 QTEST_MAIN(TestPopupExport)
