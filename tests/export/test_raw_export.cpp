@@ -1,5 +1,6 @@
 #include "../recordings/log_capture.h"
 #include "export/raw_export.h"
+#include "recordings/zq_index_manager.h"
 #include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -93,6 +94,7 @@ private slots:
     void camera_files_carried_once();
     void camera_files_of_a_day_reached_through_a_link_data();
     void camera_files_of_a_day_reached_through_a_link();
+    void day_holding_a_folder_name_not_utf8();
     void export_of_a_copy_opened_as_storage_data();
     void export_of_a_copy_opened_as_storage();
     void unreadable_storage_folder_is_a_failure_data();
@@ -690,6 +692,62 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
             if (f.contains("/2024-01-01/"))
                 QCOMPARE(sha256(folder + "/" + f), sha256(QFileInfo(root).absolutePath() + "/" + f));
     }
+}
+
+// A day holding a start-time folder whose name is not UTF-8, listed by the day index as the
+// players list it, then copied: the listing names only files that are there (the folder is left
+// out of it), so the copy ends with no file called missing; the walk still carries the camera file
+// of that folder, under its own bytes.
+void TestRawExport::day_holding_a_folder_name_not_utf8()
+{
+    OwnStorage s;
+    if (!write_own_storage(s))
+        return;
+    const QString day = s.root + "/2024-01-01";
+    const QByteArray day8 = QFile::encodeName(day);
+    QCOMPARE(::rename((day8 + "/080002").constData(), (day8 + "/08000\xe9").constData()), 0);
+    LogCapture log;
+    {
+        ZQIndexManager manager;
+        int built = 0;
+        connect(&manager, &ZQIndexManager::finished, this, [&built](ZQIndexManager::Outcome outcome) {
+            built += outcome == ZQIndexManager::Built ? 1 : 100;
+        });
+        manager.background_generation(day);
+        QCOMPARE(built, 1);
+    }
+    const ZQIndexManager::DayLoad load = ZQIndexManager::load_day(day);
+    QVERIFY(load.current);
+    QList<QFileInfo> range;
+    QByteArrayList expected;
+    for (const QString& path : load.files.video) {
+        if (!QFileInfo(path).fileName().startsWith("1_"))
+            continue;
+        range << QFileInfo(path);
+        for (const QString& p : recording_paths(s.root, path))
+            expected << QFile::encodeName(p);
+    }
+    QCOMPARE(range.size(), 2);
+    for (const QString& f : stored_camera_information(s.storage))
+        expected << QFile::encodeName(f).replace("/2024-01-01/080002/", "/2024-01-01/08000\xe9/");
+    std::sort(expected.begin(), expected.end());
+
+    QTemporaryDir out;
+    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), range, s.root);
+    QVERIFY2(r.errors.isEmpty() && r.ending == 1,
+             qPrintable(r.failed.join(", ") + " " + QString::number(r.errors.value(0))));
+    QCOMPARE(log.count(" missing."), 0);
+    const QByteArrayList got = byte_files_below(QFile::encodeName(out.path()));
+    QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+    int inFolder = 0;
+    for (const QByteArray& f : std::as_const(expected)) {
+        if (!f.contains("/08000\xe9/"))
+            continue;
+        ++inFolder;
+        QCOMPARE(sha256(QFile::encodeName(out.path()) + "/" + f),
+                 sha256(QFile::encodeName(QFileInfo(s.root).absolutePath()) + "/" + f));
+    }
+    QVERIFY(inFolder >= 2);
 }
 
 void TestRawExport::export_of_a_copy_opened_as_storage_data()
