@@ -1,6 +1,8 @@
+#include "../recordings/log_capture.h"
 #include "export/popup_export.h"
 #include "export/raw_export.h"
 #include "fake_dialogs.h"
+#include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +59,8 @@ private slots:
     void overwrite_asks_first();
     void busy_target_refused();
     void reencode_handed_over();
+    void destination_not_utf8_data();
+    void destination_not_utf8();
     void opened_root_data();
     void opened_root();
 
@@ -277,6 +282,54 @@ void TestPopupExport::reencode_handed_over()
     QCOMPARE(host.paths, QStringList{m_dir.filePath("handed/x_MJPEG.avi")});
     QVERIFY(QFileInfo(m_dir.filePath("handed")).isDir());
     QTRY_VERIFY(d.isNull());
+}
+
+void TestPopupExport::destination_not_utf8_data()
+{
+    QTest::addColumn<int>("format");
+    // The folder's text: false, a folder named with a Latin-1 byte, as decoded; true, a name
+    // holding half of a surrogate pair, which no bytes stand for.
+    QTest::addColumn<bool>("surrogate");
+    QTest::newRow("raw copy") << 5 << false;
+    QTest::newRow("re-encode") << 0 << false;
+    QTest::newRow("raw copy, half a surrogate pair") << 5 << true;
+    QTest::newRow("re-encode, half a surrogate pair") << 0 << true;
+}
+
+// A folder whose name is not UTF-8 comes to the dialog decoded, with a replacement character: no
+// path names it again. Exporting there is refused as a destination that cannot be written, and
+// nothing is made (before, a new folder named with the replacement character's bytes was made
+// beside it, the export went there and was reported done).
+void TestPopupExport::destination_not_utf8()
+{
+    QFETCH(int, format);
+    QFETCH(bool, surrogate);
+    FakeDialogs dialogs;
+    FakeHost host;
+    QTemporaryDir base;
+    const QByteArray base8 = QFile::encodeName(base.path());
+    QCOMPARE(::mkdir((base8 + "/Vid\xe9o").constData(), 0755), 0);
+    const QString folder = surrogate ? base.path() + "/Vid" + QChar(0xd800) + "o"
+                                     : QFile::decodeName(base8 + "/Vid\xe9o");
+    QVERIFY(surrogate || folder.contains(QChar::ReplacementCharacter));
+    PopupExport d(videos(m_storage.storage), 1, "1", {}, m_storage.storage.day_folders.first(),
+                  "2024-01-01 09:00:01.000");
+    d.set_job_host(&host);
+    d.findChild<QComboBox*>("formatList")->setCurrentIndex(format);
+    set_times(d, QTime(9, 0, 1), QTime(9, 0, 4));
+    d.findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/clip");
+    QSignalSpy spy(&d, &PopupExport::error);
+    LogCapture log;
+    d.doExport();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().first().toInt(), -9);
+    QCOMPARE(dialogs.infos, QStringList{"Erreur de paramétrage|" + export_error::error_text(-9)});
+    QVERIFY(!d.export_started());
+    QVERIFY(!d.raw_worker());
+    QVERIFY(host.workers.isEmpty());
+    QVERIFY(log.has("[ERROR] ZQPlayer Popup Export :: destination folder not named by its bytes "));
+    QCOMPARE(zqtest::entry_names(base8), QByteArrayList{"Vid\xe9o"});
+    QCOMPARE(zqtest::entry_names(base8 + "/Vid\xe9o"), QByteArrayList());
 }
 
 void TestPopupExport::opened_root_data()

@@ -83,6 +83,23 @@ inline QByteArrayList byte_files_below(const QByteArray& folder, const QByteArra
     return files;
 }
 
+// The names of a folder's own entries by their bytes, hidden ones included, sorted.
+inline QByteArrayList entry_names(const QByteArray& folder)
+{
+    QByteArrayList names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (struct dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A storage root reached through a link named as it, "<dir>/via/<root's name>" (a drive linked
 // into a home folder), and inside a linked folder, "<dir>/mounted/<root's name>" with "mounted" a
 // link to the root's parent (a share mounted elsewhere). Both empty when a link cannot be made.
