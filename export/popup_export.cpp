@@ -548,6 +548,16 @@ bool PopupExport::start_export()
     const export_format format = find_export_format(m_formatList->currentText());
     const QFileInfo targetInfo(target);
     const QString canonicalTarget = QDir::cleanPath(targetInfo.absoluteFilePath());
+    // A folder whose name is not UTF-8 reaches the dialog decoded, with replacement characters: no
+    // path names it again, and making the folder from that text would make a new one beside it,
+    // where the export would go unseen.
+    if (const QString folder = targetInfo.absolutePath();
+        folder.contains(QChar::ReplacementCharacter) || QFile::decodeName(QFile::encodeName(folder)) != folder) {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("destination folder not named by its bytes ")
+                   + folder);
+        emit error(-9);
+        return false;
+    }
     if (format.codec != QLatin1String("raw")) {
         if (ExportJobs::target_busy(canonicalTarget) || targetInfo.isDir()) {
             ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("target in use ") + canonicalTarget);

@@ -134,6 +134,13 @@ QByteArray last_suffix_lower(const QByteArray& name)
     return name.mid(dot + 1).toLower();
 }
 
+// Whether a name read from the disk comes back from its text form: one that is not UTF-8 does not,
+// and a list of paths cannot name it.
+bool named_by_its_text(const QByteArray& name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
 enum class Kind { None, Video, Audio, Alarm, Preview, Tag, Nfo };
 
 // The list a file of a scanned folder goes to, by its name alone (a recording also needs its
@@ -234,13 +241,25 @@ public:
             Child child;
             child.name = item.name;
             child.abs = childAbs;
+            // A folder whose name is not UTF-8 has no text form that names it again: its files,
+            // listed, would be missing for playback and copies. Its files still count in the
+            // fingerprint, as those of a file name that is not UTF-8 do.
+            if (m_collect && depth == 0 && !named_by_its_text(item.name)) {
+                ZQLog::log(QStringLiteral("[WARN] ZQIndex Manager :: scan :: folder name not UTF-8 skipped :: ")
+                           + childAbs);
+                child.collect = false;
+            }
             children.push_back(std::move(child));
         }
-        if (depth == 0 && children.size() > 1)
+        if (depth == 0 && children.size() > 1) {
             walk_in_parallel(dirfd(dir), relPrefix, children);
-        else
-            for (Child& child : children)
-                walk_child(dirfd(dir), relPrefix, child, depth + 1, this);
+        } else {
+            for (Child& child : children) {
+                Walker counted(false, nullptr);
+                walk_child(dirfd(dir), relPrefix, child, depth + 1, child.collect ? this : &counted);
+                entries.append(std::move(counted.entries));
+            }
+        }
         closedir(dir);
     }
 
@@ -249,6 +268,7 @@ private:
     {
         QByteArray name;
         QString abs;
+        bool collect = true; // its files go to the lists (when the walk collects)
         // What a walk of this folder found, when it ran on a walker of its own.
         QStringList entries;
         Files files;
@@ -271,7 +291,7 @@ private:
     void walk_in_parallel(int dirFd, const QByteArray& relPrefix, std::vector<Child>& children)
     {
         QtConcurrent::blockingMap(children, [this, dirFd, &relPrefix](Child& child) {
-            Walker walker(m_collect, &child.files);
+            Walker walker(m_collect && child.collect, &child.files);
             walk_child(dirFd, relPrefix, child, 1, &walker);
             child.entries = std::move(walker.entries);
             child.collectedFolders = walker.collectedFolders;
@@ -312,9 +332,9 @@ private:
             if (item.isDir)
                 continue;
             const QByteArray& name = item.name;
-            // A name that is not UTF-8 does not come back from its text form: listed, it would
-            // be dropped again at every load as a missing file.
-            if (QFile::encodeName(QFile::decodeName(name)) != name) {
+            // Listed, a name that is not UTF-8 would be dropped again at every load as a missing
+            // file.
+            if (!named_by_its_text(name)) {
                 ZQLog::log(QStringLiteral("[WARN] ZQIndex Manager :: scan :: file name not UTF-8 skipped :: ") + prefix
                            + QFile::decodeName(name));
                 continue;

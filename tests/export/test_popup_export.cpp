@@ -1,6 +1,8 @@
+#include "../recordings/log_capture.h"
 #include "export/popup_export.h"
 #include "export/raw_export.h"
 #include "fake_dialogs.h"
+#include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +59,10 @@ private slots:
     void overwrite_asks_first();
     void busy_target_refused();
     void reencode_handed_over();
+    void destination_not_utf8_data();
+    void destination_not_utf8();
+    void opened_root_data();
+    void opened_root();
 
 private:
     QTemporaryDir m_dir;
@@ -275,6 +282,111 @@ void TestPopupExport::reencode_handed_over()
     QCOMPARE(host.paths, QStringList{m_dir.filePath("handed/x_MJPEG.avi")});
     QVERIFY(QFileInfo(m_dir.filePath("handed")).isDir());
     QTRY_VERIFY(d.isNull());
+}
+
+void TestPopupExport::destination_not_utf8_data()
+{
+    QTest::addColumn<int>("format");
+    // The folder's text: false, a folder named with a Latin-1 byte, as decoded; true, a name
+    // holding half of a surrogate pair, which no bytes stand for.
+    QTest::addColumn<bool>("surrogate");
+    QTest::newRow("raw copy") << 5 << false;
+    QTest::newRow("re-encode") << 0 << false;
+    QTest::newRow("raw copy, half a surrogate pair") << 5 << true;
+    QTest::newRow("re-encode, half a surrogate pair") << 0 << true;
+}
+
+// A folder whose name is not UTF-8 comes to the dialog decoded, with a replacement character: no
+// path names it again. Exporting there is refused as a destination that cannot be written, and
+// nothing is made (before, a new folder named with the replacement character's bytes was made
+// beside it, the export went there and was reported done).
+void TestPopupExport::destination_not_utf8()
+{
+    QFETCH(int, format);
+    QFETCH(bool, surrogate);
+    FakeDialogs dialogs;
+    FakeHost host;
+    QTemporaryDir base;
+    const QByteArray base8 = QFile::encodeName(base.path());
+    QCOMPARE(::mkdir((base8 + "/Vid\xe9o").constData(), 0755), 0);
+    const QString folder = surrogate ? base.path() + "/Vid" + QChar(0xd800) + "o"
+                                     : QFile::decodeName(base8 + "/Vid\xe9o");
+    QVERIFY(surrogate || folder.contains(QChar::ReplacementCharacter));
+    PopupExport d(videos(m_storage.storage), 1, "1", {}, m_storage.storage.day_folders.first(),
+                  "2024-01-01 09:00:01.000");
+    d.set_job_host(&host);
+    d.findChild<QComboBox*>("formatList")->setCurrentIndex(format);
+    set_times(d, QTime(9, 0, 1), QTime(9, 0, 4));
+    d.findChild<QLineEdit*>("fileNameEdit")->setText(folder + "/clip");
+    QSignalSpy spy(&d, &PopupExport::error);
+    LogCapture log;
+    d.doExport();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().first().toInt(), -9);
+    QCOMPARE(dialogs.infos, QStringList{"Erreur de paramétrage|" + export_error::error_text(-9)});
+    QVERIFY(!d.export_started());
+    QVERIFY(!d.raw_worker());
+    QVERIFY(host.workers.isEmpty());
+    QVERIFY(log.has("[ERROR] ZQPlayer Popup Export :: destination folder not named by its bytes "));
+    QCOMPARE(zqtest::entry_names(base8), QByteArrayList{"Vid\xe9o"});
+    QCOMPARE(zqtest::entry_names(base8 + "/Vid\xe9o"), QByteArrayList());
+}
+
+void TestPopupExport::opened_root_data()
+{
+    // The day folder the player gives the dialog, and the root the raw copy is to place its files
+    // below, both from the temporary folder on: "<root>" the storage root written there, "<nested>"
+    // a storage kept in a folder of another storage's root; "@" before the expected root: the real
+    // path of that folder.
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("the root by its own path") << "<root>/2024-01-01" << "<root>";
+    QTest::newRow("through a link named as the root") << "via/zqcore_0a1b-2c3d-4e5f-6789/2024-01-01"
+                                                       << "via/zqcore_0a1b-2c3d-4e5f-6789";
+    QTest::newRow("the root in a linked folder") << "mounted/zqcore_0a1b-2c3d-4e5f-6789/2024-01-01"
+                                                 << "mounted/zqcore_0a1b-2c3d-4e5f-6789";
+    QTest::newRow("through a link to the root named otherwise") << "camera_disk/2024-01-01" << "camera_disk";
+    QTest::newRow("the day linked alone") << "desk/2024-01-01" << "@<root>";
+    QTest::newRow("a root kept below another root-named folder") << "<nested>/2024-01-01" << "<nested>";
+    QTest::newRow("a root-named folder kept below a linked day's real root")
+        << "desk_nested/2024-01-01" << "@<nested>";
+    QTest::newRow("no root") << "plain/2024-01-01" << "";
+    QTest::newRow("a root-named folder that is no day's parent") << "<root>/2024-01-01/080000" << "";
+}
+
+// The storage root a raw copy started from the dialog is placed below: the one the operator
+// opened, named as it was reached, never a root-named folder further up (a storage kept in
+// another's folder) nor what a link named otherwise hides.
+void TestPopupExport::opened_root()
+{
+    QFETCH(QString, day);
+    QFETCH(QString, root);
+    QTemporaryDir dir;
+    const QString real = dir.filePath("store/zqcore_0a1b-2c3d-4e5f-6789");
+    const QString nested = dir.filePath("store/zqcore_1111-2222-3333-4444/backup/zqcore_0a1b-2c3d-4e5f-6789");
+    for (const QString& folder : {real, nested})
+        QVERIFY(QDir().mkpath(folder + "/2024-01-01/080000"));
+    QVERIFY(QDir().mkpath(dir.filePath("via")) && QDir().mkpath(dir.filePath("plain/2024-01-01")));
+    QVERIFY(QFile::link(real, dir.filePath("via/zqcore_0a1b-2c3d-4e5f-6789")));
+    QVERIFY(QFile::link(dir.filePath("store"), dir.filePath("mounted")));
+    QVERIFY(QFile::link(real, dir.filePath("camera_disk")));
+    QVERIFY(QDir().mkpath(dir.filePath("desk")) && QDir().mkpath(dir.filePath("desk_nested")));
+    QVERIFY(QFile::link(real + "/2024-01-01", dir.filePath("desk/2024-01-01")));
+    QVERIFY(QFile::link(nested + "/2024-01-01", dir.filePath("desk_nested/2024-01-01")));
+    auto path = [&](QString text) {
+        const bool resolved = text.startsWith('@');
+        if (resolved)
+            text = text.mid(1);
+        if (text.startsWith("<root>"))
+            text = real + text.mid(6);
+        else if (text.startsWith("<nested>"))
+            text = nested + text.mid(8);
+        else if (!text.isEmpty())
+            text = dir.filePath(text);
+        return resolved ? QFileInfo(text).canonicalFilePath() : text;
+    };
+    const PopupExport d({}, 1, "1", {}, path(day), "2024-01-01 08:00:01.000");
+    QCOMPARE(d.opened_root(), path(root));
 }
 
 QTEST_MAIN(TestPopupExport)

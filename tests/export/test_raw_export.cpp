@@ -1,5 +1,6 @@
 #include "../recordings/log_capture.h"
 #include "export/raw_export.h"
+#include "recordings/zq_index_manager.h"
 #include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +95,7 @@ private slots:
     void camera_files_carried_once();
     void camera_files_of_a_day_reached_through_a_link_data();
     void camera_files_of_a_day_reached_through_a_link();
+    void day_holding_a_folder_name_not_utf8();
     void export_of_a_copy_opened_as_storage_data();
     void export_of_a_copy_opened_as_storage();
     void unreadable_storage_folder_is_a_failure_data();
@@ -300,6 +303,28 @@ QString difference(const QByteArrayList& got, const QByteArrayList& expected)
     return difference(shown(got), shown(expected));
 }
 
+// Camera-information files written under names holding a Latin-1 byte, by their path below the
+// root: in the file's own name, and below a folder so named.
+const char kLatin1File[] = "2024-01-02/080000/9_cam\xe9ra.zqnfo";
+const char kLatin1Folder[] = "archiv\xe9/2023-12-31/080000/9_20231231_080000.zqnfo";
+
+// Writes `bytes` to the file `path` names below `root`, making its folders, all by their bytes.
+bool write_bytes_below(const QByteArray& root, const QByteArray& path, const QByteArray& bytes)
+{
+    QByteArray folder = root;
+    const QByteArrayList parts = path.split('/');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        folder += '/' + parts.at(i);
+        if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    const int fd = ::open((root + '/' + path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return (::close(fd) == 0) && written;
+}
+
 // A recording's data file and seek index by their path from the root folder on.
 QStringList recording_paths(const QString& root, const QString& data)
 {
@@ -322,88 +347,109 @@ void TestRawExport::camera_files_carried_once_data()
     // "real" its own path, "own link" a link to it named as it (a drive linked into a home
     // folder), "parent link" the root inside a linked folder (a share mounted elsewhere), "other
     // link" a link to it named otherwise (a mount point), "day link" the first day through a link
-    // to it alone outside any root (export folders named from the root's own path then).
+    // to it alone outside any root (export folders named from the root's own path then), "named
+    // link" by its own path, where a relative link named as it leads to the storage's folder
+    // named otherwise ("store/<root's name>" -> "../disk/data").
     QTest::addColumn<QString>("opened");
     // The root handed to the copy by its caller: "none", or one of the names above.
     QTest::addColumn<QString>("given");
     // A root-named folder planted in the first day, holding a camera-information file and a
     // recording of camera 1 that starts before the others: first in every copied range.
     QTest::addColumn<bool>("planted");
-    // A camera-information file whose name holds a Latin-1 byte.
-    QTest::addColumn<bool>("latin1");
+    // A camera-information file written under a name holding a Latin-1 byte: its path below the
+    // root (the byte in the file's own name or in a folder's), none when empty.
+    QTest::addColumn<QByteArray>("latin1");
     const QStringList none;
-    QTest::newRow("the storage root") << false << none << QStringList{""} << "real" << "none" << false << false;
+    QTest::newRow("the storage root") << false << none << QStringList{""} << "real" << "none" << false << QByteArray();
     QTest::newRow("the storage root, twice") << false << none << QStringList{"", ""} << "real" << "none" << false
-                                             << false;
+                                             << QByteArray();
     QTest::newRow("a day folder") << false << none << QStringList{"2024-01-01"} << "real" << "none" << false
-                                  << false;
+                                  << QByteArray();
     QTest::newRow("another day's folder") << false << none << QStringList{"2024-01-02", "2024-01-02"} << "real"
-                                          << "none" << false << false;
+                                          << "none" << false << QByteArray();
     QTest::newRow("a start-time folder") << false << none << QStringList{"2024-01-01/080000"} << "real" << "none"
-                                         << false << false;
+                                         << false << QByteArray();
     QTest::newRow("a folder inside the root, twice") << false << none << QStringList{"exports", "exports"} << "real"
-                                                     << "none" << false << false;
+                                                     << "none" << false << QByteArray();
     QTest::newRow("e1, e2, e3, then e1 again") << false << none << QStringList{"e1", "e2", "e3", "e1"} << "real"
-                                               << "none" << false << false;
+                                               << "none" << false << QByteArray();
     QTest::newRow("through a link to one of them")
         << false << QStringList{"l2=e2"} << QStringList{"e1", "e2", "e3", "l2", "e1", "l2"} << "real" << "none"
-        << false << false;
+        << false << QByteArray();
     QTest::newRow("through a link loop") << false << QStringList{"loop=."}
                                          << QStringList{"loop/e1", "e2", "loop/loop/e1", "loop"} << "real" << "none"
-                                         << false << false;
+                                         << false << QByteArray();
     QTest::newRow("a folder named like another storage's root")
-        << false << none << QStringList{"zqcore_1111-2222-3333-4444", "e1"} << "real" << "none" << false << false;
+        << false << none << QStringList{"zqcore_1111-2222-3333-4444", "e1"} << "real" << "none"
+        << false << QByteArray();
     QTest::newRow("a folder named like the root in other letters")
-        << false << none << QStringList{"ZQCORE_0A1B-2C3D-4E5F-6789", "e1"} << "real" << "none" << false << false;
+        << false << none << QStringList{"ZQCORE_0A1B-2C3D-4E5F-6789", "e1"} << "real" << "none"
+        << false << QByteArray();
     QTest::newRow("a folder outside the root") << false << none << QStringList{"/outside", "e1", "/outside"}
-                                               << "real" << "none" << false << false;
+                                               << "real" << "none" << false << QByteArray();
     QTest::newRow("upper-case root: the root, then folders inside it")
-        << true << none << QStringList{"", "e1", "e2", "e1"} << "real" << "none" << false << false;
+        << true << none << QStringList{"", "e1", "e2", "e1"} << "real" << "none" << false << QByteArray();
     QTest::newRow("the root handed over by its caller")
-        << false << none << QStringList{"", "e1", "/outside"} << "real" << "real" << false << false;
+        << false << none << QStringList{"", "e1", "/outside"} << "real" << "real" << false << QByteArray();
 
     // The root reached through a link: walked all the same, links below it still not followed.
     QTest::newRow("root opened through a link to it")
         << false << QStringList{"l2=e2"} << QStringList{"/outside", "e2", "", "l2"} << "own link" << "none" << false
-        << false;
+        << QByteArray();
     QTest::newRow("root opened through a link to it, handed over")
-        << false << none << QStringList{"/outside", "e1", ""} << "own link" << "own link" << false << false;
+        << false << none << QStringList{"/outside", "e1", ""} << "own link" << "own link" << false << QByteArray();
     QTest::newRow("root in a linked folder, handed over")
-        << false << none << QStringList{"/outside", "e1", ""} << "parent link" << "parent link" << false << false;
+        << false << none << QStringList{"/outside", "e1", ""} << "parent link" << "parent link"
+        << false << QByteArray();
     QTest::newRow("upper-case root through a link, handed over")
-        << true << none << QStringList{"/outside", "e1"} << "own link" << "own link" << false << false;
+        << true << none << QStringList{"/outside", "e1"} << "own link" << "own link" << false << QByteArray();
     QTest::newRow("recordings through a link, root handed by its own path")
-        << false << none << QStringList{"/outside", "e1"} << "own link" << "real" << false << false;
+        << false << none << QStringList{"/outside", "e1"} << "own link" << "real" << false << QByteArray();
     QTest::newRow("recordings by their own path, root handed through a link")
-        << false << none << QStringList{"/outside", "e1"} << "real" << "own link" << false << false;
+        << false << none << QStringList{"/outside", "e1"} << "real" << "own link" << false << QByteArray();
     // No root-named folder in the names the player gives: the root is the folder whose real
     // folder is one, or, for a day linked alone, where the day really is.
     QTest::newRow("root through a link named otherwise")
-        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "none" << false << false;
+        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "none" << false << QByteArray();
     QTest::newRow("upper-case root through a link named otherwise")
-        << true << none << QStringList{"/outside", "e1"} << "other link" << "none" << false << false;
+        << true << none << QStringList{"/outside", "e1"} << "other link" << "none" << false << QByteArray();
     QTest::newRow("day through a link to it alone")
-        << false << none << QStringList{"/outside", "e1", "2024-01-01"} << "day link" << "none" << false << false;
+        << false << none << QStringList{"/outside", "e1", "2024-01-01"} << "day link" << "none"
+        << false << QByteArray();
 
     // A root-named folder in a day is part of the day, not a root: the opened root stays the copy's.
     QTest::newRow("planted root-named folder in a day first in the range, handed over")
-        << false << none << QStringList{"/outside", "e1", "", "2024-01-01"} << "real" << "real" << true << false;
+        << false << none << QStringList{"/outside", "e1", "", "2024-01-01"} << "real" << "real" << true << QByteArray();
     QTest::newRow("planted root-named folder in a day first in the range, no root handed")
-        << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << true << false;
+        << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << true << QByteArray();
     QTest::newRow("planted root-named folder, root opened through a link")
-        << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << true << false;
+        << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << true << QByteArray();
     QTest::newRow("planted root-named folder, root through a link named otherwise, its real path handed")
-        << false << none << QStringList{"/outside", "e1"} << "other link" << "real" << true << false;
+        << false << none << QStringList{"/outside", "e1"} << "other link" << "real" << true << QByteArray();
     QTest::newRow("planted root-named folder, root through a link named otherwise, handed by that link")
-        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "other link" << true << false;
+        << false << none << QStringList{"/outside", "e1", ""} << "other link" << "other link" << true << QByteArray();
 
     // Names read from the disk keep their bytes.
     QTest::newRow("Latin-1 byte in a camera file's name")
-        << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << false << true;
+        << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << false << QByteArray(kLatin1File);
     QTest::newRow("Latin-1 byte name, root opened through a link, handed over")
-        << false << none << QStringList{"/outside", "e1"} << "own link" << "own link" << false << true;
+        << false << none << QStringList{"/outside", "e1"} << "own link" << "own link"
+        << false << QByteArray(kLatin1File);
     QTest::newRow("Latin-1 byte name, day through a link to it alone")
-        << false << none << QStringList{"/outside", "e1"} << "day link" << "none" << false << true;
+        << false << none << QStringList{"/outside", "e1"} << "day link" << "none" << false << QByteArray(kLatin1File);
+    QTest::newRow("Latin-1 byte in a folder's name")
+        << false << none << QStringList{"/outside", "e1", ""} << "real" << "none" << false << QByteArray(kLatin1Folder);
+    QTest::newRow("Latin-1 byte in a folder's name, root through a link named otherwise, handed over")
+        << false << none << QStringList{"/outside", "e1"} << "other link" << "other link" << false
+        << QByteArray(kLatin1Folder);
+
+    // The root a relative link named as a root, to the storage's folder named otherwise (a disk
+    // mounted under a plain name and linked into place): the link names the export's copy.
+    QTest::newRow("root a relative link to a folder named otherwise")
+        << false << none << QStringList{"/outside", "e1", ""} << "named link" << "none" << false << QByteArray();
+    QTest::newRow("root a relative link to a folder named otherwise, handed over")
+        << false << none << QStringList{"/outside", "e1", ""} << "named link" << "named link" << true
+        << QByteArray(kLatin1Folder);
 }
 
 // Wherever the export goes (the root itself, one of its day folders, folders inside it used one
@@ -421,13 +467,20 @@ void TestRawExport::camera_files_carried_once()
     QFETCH(QString, opened);
     QFETCH(QString, given);
     QFETCH(bool, planted);
-    QFETCH(bool, latin1);
+    QFETCH(QByteArray, latin1);
     QTemporaryDir outside;
     OwnStorage s;
     if (!write_own_storage(s, upper ? "ZQCORE_0A1B-2C3D-4E5F-6789" : "zqcore_0a1b-2c3d-4e5f-6789"))
         return;
     const QString& root = s.root;
     const QString& rootName = s.rootName;
+    if (opened == "named link") {
+        // The storage's folder under a plain name; its old path now a relative link to it.
+        QVERIFY(QDir().mkpath(s.dir.filePath("disk")));
+        QVERIFY(QDir().rename(root, s.dir.filePath("disk/data")));
+        QCOMPARE(::symlink("../disk/data", QFile::encodeName(root).constData()), 0);
+        QCOMPARE(QFileInfo(root).canonicalFilePath(), QFileInfo(s.dir.filePath("disk/data")).canonicalFilePath());
+    }
     for (const QString& l : std::as_const(links))
         QVERIFY(QFile::link(l.section('=', 1), root + "/" + l.section('=', 0, 0)));
     const zqtest::LinkedRoot linked = zqtest::link_root(root, s.dir.path());
@@ -436,8 +489,11 @@ void TestRawExport::camera_files_carried_once()
     QVERIFY(QFile::link(root, otherLink));
     const QString dayLink = s.dir.filePath("desk/2024-01-01");
     QVERIFY(QDir().mkpath(s.dir.filePath("desk")) && QFile::link(root + "/2024-01-01", dayLink));
-    const QHash<QString, QString> paths{{"real", root}, {"own link", linked.ownLink},
-                                        {"parent link", linked.parentLink}, {"other link", otherLink}};
+    const QHash<QString, QString> paths{{"real", root},
+                                        {"own link", linked.ownLink},
+                                        {"parent link", linked.parentLink},
+                                        {"other link", otherLink},
+                                        {"named link", root}};
     const QString openedRoot = opened == "day link" ? root : paths.value(opened);
     QVERIFY(QFileInfo(openedRoot).isDir());
     const QString givenRoot = given == "none" ? QString() : paths.value(given);
@@ -463,23 +519,18 @@ void TestRawExport::camera_files_carried_once()
         // folder of the day named as a storage root: listed with the day, first by start time.
         const QString nfo = s.storage.metadata.files.filter(QRegularExpression("/1_[0-9_]*\\.zqnfo$")).first();
         const QString path = zqtest::plant_root_named_folder(root, QDate(2024, 1, 1), 1, QTime(7, 59, 59), nfo,
-                                                             outside.filePath("planted"));
+                                                             s.dir.filePath("planted"));
         QVERIFY(!path.isEmpty());
         plantedReal = path;
         plantedRecording = as_opened(path);
         QVERIFY(plantedRecording.isFile());
     }
-    if (latin1) {
+    if (!latin1.isEmpty()) {
         // A real camera file under a name that is not UTF-8: no QString names it.
-        const QByteArray name = root8 + "/2024-01-02/080000/9_cam\xe9ra.zqnfo";
         QFile source(s.storage.metadata.files.filter(".zqnfo").first());
         QVERIFY(source.open(QIODevice::ReadOnly));
-        const QByteArray bytes = source.readAll();
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
-        ::close(fd);
-        own << QFile::encodeName(rootName) + "/2024-01-02/080000/9_cam\xe9ra.zqnfo";
+        QVERIFY(write_bytes_below(root8, latin1, source.readAll()));
+        own << QFile::encodeName(rootName) + "/" + latin1;
     }
 
     LogCapture log;
@@ -508,10 +559,15 @@ void TestRawExport::camera_files_carried_once()
                     mine << QFile::encodeName(p);
         QByteArrayList expected = own + mine;
         std::sort(expected.begin(), expected.end());
-        const QByteArray copyRoot = QFile::encodeName(folder + "/" + rootName);
+        // Outside the root the export folder holds the copy alone: nothing may be written beside
+        // it. Inside, earlier exports and the storage are there too.
         QByteArrayList got;
-        for (const QByteArray& f : byte_files_below(copyRoot))
-            got << QFile::encodeName(rootName) + "/" + f;
+        if (name == "/outside") {
+            got = byte_files_below(QFile::encodeName(folder));
+        } else {
+            for (const QByteArray& f : byte_files_below(QFile::encodeName(folder + "/" + rootName)))
+                got << QFile::encodeName(rootName) + "/" + f;
+        }
         QVERIFY2(got == expected, qPrintable(what + ": " + difference(got, expected)));
         // Each under its own bytes, with the source's bytes.
         const QByteArray rootParent = QFile::encodeName(QFileInfo(root).absolutePath()) + "/";
@@ -553,28 +609,35 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
     // which names the recordings; and whether the caller hands that root over.
     QTest::addColumn<QString>("opened");
     QTest::addColumn<bool>("handed");
-    QTest::newRow("a day on another disk") << "another disk" << "real" << true;
-    QTest::newRow("a day on another disk, no root handed") << "another disk" << "real" << false;
-    QTest::newRow("a day on another disk, root opened through a link") << "another disk" << "own link" << true;
-    QTest::newRow("a day on another disk, root through a link, not handed") << "another disk" << "own link" << false;
-    QTest::newRow("a day in another storage's root") << "another storage's root" << "real" << true;
-    QTest::newRow("a day in another folder of the root") << "another folder of the root" << "real" << true;
+    // A camera-information file in the day under a name holding a Latin-1 byte.
+    QTest::addColumn<bool>("latin1");
+    QTest::newRow("a day on another disk") << "another disk" << "real" << true << false;
+    QTest::newRow("a day on another disk, no root handed") << "another disk" << "real" << false << false;
+    QTest::newRow("a day on another disk, root opened through a link") << "another disk" << "own link" << true << false;
+    QTest::newRow("a day on another disk, root through a link, not handed")
+        << "another disk" << "own link" << false << false;
+    QTest::newRow("a day in another storage's root") << "another storage's root" << "real" << true << false;
+    QTest::newRow("a day in another folder of the root") << "another folder of the root" << "real" << true << false;
     QTest::newRow("a day in another folder of the root, root through a link")
-        << "another folder of the root" << "own link" << false;
+        << "another folder of the root" << "own link" << false << false;
     // A root reached through a link named otherwise (a mount point) names the day as the operator
     // opened it only by that link.
     QTest::newRow("a day on another disk, root through a link named otherwise")
-        << "another disk" << "other link" << true;
+        << "another disk" << "other link" << true << false;
     QTest::newRow("a day on another disk, root through a link named otherwise, not handed")
-        << "another disk" << "other link" << false;
+        << "another disk" << "other link" << false << false;
     QTest::newRow("a day in another folder of the root, root through a link named otherwise")
-        << "another folder of the root" << "other link" << true;
+        << "another folder of the root" << "other link" << true << false;
     QTest::newRow("a day in another folder of the root, root through a link named otherwise, not handed")
-        << "another folder of the root" << "other link" << false;
-    QTest::newRow("a day linked to another day of the root") << "another day of the root" << "real" << true;
-    QTest::newRow("a day linked to the root itself") << "the root" << "real" << true;
-    QTest::newRow("a day linked to the folder above the root") << "above the root" << "real" << true;
-    QTest::newRow("a day linked to a root-named folder") << "a root-named folder" << "real" << true;
+        << "another folder of the root" << "other link" << false << false;
+    QTest::newRow("a day on another disk, Latin-1 byte in a camera file's name")
+        << "another disk" << "real" << true << true;
+    QTest::newRow("a day in another folder of the root, root through a link named otherwise, Latin-1 byte name")
+        << "another folder of the root" << "other link" << false << true;
+    QTest::newRow("a day linked to another day of the root") << "another day of the root" << "real" << true << false;
+    QTest::newRow("a day linked to the root itself") << "the root" << "real" << true << false;
+    QTest::newRow("a day linked to the folder above the root") << "above the root" << "real" << true << false;
+    QTest::newRow("a day linked to a root-named folder") << "a root-named folder" << "real" << true << false;
 }
 
 // A day folder the player lists through a link of its own (an old day moved to another disk and
@@ -590,6 +653,7 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
     QFETCH(QString, movedTo);
     QFETCH(QString, opened);
     QFETCH(bool, handed);
+    QFETCH(bool, latin1);
     QTemporaryDir outside;
     OwnStorage s;
     if (!write_own_storage(s))
@@ -619,6 +683,13 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
                                                                      : places.value(movedTo);
     QVERIFY(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(day).constData()) == 0);
     QVERIFY(QFileInfo(day + "/080000").isDir());
+    // Written through the link, into the day's real folder.
+    const QByteArray latin1Name = QFile::encodeName(rootName) + "/2024-01-01/080000/9_cam\xe9ra.zqnfo";
+    if (latin1) {
+        QFile source(day + "/080000/1_20240101_080000.zqnfo");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QVERIFY(write_bytes_below(QFile::encodeName(QFileInfo(root).absolutePath()), latin1Name, source.readAll()));
+    }
 
     if (walkable) {
         // Below the linked day: a linked camera file, a linked folder of camera files and a
@@ -684,12 +755,73 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
             // Once, under the day's name: not again under its real folder's in the root.
             expected << QFile::encodeName(f);
         }
+        if (latin1)
+            expected << latin1Name;
         std::sort(expected.begin(), expected.end());
         QVERIFY2(got == expected, qPrintable(folder + ": " + difference(got, expected)));
         for (const QString& f : own)
             if (f.contains("/2024-01-01/"))
                 QCOMPARE(sha256(folder + "/" + f), sha256(QFileInfo(root).absolutePath() + "/" + f));
+        if (latin1)
+            QCOMPARE(sha256(QFile::encodeName(folder) + "/" + latin1Name),
+                     sha256(QFile::encodeName(QFileInfo(root).absolutePath()) + "/" + latin1Name));
     }
+}
+
+// A day holding a start-time folder whose name is not UTF-8, listed by the day index as the
+// players list it, then copied: the listing names only files that are there (the folder is left
+// out of it), so the copy ends with no file called missing; the walk still carries the camera file
+// of that folder, under its own bytes.
+void TestRawExport::day_holding_a_folder_name_not_utf8()
+{
+    OwnStorage s;
+    if (!write_own_storage(s))
+        return;
+    const QString day = s.root + "/2024-01-01";
+    const QByteArray day8 = QFile::encodeName(day);
+    QCOMPARE(::rename((day8 + "/080002").constData(), (day8 + "/08000\xe9").constData()), 0);
+    LogCapture log;
+    {
+        ZQIndexManager manager;
+        int built = 0;
+        connect(&manager, &ZQIndexManager::finished, this, [&built](ZQIndexManager::Outcome outcome) {
+            built += outcome == ZQIndexManager::Built ? 1 : 100;
+        });
+        manager.background_generation(day);
+        QCOMPARE(built, 1);
+    }
+    const ZQIndexManager::DayLoad load = ZQIndexManager::load_day(day);
+    QVERIFY(load.current);
+    QList<QFileInfo> range;
+    QByteArrayList expected;
+    for (const QString& path : load.files.video) {
+        if (!QFileInfo(path).fileName().startsWith("1_"))
+            continue;
+        range << QFileInfo(path);
+        for (const QString& p : recording_paths(s.root, path))
+            expected << QFile::encodeName(p);
+    }
+    QCOMPARE(range.size(), 2);
+    for (const QString& f : stored_camera_information(s.storage))
+        expected << QFile::encodeName(f).replace("/2024-01-01/080002/", "/2024-01-01/08000\xe9/");
+    std::sort(expected.begin(), expected.end());
+
+    QTemporaryDir out;
+    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), range, s.root);
+    QVERIFY2(r.errors.isEmpty() && r.ending == 1,
+             qPrintable(r.failed.join(", ") + " " + QString::number(r.errors.value(0))));
+    QCOMPARE(log.count(" missing."), 0);
+    const QByteArrayList got = byte_files_below(QFile::encodeName(out.path()));
+    QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+    int inFolder = 0;
+    for (const QByteArray& f : std::as_const(expected)) {
+        if (!f.contains("/08000\xe9/"))
+            continue;
+        ++inFolder;
+        QCOMPARE(sha256(QFile::encodeName(out.path()) + "/" + f),
+                 sha256(QFile::encodeName(QFileInfo(s.root).absolutePath()) + "/" + f));
+    }
+    QVERIFY(inFolder >= 2);
 }
 
 void TestRawExport::export_of_a_copy_opened_as_storage_data()

@@ -233,7 +233,8 @@ void TestControllerExport::cancelled_dialog_goes()
 void TestControllerExport::raw_copy_of_the_opened_root_data()
 {
     // How the operator opened the root: "real" by its own path, "own link" through a link named
-    // as it, "parent link" inside a linked folder.
+    // as it, "parent link" inside a linked folder, "nested" by its own path, the storage kept in a
+    // folder of another storage's root (a backup put on a recorder's disk).
     QTest::addColumn<QString>("opened");
     // A folder named as a storage root planted in the day, with a recording of the camera that
     // starts a second before the day's first (so first in the range) and a camera file.
@@ -242,19 +243,31 @@ void TestControllerExport::raw_copy_of_the_opened_root_data()
     QTest::newRow("root opened in a linked folder") << "parent link" << false;
     QTest::newRow("planted root-named folder first in the range") << "real" << true;
     QTest::newRow("planted root-named folder, root opened through a link") << "own link" << true;
+    QTest::newRow("root kept below another root-named folder") << "nested" << false;
+    QTest::newRow("root kept below another root-named folder, planted root-named folder") << "nested" << true;
 }
 
 // The raw copy started from the player is placed below the export's copy of the root the operator
 // opened, however it was reached, and carries every camera-information file of that storage once:
-// a root-named folder in a day stays a folder of that day.
+// a root-named folder in a day stays a folder of that day, and a root-named folder above the
+// opened root is no root of the copy (taken as one, the copy would skip the opened storage as a
+// root-named folder inside it, carry none of its camera files and say it succeeded).
 void TestControllerExport::raw_copy_of_the_opened_root()
 {
     QFETCH(QString, opened);
     QFETCH(bool, planted);
     SilentDialogs boxes;
     QTemporaryDir dir;
-    const ZQFixture::StorageResult storage = zqtest::write_camera_storage(dir.filePath("store"));
+    const QString outer = dir.filePath("store/zqcore_1111-2222-3333-4444");
+    const ZQFixture::StorageResult storage =
+        zqtest::write_camera_storage(opened == "nested" ? outer + "/backup" : dir.filePath("store"));
     QVERIFY2(storage.ok, qPrintable(storage.error));
+    if (opened == "nested") {
+        // The outer storage's own camera file: not of the opened one.
+        QVERIFY(QDir().mkpath(outer + "/2023-12-31/080000"));
+        QVERIFY(QFile::copy(storage.metadata.files.filter(".zqnfo").first(),
+                            outer + "/2023-12-31/080000/5_20231231_080000.zqnfo"));
+    }
     const QString root = storage.storage.root_path;
     const QString rootName = QFileInfo(root).fileName();
     QStringList expected; // below the export folder

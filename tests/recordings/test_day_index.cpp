@@ -740,6 +740,47 @@ private slots:
         QVERIFY(!log.has("entries dropped"));
     }
 
+    // A start-time folder whose name is not UTF-8 has no text form that names it again: its files
+    // listed under the decoded name would be missing for the raw copy and for playback. It is left
+    // out of the lists with one log line a scan, and the index of the rest of the day is trusted.
+    void nonUtf8FolderNames()
+    {
+        const ZQFixture::Result storage = make_storage(fresh());
+        QVERIFY2(storage.ok, qPrintable(storage.error));
+        const QString day = storage.day_folders.first();
+        const QByteArray day8 = QFile::encodeName(day);
+        QCOMPARE(::rename((day8 + "/085900").constData(), (day8 + "/08590\xe9").constData()), 0);
+        LogCapture log;
+        QCOMPARE(build(day).outcome, ZQIndexManager::Built);
+        QCOMPARE(log.count("[WARN] ZQIndex Manager :: scan :: folder name not UTF-8 skipped :: "), 1);
+        const QJsonObject index = read_index(day);
+        QStringList listed;
+        for (const char* key : {"zqvideo_files", "zqalarm_files", "zqtag_files", "zqaudio_files", "zqpreview_files"})
+            listed << strings(index.value(key));
+        QVERIFY(!listed.isEmpty());
+        for (const QString& path : std::as_const(listed))
+            QVERIFY2(QFileInfo(path).isFile() && !path.contains(QChar::ReplacementCharacter), qPrintable(path));
+        QCOMPARE(names(strings(index.value("zqvideo_files"))),
+                 QStringLiteral("1_20240305_090000.zqvideo,2_20240305_090000.zqvideo,"
+                                "1_20240305_090100.zqvideo,2_20240305_090100.zqvideo"));
+        log.clear();
+        const ZQIndexManager::DayLoad load = ZQIndexManager::load_day(day);
+        QVERIFY(load.current);
+        QCOMPARE(load.files.video.size(), 4);
+        QVERIFY(!log.has("entries dropped"));
+
+        // The day's only start-time folder: none of its recordings is listed, nor counted as one.
+        const QString aside = fresh();
+        for (const char* folder : {"/090000", "/090100"})
+            QVERIFY(QDir().rename(day + folder, aside + folder));
+        log.clear();
+        const BuildEnd end = build(day);
+        QCOMPARE(end.outcome, ZQIndexManager::Failed);
+        QCOMPARE(end.errors, 1);
+        QCOMPARE(log.count("[WARN] ZQIndex Manager :: scan :: folder name not UTF-8 skipped :: "), 1);
+        QVERIFY(ZQIndexManager::load_day(day).files.video.isEmpty());
+    }
+
     // A list longer than the files of the day names files the day does not hold: not trusted.
     void listLongerThanTheDay()
     {

@@ -58,18 +58,29 @@ inline QStringList files_below(const QString& folder)
     return files;
 }
 
-// The same by the bytes the file system holds (a name that is not UTF-8 keeps its own, where a
-// QString would not), sorted; links are not followed.
+// The names of a folder's own entries by their bytes, hidden ones included, sorted.
+inline QByteArrayList entry_names(const QByteArray& folder)
+{
+    QByteArrayList names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (struct dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files below a folder by the bytes the file system holds (a name that is not UTF-8 keeps its
+// own, where a QString would not), sorted; links are not followed.
 inline QByteArrayList byte_files_below(const QByteArray& folder, const QByteArray& prefix = QByteArray())
 {
     QByteArrayList files;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return files;
-    while (struct dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& name : entry_names(folder)) {
         struct stat st{};
         if (::lstat((folder + '/' + name).constData(), &st) != 0)
             continue;
@@ -78,7 +89,6 @@ inline QByteArrayList byte_files_below(const QByteArray& folder, const QByteArra
         else if (S_ISREG(st.st_mode))
             files << prefix + name;
     }
-    ::closedir(dir);
     std::sort(files.begin(), files.end());
     return files;
 }

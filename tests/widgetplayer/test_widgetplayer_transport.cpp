@@ -1429,11 +1429,14 @@ private slots:
     {
         // How the day was reached in the tree: "root link" a link to the storage root named as it
         // (a drive linked into a home folder); "other name" a link to the root named otherwise (a
-        // mount point); "day link" a link to the day folder alone, outside any root.
+        // mount point); "day link" a link to the day folder alone, outside any root; "nested" no
+        // link, the root kept in a folder of another storage's root (a backup put on a recorder's
+        // disk) and opened by its own path.
         QTest::addColumn<QString>("through");
         QTest::newRow("a link to the root named as it") << "root link";
         QTest::newRow("a link to the root named otherwise") << "other name";
         QTest::newRow("a link to the day alone") << "day link";
+        QTest::newRow("a root kept below another root-named folder") << "nested";
     }
 
     // The raw copy started with the window's export button, on a day chosen in the tree through a
@@ -1441,14 +1444,19 @@ private slots:
     // range: every file lies below the export's copy of the root, with each of the storage's own
     // camera-information files once, as a copy of the day by its real path holds (before, the
     // linked root was not walked and the planted folder became the copy's root; a root or a day
-    // reached through a link named otherwise failed every file with -14).
+    // reached through a link named otherwise failed every file with -14). A root kept below
+    // another root-named folder is the copy's root, not that folder: taken as one, the copy would
+    // skip the opened storage as a root-named folder inside it and carry none of its camera files.
     void raw_copy_of_a_day_opened_through_a_link()
     {
         QFETCH(QString, through);
         // A folder of its own for each row: the home folder is the whole test's.
         const QDir here(m_home.filePath(QStringLiteral("linked_%1").arg(++m_sources)));
-        const ZQFixture::StorageResult r =
-            ZQFixture::write_storage(options(here.filePath(QStringLiteral("store"))), ZQFixture::MetadataOptions());
+        const bool nested = through == QStringLiteral("nested");
+        const QString outer = here.filePath(QStringLiteral("store/zqcore_1111-2222-3333-4444"));
+        const ZQFixture::StorageResult r = ZQFixture::write_storage(
+            options(nested ? outer + QStringLiteral("/backup") : here.filePath(QStringLiteral("store"))),
+            ZQFixture::MetadataOptions());
         QVERIFY2(r.ok, qPrintable(r.error));
         const QString root = r.storage.root_path;
         const QString rootName = QFileInfo(root).fileName();
@@ -1470,7 +1478,12 @@ private slots:
             expected << p.mid(root.size() - rootName.size());
         expected.sort();
         QString day;
-        if (through == QStringLiteral("root link")) {
+        if (nested) {
+            // The outer storage's own camera file: not of the opened one.
+            QVERIFY(QDir().mkpath(outer + QStringLiteral("/2023-12-31/080000")));
+            QVERIFY(QFile::copy(nfo, outer + QStringLiteral("/2023-12-31/080000/5_20231231_080000.zqnfo")));
+            day = root + QStringLiteral("/2024-01-01");
+        } else if (through == QStringLiteral("root link")) {
             const QString linked = zqtest::link_root(root, here.filePath(QStringLiteral("linked_root"))).ownLink;
             QVERIFY(!linked.isEmpty());
             day = linked + QStringLiteral("/2024-01-01");
