@@ -1253,6 +1253,95 @@ private slots:
                  qPrintable(QStringLiteral("%1 ms from %2 to %3").arg(waited / 1e6).arg(stamps[jump - 1], stamps[jump])));
     }
 
+    // Reading enters a recording by its first picture forward and by its last one backward, and
+    // that picture is shown when it is due like any other: a recording of a single picture is
+    // shown, not passed over. When the time on the pictures moves by less than the spacing of the
+    // keyframes per tick, every keyframe is due once, so each fast rate shows every keyframe of
+    // the day once and in order, both ways, and the rates of magnitude 1 every picture. Played
+    // through the reader's own timer to the end (start) of the day.
+    void switch_shows_the_end_it_enters_by_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("layout");
+        for (const char* layout : {"one picture between two", "a keyframe every picture"})
+            for (const int rate : {-2, -4, -8, 2, 8, -1, 1})
+                QTest::addRow("%s, x%d", layout, rate) << rate << QString::fromLatin1(layout);
+    }
+
+    void switch_shows_the_end_it_enters_by()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, layout);
+        QList<ZQFixture::WrittenFile> day;
+        if (layout.startsWith(QLatin1String("one picture"))) {
+            // 08:00:00-10 and 08:00:11-21 at 25 fps, a keyframe a second; between them 08:00:10,
+            // a recording of one picture.
+            const int seconds[] = {10, 1, 10};
+            const int fps[] = {25, 1, 25};
+            for (int i = 0; i < 3; ++i) {
+                ZQFixture::Options o = one_recording(seconds[i]);
+                o.cameras = {23};
+                o.fps = fps[i];
+                o.gop = fps[i];
+                o.start_time = QTime(8, 0, i == 2 ? 11 : 10 * i);
+                const ZQFixture::Result r = make(o);
+                QVERIFY2(r.ok, qPrintable(r.error));
+                day << r.files.first();
+            }
+            QCOMPARE(entry_times(day[1]).size(), 1);
+        } else {
+            // Three recordings of 4 s back to back, a picture a second, each a keyframe.
+            ZQFixture::Options o = one_recording(4);
+            o.cameras = {24};
+            o.recordings_per_camera = 3;
+            o.fps = 1;
+            o.gop = 1;
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day = r.files;
+        }
+        // What the rate shows of the day, in reading order.
+        QList<qint64> expected;
+        for (const ZQFixture::WrittenFile& f : day)
+            for (const ZQFixture::FrameEntry& e : f.frames)
+                if (e.stream == 1 && (std::abs(rate) == 1 || e.key))
+                    expected << e.time_ms;
+        if (rate < 0)
+            std::reverse(expected.begin(), expected.end());
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QVERIFY(start_at_an_end(reader, day, rate));
+        log.pictures.clear();
+        QRandomGenerator late(11);
+        int ticks = 0;
+        while (fire_read_timer(reader, clock, late.bounded(3'000'000)))
+            QVERIFY(++ticks < 5000);
+
+        QList<qint64> got;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            got << p.contentMs;
+        // From the picture at the end it started at (or the one after it) to the other end.
+        const qsizetype first = got.isEmpty() ? -1 : expected.indexOf(got.first());
+        QVERIFY2(first >= 0 && first <= 1, qPrintable(QString::number(first)));
+        auto text = [](const QList<qint64>& t) {
+            QStringList s;
+            for (const qint64 ms : t)
+                s << QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("ss.zzz"));
+            return s.join(QLatin1Char(' '));
+        };
+        expected = expected.mid(first);
+        qsizetype differs = 0;
+        while (differs < got.size() && differs < expected.size() && got.at(differs) == expected.at(differs))
+            ++differs;
+        const qsizetype from = qMax<qsizetype>(0, differs - 3);
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("from picture %1 on, shown: %2\nexpected: %3")
+                                                 .arg(from)
+                                                 .arg(text(got.mid(from, 8)), text(expected.mid(from, 8)))));
+    }
+
     // A recording whose seek index yields no entry (the video file is intact) is a time without
     // recordings. A seek into it, listed or not, fails and the reader goes on where it was; the
     // failure is logged once, and the reader's timer never logs a line per tick.
