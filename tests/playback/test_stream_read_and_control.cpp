@@ -1057,9 +1057,11 @@ private slots:
         zqtest::PictureLog log(reader, clock);
         QVERIFY(reader.init_displayer_for_stream(QFileInfo(day[forward ? 0 : 2].seek_path), "1", data_files(day)));
         qint64 measureFrom = 0; // B counts from this clock on
+        qsizetype atRate = 0;   // the pictures from here on are shown at the rate
         if (event == QLatin1String("steps")) {
             // Paused on the last group of A (the first picture of C), frame steps cross into B.
             reader.set_index(forward ? 225 : 0);
+            atRate = log.pictures.size();
             reader.change_rate(rate);
             reader.set_pause();
             int inB = 0;
@@ -1078,6 +1080,7 @@ private slots:
             reader.set_pause();
         } else {
             reader.set_index(forward ? 200 : 50); // 08:00:08, 08:00:22: keyframes
+            atRate = log.pictures.size();
             reader.change_rate(rate);
         }
 
@@ -1130,6 +1133,17 @@ private slots:
         // In order all along.
         for (int i = 1; i < log.pictures.size(); ++i)
             QVERIFY((log.pictures.at(i).contentMs - log.pictures.at(i - 1).contentMs) * rate >= 0);
+        // Each picture carries the speed of its own recording, the rate times its frames per
+        // second (reading backward at normal speed carries -5 whatever the recording).
+        QVERIFY(atRate > 0);
+        for (const zqtest::ShownPicture& p : log.pictures.mid(atRate)) {
+            const double want = rate == -1 ? -5.0 : rate * (p.recordingMs == bStart ? 5.0 : 25.0);
+            QVERIFY2(qAbs(p.speed - want) < 0.01, qPrintable(QStringLiteral("%1 carries %2, not %3")
+                                                                  .arg(QTime::fromMSecsSinceStartOfDay(int(p.contentMs))
+                                                                           .toString(QStringLiteral("HH:mm:ss.zzz")))
+                                                                  .arg(p.speed)
+                                                                  .arg(want)));
+        }
     }
 
     // At every fast rate the time on the picture advances at the label's speed, whatever the
