@@ -1204,6 +1204,109 @@ private slots:
                                 .arg(pace.pictures)));
     }
 
+    // The time on the pictures goes on from the picture on screen after whatever restarts the
+    // reading at a fast rate: Play after a pause of 10 s, a seek by time (as the controller seeks:
+    // the recording taken, then the time set), the direction turned, another fast rate. The
+    // first picture the timer shows after it is next to the one on screen (or to the time sought)
+    // and comes within a tick or two, not shifted by the time paused or played before at another
+    // speed, nor held back until the clock catches up; from there the time on the pictures runs
+    // at the new label. Played from the day's middle on the reader's own clock.
+    void fast_rates_from_a_restart_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("rateAfter");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("gop");
+        QTest::newRow("x8, paused 10 s") << 8 << 8 << "pause" << 25;
+        QTest::newRow("x-4, paused 10 s") << -4 << -4 << "pause" << 1;
+        QTest::newRow("x8, seek by time") << 8 << 8 << "seek" << 25;
+        QTest::newRow("x-8, seek by time") << -8 << -8 << "seek" << 1;
+        QTest::newRow("x8, then x-8") << 8 << -8 << "rate" << 25;
+        QTest::newRow("x-8, then x8") << -8 << 8 << "rate" << 1;
+        QTest::newRow("x2, then x8") << 2 << 8 << "rate" << 25;
+        QTest::newRow("x8, then x2") << 8 << 2 << "rate" << 1;
+    }
+
+    void fast_rates_from_a_restart()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, rateAfter);
+        QFETCH(QString, event);
+        QFETCH(int, gop);
+        const ZQFixture::Result day = gop_day(gop); // 08:00:00 to 08:01:20
+        QVERIFY2(day.ok, qPrintable(day.error));
+        const qint64 middle = ms_of_day(8, 0, 40);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QVERIFY(start_at_an_end(reader, day.files, rate));
+        QRandomGenerator late(13);
+        // False when reading ended first.
+        auto play_until = [&](const std::function<bool()>& done) {
+            int ticks = 0;
+            while (!done()) {
+                reader.wait_for_prefetches();
+                if (!fire_read_timer(reader, clock, late.bounded(3'000'000)) || ++ticks > 2000)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(play_until([&] {
+            return !log.pictures.isEmpty() && (log.pictures.last().contentMs - middle) * rate >= 0;
+        }));
+
+        qint64 resumeMs = log.pictures.last().contentMs; // where the pictures go on from
+        if (event == QLatin1String("pause")) {
+            reader.set_pause();
+            clock += 10'000'000'000LL;
+            reader.set_pause();
+        } else if (event == QLatin1String("seek")) {
+            // Back to 08:00:10 reading forward, on to 08:01:10 reading backward: a keyframe of
+            // another recording.
+            resumeMs = rate > 0 ? ms_of_day(8, 0, 10) : ms_of_day(8, 1, 10);
+            const ZQFixture::WrittenFile& holder = day.files[rate > 0 ? 0 : 3];
+            QVERIFY(reader.continue_read(holder.data_path, "1", true, rate > 0 ? "next" : "previous"));
+            reader.set_read_timestamp(
+                TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), resumeMs));
+        } else {
+            reader.change_rate(rateAfter);
+        }
+        const qint64 eventAt = clock;
+        const qsizetype before = log.pictures.size();
+        const qint64 end = clock + 32'000'000'000LL / std::abs(rateAfter);
+        // Not past the end (start) of the day; a jump there would end reading early, which the
+        // checks below tell about.
+        play_until([&] { return clock >= end; });
+        reader.stop();
+
+        const QList<zqtest::ShownPicture> after = log.pictures.mid(before);
+        auto ticked = std::find_if(after.cbegin(), after.cend(),
+                                   [&](const zqtest::ShownPicture& p) { return p.atNs > eventAt; });
+        QVERIFY(ticked != after.cend());
+        const auto hms = [](qint64 ms) {
+            return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+        // Next to where it was: within a keyframe spacing and a tick's worth of time.
+        QVERIFY2(std::abs(ticked->contentMs - resumeMs) <= 1500,
+                 qPrintable(QStringLiteral("%1 shown first, from %2").arg(hms(ticked->contentMs), hms(resumeMs))));
+        const qint64 tickNs = qint64(ZQStreamReadAndControl::period_for(rateAfter, 25)) * 1'000'000;
+        const qint64 waited = ticked->atNs - eventAt;
+        QVERIFY2(waited <= 1'000'000'000LL / std::abs(rateAfter) + 2 * tickNs + 6'000'000,
+                 qPrintable(QStringLiteral("the first picture %1 ms after").arg(waited / 1e6)));
+        for (qsizetype i = 1; i < after.size(); ++i)
+            QVERIFY((after.at(i).contentMs - after.at(i - 1).contentMs) * rateAfter >= 0);
+        const zqtest::Pace pace = zqtest::pace_of(after, [](const zqtest::ShownPicture&) { return true; });
+        const double ratio = pace.contentSpeed / rateAfter;
+        QVERIFY2(ratio >= 0.97 && ratio <= 1.03,
+                 qPrintable(QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
+                                .arg(pace.contentSpeed, 0, 'f', 3)
+                                .arg(rateAfter)
+                                .arg(ratio, 0, 'f', 3)
+                                .arg(pace.pictures)));
+    }
+
     // At fast rates as at rate 1, a pause of the recording (two minutes between two recordings,
     // or inside one: the camera stopped sending) is passed at once: the picture after it comes
     // within a keyframe spacing and a tick, not once the pause has gone by at the rate's speed.
