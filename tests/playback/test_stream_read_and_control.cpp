@@ -1268,8 +1268,7 @@ private slots:
             resumeMs = rate > 0 ? ms_of_day(8, 0, 10) : ms_of_day(8, 1, 10);
             const ZQFixture::WrittenFile& holder = day.files[rate > 0 ? 0 : 3];
             QVERIFY(reader.continue_read(holder.data_path, "1", true, rate > 0 ? "next" : "previous"));
-            reader.set_read_timestamp(
-                TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), resumeMs));
+            reader.set_read_timestamp(TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), resumeMs));
         } else {
             reader.change_rate(rateAfter);
         }
