@@ -1,4 +1,5 @@
 #include "app/zq_log.h"
+#include "tests/recordings/log_capture.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/time_text.h"
 #include "tests/playback/reader_clock.h"
@@ -1535,6 +1536,9 @@ private slots:
                                    [](const QString& l) { return l.contains("continue read :: frame list is empty"); })),
                  1);
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(g_log, 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
         QCOMPARE(ended.size(), 0);
     }
 
@@ -1588,6 +1592,9 @@ private slots:
             QCOMPARE(recordings, (QSet<qint64>{ms_of_day(8, 0, 0), ms_of_day(8, 0, 4)}));
         }
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(g_log, 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
     // A frame step right after reading at any rate went on into the next (previous) recording
@@ -1783,6 +1790,8 @@ private slots:
             QCOMPARE(int(std::count_if(g_log.cbegin(), g_log.cend(),
                                        [](const QString& l) { return l.contains("next :: no frame") || l.contains("prev :: no frame"); })),
                      1);
+            const QString repeated = line_repeated_over(g_log, 4);
+            QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
             QCOMPARE(ended.size(), 1);
             QVERIFY(!reader.get_read_timer());
         }

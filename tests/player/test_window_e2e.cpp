@@ -507,6 +507,10 @@ void TestWindowE2E::seekIntoUnreadableRecording()
     QCOMPARE(w.playIcon(), QStringLiteral("pause"));
     QVERIFY2(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")) == 0,
              qPrintable(QString::number(logs.count(QStringLiteral("no frame")))));
+    // Nor any other line at every tick (there were dozens); the unreadable seek index is told
+    // of at each of its few loads.
+    const QString repeated = line_repeated_over(logs.lines(), 8);
+    QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     QCOMPARE(logs.count(QStringLiteral("continue read :: frame list is empty")), 1);
 }
 
