@@ -91,6 +91,21 @@ void settle()
 
 using zqtest::fire_read_timer;
 
+// Empty when the time on the pictures, from the first to the last, ran at `rate` seconds per
+// second of the reader's clock within 3 %; otherwise what it ran at.
+QString off_the_label(const QList<zqtest::ShownPicture>& pictures, int rate)
+{
+    const zqtest::Pace pace = zqtest::pace_of(pictures, [](const zqtest::ShownPicture&) { return true; });
+    const double ratio = pace.contentSpeed / rate;
+    if (ratio >= 0.97 && ratio <= 1.03)
+        return QString();
+    return QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
+        .arg(pace.contentSpeed, 0, 'f', 3)
+        .arg(rate)
+        .arg(ratio, 0, 'f', 3)
+        .arg(pace.pictures);
+}
+
 constexpr qint64 ms_of_day(int h, int m, int s)
 {
     return (qint64(h) * 3600 + m * 60 + s) * 1000;
@@ -1195,14 +1210,8 @@ private slots:
             recordings.insert(p.recordingMs);
         }
         QVERIFY2(recordings.size() >= 3, qPrintable(QString::number(recordings.size())));
-        const zqtest::Pace pace = zqtest::pace_of(log.pictures, [](const zqtest::ShownPicture&) { return true; });
-        const double ratio = pace.contentSpeed / rate;
-        QVERIFY2(ratio >= 0.97 && ratio <= 1.03,
-                 qPrintable(QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
-                                .arg(pace.contentSpeed, 0, 'f', 3)
-                                .arg(rate)
-                                .arg(ratio, 0, 'f', 3)
-                                .arg(pace.pictures)));
+        const QString off = off_the_label(log.pictures, rate);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     // The time on the pictures goes on from the picture on screen after whatever restarts the
@@ -1297,14 +1306,8 @@ private slots:
                  qPrintable(QStringLiteral("the first picture %1 ms after").arg(waited / 1e6)));
         for (qsizetype i = 1; i < after.size(); ++i)
             QVERIFY((after.at(i).contentMs - after.at(i - 1).contentMs) * rateAfter >= 0);
-        const zqtest::Pace pace = zqtest::pace_of(after, [](const zqtest::ShownPicture&) { return true; });
-        const double ratio = pace.contentSpeed / rateAfter;
-        QVERIFY2(ratio >= 0.97 && ratio <= 1.03,
-                 qPrintable(QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
-                                .arg(pace.contentSpeed, 0, 'f', 3)
-                                .arg(rateAfter)
-                                .arg(ratio, 0, 'f', 3)
-                                .arg(pace.pictures)));
+        const QString off = off_the_label(after, rateAfter);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     // At fast rates as at rate 1, a pause of the recording (two minutes between two recordings,
