@@ -272,6 +272,9 @@ private:
     void tick_backward();
     void tick_forward_keyframes();
     void tick_backward_keyframes();
+    // Reading entered the frame index by its end (a switch backward, a continue "previous") and
+    // has read nothing of it since: the entry at the index is still to be shown.
+    bool entered_by_end() const { return !m_frames.isEmpty() && m_lastReadIndex >= m_frames.size(); }
     // From entry `from` in the direction of reading (`previous`: the stamp of the entry before it
     // that way, -1 for none), the keyframe due at the content clock's time `reached`: the last one
     // not beyond it, the entries passed on the way skipped; a keyframe without a readable stamp is

@@ -416,8 +416,7 @@ void ZQStreamReadAndControl::tick_backward()
         // Every entry in turn, as forward: a late tick shows the next picture
         // late rather than skipping pictures to catch up (the group before
         // the current one is decoded ahead a little on each tick, so ticks
-        // stay short). The tick right after a file switch shows the new
-        // file's last entry itself: it comes at once, owing nothing.
+        // stay short).
         const qint64 now = now_ns();
         const double elapsed = double(now - m_lastBackwardTick) / 1e6;
         m_lastBackwardTick = now;
@@ -425,9 +424,13 @@ void ZQStreamReadAndControl::tick_backward()
         // (one tick a little early, the next a little late) then neither
         // repeats an entry nor holds one twice.
         const double owed = qMax(0.0, elapsed / period_for(m_rate, m_fps) + m_backwardCarry);
-        const int skip = qMin(1, int(std::floor(owed + 0.5)));
-        m_backwardCarry = qBound(-0.5, owed - skip, 0.5);
-        if (m_index <= 0) {
+        // In a recording entered by its end, its last entry comes first, whenever the tick comes
+        // (the one a switch queues, or the timer's when several switches ran in one tick): a
+        // recording of one picture would otherwise be passed over, a last entry skipped.
+        const bool entered = entered_by_end();
+        const int skip = entered ? 0 : qMin(1, int(std::floor(owed + 0.5)));
+        m_backwardCarry = entered ? 0.0 : qBound(-0.5, owed - skip, 0.5);
+        if (m_index <= 0 && !entered) {
             switch_to_previous_file();
             return;
         }
@@ -458,7 +461,10 @@ void ZQStreamReadAndControl::tick_backward()
 void ZQStreamReadAndControl::tick_backward_keyframes()
 {
     const int size = int(m_frames.size());
-    const int from = qMin(m_index - 1, size - 1);
+    // The index stands on the picture shown; in a recording entered by its end, nothing of it
+    // has been shown yet and the entry at the index (its last, at first) is the next to consider.
+    const bool entered = entered_by_end();
+    const int from = qMin(entered ? m_index : m_index - 1, size - 1);
     if (from < 0) {
         switch_to_previous_file();
         return;
@@ -489,7 +495,7 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
     if (due >= 0)
         show(due);
     else if (pending >= 0)
-        m_index = pending + 1;
+        m_index = entered ? pending : pending + 1;
     else
         switch_to_previous_file();
 }

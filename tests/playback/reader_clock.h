@@ -36,13 +36,15 @@ inline bool fire_read_timer(ZQStreamReadAndControl& reader, qint64& clock, qint6
 }
 
 // One picture the reader emitted: when on the reader's clock, the time painted into it, the start
-// of its recording (which recording it is) and its keyframe flag.
+// of its recording (which recording it is), its keyframe flag and the speed it carries (the
+// `fps` argument of set_display_frame).
 struct ShownPicture
 {
     qint64 atNs = 0;
     qint64 contentMs = -1;
     qint64 recordingMs = -1;
     bool keyframe = false;
+    double speed = 0;
 };
 
 // Records the pictures a reader emits while it lives.
@@ -53,10 +55,10 @@ public:
     {
         m_connection = QObject::connect(
             &reader, &ZQStreamReadAndControl::set_display_frame, &reader,
-            [this, &clock](QImage image, int, int, int, QString, QString, bool, int, double, bool keyframe) {
+            [this, &clock](QImage image, int, int, int, QString, QString, bool, int, double speed, bool keyframe) {
                 const ZQFixture::PatternValue v = ZQFixture::read_pattern(image);
                 pictures << ShownPicture{clock, v.valid ? v.time_ms() : -1, v.valid ? v.recording_start_ms : -1,
-                                         keyframe};
+                                         keyframe, speed};
             });
     }
     ~PictureLog() { QObject::disconnect(m_connection); }

@@ -1,4 +1,5 @@
 #include "app/zq_log.h"
+#include "tests/recordings/log_capture.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/time_text.h"
 #include "tests/playback/reader_clock.h"
@@ -89,6 +90,21 @@ void settle()
 }
 
 using zqtest::fire_read_timer;
+
+// Empty when the time on the pictures, from the first to the last, ran at `rate` seconds per
+// second of the reader's clock within 3 %; otherwise what it ran at.
+QString off_the_label(const QList<zqtest::ShownPicture>& pictures, int rate)
+{
+    const zqtest::Pace pace = zqtest::pace_of(pictures, [](const zqtest::ShownPicture&) { return true; });
+    const double ratio = pace.contentSpeed / rate;
+    if (ratio >= 0.97 && ratio <= 1.03)
+        return QString();
+    return QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
+        .arg(pace.contentSpeed, 0, 'f', 3)
+        .arg(rate)
+        .arg(ratio, 0, 'f', 3)
+        .arg(pace.pictures);
+}
 
 constexpr qint64 ms_of_day(int h, int m, int s)
 {
@@ -1057,9 +1073,11 @@ private slots:
         zqtest::PictureLog log(reader, clock);
         QVERIFY(reader.init_displayer_for_stream(QFileInfo(day[forward ? 0 : 2].seek_path), "1", data_files(day)));
         qint64 measureFrom = 0; // B counts from this clock on
+        qsizetype atRate = 0;   // the pictures from here on are shown at the rate
         if (event == QLatin1String("steps")) {
             // Paused on the last group of A (the first picture of C), frame steps cross into B.
             reader.set_index(forward ? 225 : 0);
+            atRate = log.pictures.size();
             reader.change_rate(rate);
             reader.set_pause();
             int inB = 0;
@@ -1078,6 +1096,7 @@ private slots:
             reader.set_pause();
         } else {
             reader.set_index(forward ? 200 : 50); // 08:00:08, 08:00:22: keyframes
+            atRate = log.pictures.size();
             reader.change_rate(rate);
         }
 
@@ -1130,6 +1149,17 @@ private slots:
         // In order all along.
         for (int i = 1; i < log.pictures.size(); ++i)
             QVERIFY((log.pictures.at(i).contentMs - log.pictures.at(i - 1).contentMs) * rate >= 0);
+        // Each picture carries the speed of its own recording, the rate times its frames per
+        // second (reading backward at normal speed carries -5 whatever the recording).
+        QVERIFY(atRate > 0);
+        for (const zqtest::ShownPicture& p : log.pictures.mid(atRate)) {
+            const double want = rate == -1 ? -5.0 : rate * (p.recordingMs == bStart ? 5.0 : 25.0);
+            QVERIFY2(qAbs(p.speed - want) < 0.01, qPrintable(QStringLiteral("%1 carries %2, not %3")
+                                                                  .arg(QTime::fromMSecsSinceStartOfDay(int(p.contentMs))
+                                                                           .toString(QStringLiteral("HH:mm:ss.zzz")))
+                                                                  .arg(p.speed)
+                                                                  .arg(want)));
+        }
     }
 
     // At every fast rate the time on the picture advances at the label's speed, whatever the
@@ -1180,14 +1210,104 @@ private slots:
             recordings.insert(p.recordingMs);
         }
         QVERIFY2(recordings.size() >= 3, qPrintable(QString::number(recordings.size())));
-        const zqtest::Pace pace = zqtest::pace_of(log.pictures, [](const zqtest::ShownPicture&) { return true; });
-        const double ratio = pace.contentSpeed / rate;
-        QVERIFY2(ratio >= 0.97 && ratio <= 1.03,
-                 qPrintable(QStringLiteral("%1 s of recording per second at x%2 (%3 of the label), %4 pictures")
-                                .arg(pace.contentSpeed, 0, 'f', 3)
-                                .arg(rate)
-                                .arg(ratio, 0, 'f', 3)
-                                .arg(pace.pictures)));
+        const QString off = off_the_label(log.pictures, rate);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+
+    // The time on the pictures goes on from the picture on screen after whatever restarts the
+    // reading at a fast rate: Play after a pause of 10 s, a seek by time (as the controller seeks:
+    // the recording taken, then the time set), the direction turned, another fast rate. The
+    // first picture the timer shows after it is next to the one on screen (or to the time sought)
+    // and comes within a tick or two, not shifted by the time paused or played before at another
+    // speed, nor held back until the clock catches up; from there the time on the pictures runs
+    // at the new label. Played from the day's middle on the reader's own clock.
+    void fast_rates_from_a_restart_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("rateAfter");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("gop");
+        QTest::newRow("x8, paused 10 s") << 8 << 8 << "pause" << 25;
+        QTest::newRow("x-4, paused 10 s") << -4 << -4 << "pause" << 1;
+        QTest::newRow("x8, seek by time") << 8 << 8 << "seek" << 25;
+        QTest::newRow("x-8, seek by time") << -8 << -8 << "seek" << 1;
+        QTest::newRow("x8, then x-8") << 8 << -8 << "rate" << 25;
+        QTest::newRow("x-8, then x8") << -8 << 8 << "rate" << 1;
+        QTest::newRow("x2, then x8") << 2 << 8 << "rate" << 25;
+        QTest::newRow("x8, then x2") << 8 << 2 << "rate" << 1;
+    }
+
+    void fast_rates_from_a_restart()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, rateAfter);
+        QFETCH(QString, event);
+        QFETCH(int, gop);
+        const ZQFixture::Result day = gop_day(gop); // 08:00:00 to 08:01:20
+        QVERIFY2(day.ok, qPrintable(day.error));
+        const qint64 middle = ms_of_day(8, 0, 40);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QVERIFY(start_at_an_end(reader, day.files, rate));
+        QRandomGenerator late(13);
+        // False when reading ended first.
+        auto play_until = [&](const std::function<bool()>& done) {
+            int ticks = 0;
+            while (!done()) {
+                reader.wait_for_prefetches();
+                if (!fire_read_timer(reader, clock, late.bounded(3'000'000)) || ++ticks > 2000)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(play_until([&] {
+            return !log.pictures.isEmpty() && (log.pictures.last().contentMs - middle) * rate >= 0;
+        }));
+
+        qint64 resumeMs = log.pictures.last().contentMs; // where the pictures go on from
+        if (event == QLatin1String("pause")) {
+            reader.set_pause();
+            clock += 10'000'000'000LL;
+            reader.set_pause();
+        } else if (event == QLatin1String("seek")) {
+            // Back to 08:00:10 reading forward, on to 08:01:10 reading backward: a keyframe of
+            // another recording.
+            resumeMs = rate > 0 ? ms_of_day(8, 0, 10) : ms_of_day(8, 1, 10);
+            const ZQFixture::WrittenFile& holder = day.files[rate > 0 ? 0 : 3];
+            QVERIFY(reader.continue_read(holder.data_path, "1", true, rate > 0 ? "next" : "previous"));
+            reader.set_read_timestamp(TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), resumeMs));
+        } else {
+            reader.change_rate(rateAfter);
+        }
+        const qint64 eventAt = clock;
+        const qsizetype before = log.pictures.size();
+        const qint64 end = clock + 32'000'000'000LL / std::abs(rateAfter);
+        // Not past the end (start) of the day; a jump there would end reading early, which the
+        // checks below tell about.
+        play_until([&] { return clock >= end; });
+        reader.stop();
+
+        const QList<zqtest::ShownPicture> after = log.pictures.mid(before);
+        auto ticked = std::find_if(after.cbegin(), after.cend(),
+                                   [&](const zqtest::ShownPicture& p) { return p.atNs > eventAt; });
+        QVERIFY(ticked != after.cend());
+        const auto hms = [](qint64 ms) {
+            return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+        // Next to where it was: within a keyframe spacing and a tick's worth of time.
+        QVERIFY2(std::abs(ticked->contentMs - resumeMs) <= 1500,
+                 qPrintable(QStringLiteral("%1 shown first, from %2").arg(hms(ticked->contentMs), hms(resumeMs))));
+        const qint64 tickNs = qint64(ZQStreamReadAndControl::period_for(rateAfter, 25)) * 1'000'000;
+        const qint64 waited = ticked->atNs - eventAt;
+        QVERIFY2(waited <= 1'000'000'000LL / std::abs(rateAfter) + 2 * tickNs + 6'000'000,
+                 qPrintable(QStringLiteral("the first picture %1 ms after").arg(waited / 1e6)));
+        for (qsizetype i = 1; i < after.size(); ++i)
+            QVERIFY((after.at(i).contentMs - after.at(i - 1).contentMs) * rateAfter >= 0);
+        const QString off = off_the_label(after, rateAfter);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     // At fast rates as at rate 1, a pause of the recording (two minutes between two recordings,
@@ -1251,6 +1371,95 @@ private slots:
         const qint64 waited = at[jump] - at[jump - 1];
         QVERIFY2(waited <= 1'000'000'000LL / std::abs(rate) + 2 * period,
                  qPrintable(QStringLiteral("%1 ms from %2 to %3").arg(waited / 1e6).arg(stamps[jump - 1], stamps[jump])));
+    }
+
+    // Reading enters a recording by its first picture forward and by its last one backward, and
+    // that picture is shown when it is due like any other: a recording of a single picture is
+    // shown, not passed over. When the time on the pictures moves by less than the spacing of the
+    // keyframes per tick, every keyframe is due once, so each fast rate shows every keyframe of
+    // the day once and in order, both ways, and the rates of magnitude 1 every picture. Played
+    // through the reader's own timer to the end (start) of the day.
+    void switch_shows_the_end_it_enters_by_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("layout");
+        for (const char* layout : {"one picture between two", "a keyframe every picture"})
+            for (const int rate : {-2, -4, -8, 2, 8, -1, 1})
+                QTest::addRow("%s, x%d", layout, rate) << rate << QString::fromLatin1(layout);
+    }
+
+    void switch_shows_the_end_it_enters_by()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, layout);
+        QList<ZQFixture::WrittenFile> day;
+        if (layout.startsWith(QLatin1String("one picture"))) {
+            // 08:00:00-10 and 08:00:11-21 at 25 fps, a keyframe a second; between them 08:00:10,
+            // a recording of one picture.
+            const int seconds[] = {10, 1, 10};
+            const int fps[] = {25, 1, 25};
+            for (int i = 0; i < 3; ++i) {
+                ZQFixture::Options o = one_recording(seconds[i]);
+                o.cameras = {23};
+                o.fps = fps[i];
+                o.gop = fps[i];
+                o.start_time = QTime(8, 0, i == 2 ? 11 : 10 * i);
+                const ZQFixture::Result r = make(o);
+                QVERIFY2(r.ok, qPrintable(r.error));
+                day << r.files.first();
+            }
+            QCOMPARE(entry_times(day[1]).size(), 1);
+        } else {
+            // Three recordings of 4 s back to back, a picture a second, each a keyframe.
+            ZQFixture::Options o = one_recording(4);
+            o.cameras = {24};
+            o.recordings_per_camera = 3;
+            o.fps = 1;
+            o.gop = 1;
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day = r.files;
+        }
+        // What the rate shows of the day, in reading order.
+        QList<qint64> expected;
+        for (const ZQFixture::WrittenFile& f : day)
+            for (const ZQFixture::FrameEntry& e : f.frames)
+                if (e.stream == 1 && (std::abs(rate) == 1 || e.key))
+                    expected << e.time_ms;
+        if (rate < 0)
+            std::reverse(expected.begin(), expected.end());
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QVERIFY(start_at_an_end(reader, day, rate));
+        log.pictures.clear();
+        QRandomGenerator late(11);
+        int ticks = 0;
+        while (fire_read_timer(reader, clock, late.bounded(3'000'000)))
+            QVERIFY(++ticks < 5000);
+
+        QList<qint64> got;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            got << p.contentMs;
+        // From the picture at the end it started at (or the one after it) to the other end.
+        const qsizetype first = got.isEmpty() ? -1 : expected.indexOf(got.first());
+        QVERIFY2(first >= 0 && first <= 1, qPrintable(QString::number(first)));
+        auto text = [](const QList<qint64>& t) {
+            QStringList s;
+            for (const qint64 ms : t)
+                s << QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("ss.zzz"));
+            return s.join(QLatin1Char(' '));
+        };
+        expected = expected.mid(first);
+        qsizetype differs = 0;
+        while (differs < got.size() && differs < expected.size() && got.at(differs) == expected.at(differs))
+            ++differs;
+        const qsizetype from = qMax<qsizetype>(0, differs - 3);
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("from picture %1 on, shown: %2\nexpected: %3")
+                                                 .arg(from)
+                                                 .arg(text(got.mid(from, 8)), text(expected.mid(from, 8)))));
     }
 
     // A recording whose seek index yields no entry (the video file is intact) is a time without
@@ -1330,6 +1539,9 @@ private slots:
                                    [](const QString& l) { return l.contains("continue read :: frame list is empty"); })),
                  1);
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(g_log, 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
         QCOMPARE(ended.size(), 0);
     }
 
@@ -1383,6 +1595,9 @@ private slots:
             QCOMPARE(recordings, (QSet<qint64>{ms_of_day(8, 0, 0), ms_of_day(8, 0, 4)}));
         }
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(g_log, 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
     // A frame step right after reading at any rate went on into the next (previous) recording
@@ -1578,6 +1793,8 @@ private slots:
             QCOMPARE(int(std::count_if(g_log.cbegin(), g_log.cend(),
                                        [](const QString& l) { return l.contains("next :: no frame") || l.contains("prev :: no frame"); })),
                      1);
+            const QString repeated = line_repeated_over(g_log, 4);
+            QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
             QCOMPARE(ended.size(), 1);
             QVERIFY(!reader.get_read_timer());
         }

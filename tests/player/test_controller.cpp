@@ -1118,6 +1118,9 @@ private slots:
         }
         QVERIFY2(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")) == 0,
                  qPrintable(logs.lines().join('\n')));
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(logs.lines(), 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
         QVERIFY(logs.count(QStringLiteral("frame list is empty")) + logs.count(QStringLiteral("cannot load")) == 1);
     }
 
@@ -1182,6 +1185,9 @@ private slots:
         QVERIFY2(c.get_current_read_time_is_ms() > shown,
                  qPrintable(QStringLiteral("%1 then %2").arg(shown).arg(c.get_current_read_time_is_ms())));
         QCOMPARE(logs.count(QStringLiteral("next :: no frame")), 0);
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(logs.lines(), 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
     // Reading that reaches that recording by itself walks on to the next one with entries, both
@@ -1229,6 +1235,9 @@ private slots:
             QCOMPARE(stopped.size(), 0);
         }
         QCOMPARE(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")), 0);
+        // Nor any other line at every tick.
+        const QString repeated = line_repeated_over(logs.lines(), 4);
+        QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
     // ---- File changes (reached only by direct calls) ----

@@ -507,22 +507,27 @@ void TestWindowE2E::seekIntoUnreadableRecording()
     QCOMPARE(w.playIcon(), QStringLiteral("pause"));
     QVERIFY2(logs.count(QStringLiteral("next :: no frame")) + logs.count(QStringLiteral("prev :: no frame")) == 0,
              qPrintable(QString::number(logs.count(QStringLiteral("no frame")))));
+    // Nor any other line at every tick (there were dozens); the unreadable seek index is told
+    // of at each of its few loads.
+    const QString repeated = line_repeated_over(logs.lines(), 8);
+    QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     QCOMPARE(logs.count(QStringLiteral("continue read :: frame list is empty")), 1);
 }
 
 // The fast speeds advance the time on the picture at their label's speed: the recordings have a
 // keyframe a second (10 fps), and the pictures the reader sends to the tile, timed on the wall
 // clock from the first after the click to the last, go through the recording at 2, 8 or -8
-// seconds per second (within 15 %, for a loaded machine).
+// seconds per second (within 15 %, for a loaded machine). Measured once the pictures span
+// `spanSeconds` of recording, however long a busy machine takes to get there.
 void TestWindowE2E::fastSpeedsAtTheirLabel_data()
 {
     QTest::addColumn<QByteArray>("speed");
     QTest::addColumn<int>("rate");
     QTest::addColumn<QTime>("from");
-    QTest::addColumn<int>("seconds");
-    QTest::newRow("2x") << QByteArray("speed5") << 2 << QTime(9, 15, 10) << 8;
-    QTest::newRow("8x") << QByteArray("speed7") << 8 << QTime(9, 15, 10) << 5;
-    QTest::newRow("-8x") << QByteArray("speed0") << -8 << QTime(9, 20, 50) << 5;
+    QTest::addColumn<int>("spanSeconds");
+    QTest::newRow("2x") << QByteArray("speed5") << 2 << QTime(9, 15, 10) << 16;
+    QTest::newRow("8x") << QByteArray("speed7") << 8 << QTime(9, 15, 10) << 40;
+    QTest::newRow("-8x") << QByteArray("speed0") << -8 << QTime(9, 20, 50) << 40;
 }
 
 void TestWindowE2E::fastSpeedsAtTheirLabel()
@@ -530,7 +535,7 @@ void TestWindowE2E::fastSpeedsAtTheirLabel()
     QFETCH(QByteArray, speed);
     QFETCH(int, rate);
     QFETCH(QTime, from);
-    QFETCH(int, seconds);
+    QFETCH(int, spanSeconds);
     OpenWindow w;
     QVERIFY(w.open());
     ZQPlayerInferfaceController* controller = w.window.controller();
@@ -548,9 +553,11 @@ void TestWindowE2E::fastSpeedsAtTheirLabel()
     w.click(speed.constData());
     QCOMPARE(controller->playback_rate(), rate);
     pictures.clear(); // from the first picture at that speed
-    wall.restart();
-    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= seconds * 1000, (seconds + 5) * 1000);
-    QVERIFY(pictures.size() >= 4);
+    const auto spanned = [&] {
+        return pictures.size() >= 8 && std::abs(pictures.last().second - pictures.first().second) >= spanSeconds * 1000;
+    };
+    // At the label's speed that takes 5 to 8 s.
+    QTRY_VERIFY_WITH_TIMEOUT(spanned(), 60000);
     const double elapsed = (pictures.last().first - pictures.first().first) / 1e9;
     const double advanced = (pictures.last().second - pictures.first().second) / 1000.0;
     const double ratio = advanced / elapsed / rate;

@@ -2,10 +2,23 @@
 
 #include "app/zq_log.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QtGlobal>
+
+// Empty when no line of `lines` came more than `times` times; otherwise that line and how often it
+// came, for a failure message. A line logged at every tick of a timer, or in a loop, stands out
+// this way whatever its text.
+inline QString line_repeated_over(const QStringList& lines, int times)
+{
+    QHash<QString, int> counts;
+    for (const QString& line : lines)
+        if (++counts[line] > times)
+            return QStringLiteral("logged more than %1 times: %2").arg(times).arg(line);
+    return QString();
+}
 
 // Collects the program's log lines while it lives (the log level is raised so that they are made).
 class LogCapture
