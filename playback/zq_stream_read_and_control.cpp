@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -39,6 +40,17 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     // the time runs on and fail on every tick. The recording ends at its last readable
     // picture, and one without any is a time without recordings.
     leave_out_entries_not_in_file(&load.frames);
+    // Nor can entries of which none is a keyframe show a picture: the reader waits for one
+    // (at the fast rates it shows only keyframes), so taken as a recording they would freeze
+    // the picture while the time runs on. Such a recording is a time without recordings too.
+    if (!load.frames.isEmpty()
+        && std::none_of(load.frames.cbegin(), load.frames.cend(),
+                        [](const ZQFrame& f) { return f.keyframe_contains_one(); })) {
+        ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: no keyframe in ")
+                   + QString::number(load.frames.size()) + QStringLiteral(" entries of ") + path
+                   + QStringLiteral(", left out"));
+        load.frames.clear();
+    }
     return load;
 }
 

@@ -134,14 +134,29 @@ private:
     }
 
     // Camera 3's one-minute recordings from 09:00 on, `recordings` of them; the seek index of
-    // 09:05 holds only lines that are not seek lines (the video file is intact).
-    static ZQFixture::Result write_day_unreadable_at_0905(const QString& parent, int recordings)
+    // 09:05 holds only lines that are not seek lines (the video file is intact), or, with
+    // `noKeyframe`, its own seek lines with every keyframe mark cleared: entries that can show
+    // no picture.
+    static ZQFixture::Result write_day_unreadable_at_0905(const QString& parent, int recordings,
+                                                          bool noKeyframe = false)
     {
         ZQFixture::Result r = write_small(parent, 3, recordings, 60);
         if (r.ok) {
             QFile seek(QDir(r.root_path).filePath(QStringLiteral("2024-01-01/090500/3_20240101_090500.zqseek")));
-            r.ok = seek.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                   && seek.write("# seek index\nthis line is not a seek line\n") > 0;
+            QByteArray text = "# seek index\nthis line is not a seek line\n";
+            if (noKeyframe) {
+                r.ok = seek.open(QIODevice::ReadOnly);
+                QList<QByteArray> lines = seek.readAll().split('\n');
+                seek.close();
+                for (QByteArray& line : lines) {
+                    QList<QByteArray> fields = line.split(':');
+                    if (fields.size() == 6)
+                        fields[4] = "0";
+                    line = fields.join(':');
+                }
+                text = lines.join('\n');
+            }
+            r.ok = r.ok && seek.open(QIODevice::WriteOnly | QIODevice::Truncate) && seek.write(text) > 0;
         }
         return r;
     }
@@ -1055,19 +1070,24 @@ private slots:
         QTest::addColumn<qint64>("from"); // playing from there first, or -1
         QTest::addColumn<int>("rate");
         QTest::addColumn<bool>("pause");
-        QTest::newRow("reading forward") << ms_of(9, 4, 30) << 1 << false;
-        QTest::newRow("reading backward") << ms_of(9, 6, 30) << -1 << false;
-        QTest::newRow("reading at x8") << ms_of(9, 4, 10) << 8 << false;
-        QTest::newRow("paused") << ms_of(9, 4, 30) << 1 << true;
-        QTest::newRow("nothing plays") << qint64(-1) << 1 << false;
+        QTest::addColumn<bool>("noKeyframe"); // seek lines without a keyframe instead of none
+        for (const bool noKeyframe : {false, true}) {
+            const char* damage = noKeyframe ? "no keyframe, " : "no seek line, ";
+            QTest::addRow("%sreading forward", damage) << ms_of(9, 4, 30) << 1 << false << noKeyframe;
+            QTest::addRow("%sreading backward", damage) << ms_of(9, 6, 30) << -1 << false << noKeyframe;
+            QTest::addRow("%sreading at x8", damage) << ms_of(9, 4, 10) << 8 << false << noKeyframe;
+            QTest::addRow("%spaused", damage) << ms_of(9, 4, 30) << 1 << true << noKeyframe;
+            QTest::addRow("%snothing plays", damage) << qint64(-1) << 1 << false << noKeyframe;
+        }
     }
     void seek_into_recording_without_entries()
     {
         QFETCH(qint64, from);
         QFETCH(int, rate);
         QFETCH(bool, pause);
+        QFETCH(bool, noKeyframe);
         QTemporaryDir tmp;
-        const ZQFixture::Result r = write_day_unreadable_at_0905(tmp.path(), 7);
+        const ZQFixture::Result r = write_day_unreadable_at_0905(tmp.path(), 7, noKeyframe);
         QVERIFY2(r.ok, qPrintable(r.error));
         ZQPlayerInferfaceController c;
         QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
@@ -1197,20 +1217,25 @@ private slots:
         QTest::addColumn<qint64>("from");
         QTest::addColumn<int>("rate");
         QTest::addColumn<qint64>("reaches"); // -1: reading ends
-        QTest::newRow("forward") << ms_of(9, 4, 58) << 1 << ms_of(9, 6, 0);
-        QTest::newRow("backward") << ms_of(9, 6, 2) << -1 << ms_of(9, 4, 59);
-        QTest::newRow("x8 forward") << ms_of(9, 4, 40) << 8 << ms_of(9, 6, 0);
-        QTest::newRow("x-8 backward") << ms_of(9, 6, 20) << -8 << ms_of(9, 4, 59);
-        QTest::newRow("forward to the end") << ms_of(9, 4, 58) << 1 << qint64(-1);
+        QTest::addColumn<bool>("noKeyframe"); // seek lines without a keyframe instead of none
+        for (const bool noKeyframe : {false, true}) {
+            const char* damage = noKeyframe ? "no keyframe, " : "no seek line, ";
+            QTest::addRow("%sforward", damage) << ms_of(9, 4, 58) << 1 << ms_of(9, 6, 0) << noKeyframe;
+            QTest::addRow("%sbackward", damage) << ms_of(9, 6, 2) << -1 << ms_of(9, 4, 59) << noKeyframe;
+            QTest::addRow("%sx8 forward", damage) << ms_of(9, 4, 40) << 8 << ms_of(9, 6, 0) << noKeyframe;
+            QTest::addRow("%sx-8 backward", damage) << ms_of(9, 6, 20) << -8 << ms_of(9, 4, 59) << noKeyframe;
+            QTest::addRow("%sforward to the end", damage) << ms_of(9, 4, 58) << 1 << qint64(-1) << noKeyframe;
+        }
     }
     void reading_walks_past_recording_without_entries()
     {
         QFETCH(qint64, from);
         QFETCH(int, rate);
         QFETCH(qint64, reaches);
+        QFETCH(bool, noKeyframe);
         QTemporaryDir tmp;
         // 09:05 is the last recording of the day, or not.
-        const ZQFixture::Result r = write_day_unreadable_at_0905(tmp.path(), reaches < 0 ? 6 : 7);
+        const ZQFixture::Result r = write_day_unreadable_at_0905(tmp.path(), reaches < 0 ? 6 : 7, noKeyframe);
         QVERIFY2(r.ok, qPrintable(r.error));
         ZQPlayerInferfaceController c;
         QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
