@@ -159,6 +159,20 @@ class TestWidgetPlayerTransport : public QObject
         return o;
     }
 
+    // The recordings of a run of one camera, a keyframe a second.
+    static ZQFixture::Options run_options(const QString& parent, int camera, const Run& run)
+    {
+        ZQFixture::Options o = options(parent);
+        o.cameras = {camera};
+        o.start_time = run.start;
+        o.recordings_per_camera = run.count;
+        o.seconds_per_recording = run.seconds;
+        o.gap_seconds = run.gap;
+        o.fps = run.fps;
+        o.gop = run.fps;
+        return o;
+    }
+
     static QString write_day(const ZQFixture::Options& o)
     {
         const ZQFixture::StorageResult r = ZQFixture::write_storage(o, ZQFixture::MetadataOptions());
@@ -193,6 +207,44 @@ class TestWidgetPlayerTransport : public QObject
         QVERIFY(row);
         emit row->clicked(QTime::fromMSecsSinceStartOfDay(int(t)).toString(QStringLiteral("HH:mm:ss")),
                           row->camera_id());
+    }
+
+    // A real click on the hour row at the first pixel column from `t`: the
+    // time the row reported (a pixel is several seconds wide), -1 when none.
+    qint64 press_row(qint64 t)
+    {
+        ZQTimeline* row = m_w->hour_row(int(t / 3600000));
+        if (!row || !QTest::qWaitFor([&] { return row->width() > 100; }))
+            return -1;
+        const int w = row->width();
+        const QTime at = QTime::fromMSecsSinceStartOfDay(int(t));
+        int x = 0;
+        while (x < w && row->time_at(x, w) < at)
+            ++x;
+        QSignalSpy clicked(row, &ZQTimeline::clicked);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 15));
+        if (clicked.size() != 1)
+            return -1;
+        return QTime::fromString(clicked[0][0].toString(), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay();
+    }
+
+    // A real press and release on the day slider at a minute of the day;
+    // false when no pixel column shows that minute or the press did not come.
+    bool press_slider(int minute)
+    {
+        ZQSlidertimeline* slider = m_w->form()->slider;
+        const QRect groove = slider->groove_rect();
+        int x = -1;
+        for (int i = groove.left(); i <= groove.right() && x < 0; ++i)
+            if (ZQSlidertimeline::minute_at(i, groove) == minute)
+                x = i;
+        if (x < 0)
+            return false;
+        const QPoint at(x, slider->height() / 2);
+        QSignalSpy pressed(slider, &QSlider::sliderPressed);
+        QTest::mousePress(slider, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+        return pressed.size() == 1;
     }
 
     // A click on row `row` of an alarm or tag list, away from its picture button.
@@ -541,19 +593,8 @@ private slots:
             ui->playButton->click();
             QCOMPARE(m_w->play_state(), 2);
         }
-        ZQSlidertimeline* slider = ui->slider;
-        const QRect groove = slider->groove_rect();
-        int x = -1;
-        for (int i = groove.left(); i <= groove.right() && x < 0; ++i)
-            if (ZQSlidertimeline::minute_at(i, groove) == minute)
-                x = i;
-        QVERIFY2(x >= 0, "no pixel column for the minute");
-        const QPoint at(x, slider->height() / 2);
-        QSignalSpy pressed(slider, &QSlider::sliderPressed);
         watch();
-        QTest::mousePress(slider, Qt::LeftButton, {}, at);
-        QCOMPARE(pressed.size(), 1);
-        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+        QVERIFY(press_slider(minute));
         // The picture of the chosen minute comes, and the reader reads when,
         // and only when, the window shows it playing.
         QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= minute * 60000LL; }));
@@ -1061,132 +1102,204 @@ private slots:
     void hour_row_marks_and_clicks_data()
     {
         QTest::addColumn<QList<Run>>("runs");
+        // "HHmmss no entry": its seek index holds no seek line; "HHmmss no index": it has none;
+        // "HHmmss damaged end": its seek index ends with damaged lines, 5 kB of them.
+        QTest::addColumn<QStringList>("damage");
         QTest::addColumn<QList<int>>("marked"); // minutes of the 10:00 row drawn red
         QTest::addColumn<QList<int>>("empty");  // minutes drawn empty
         QTest::addColumn<QTime>("click");       // the first pixel column from this time is clicked
         QTest::addColumn<QTime>("file");        // start of the recording that plays
-        QTest::addColumn<bool>("at_click");     // from the clicked second, else from the file's start
+        QTest::addColumn<QTime>("from");        // its first picture; null: the clicked second
+        const QStringList none;
         const QList<Run> gap{{QTime(10, 0, 0), 6, 60, 0}, {QTime(10, 8, 0), 1, 60, 0}};
         // One-minute recordings 10:00 to 10:05, then 10:08: 10:06 and 10:07 hold nothing, and a
         // click there plays the next recording (10:05 played when every recording was taken for
         // three minutes, the smallest gap).
         QTest::newRow("gap in the middle, click in it")
-            << gap << QList<int>{0, 1, 2, 3, 4, 5, 8} << QList<int>{6, 7, 9, 10} << QTime(10, 6, 50)
-            << QTime(10, 8, 0) << false;
+            << gap << none << QList<int>{0, 1, 2, 3, 4, 5, 8} << QList<int>{6, 7, 9, 10} << QTime(10, 6, 50)
+            << QTime(10, 8, 0) << QTime(10, 8, 0);
         QTest::newRow("gap in the middle, click before it")
-            << gap << QList<int>{0, 5, 8} << QList<int>{6, 7} << QTime(10, 5, 30) << QTime(10, 5, 0) << true;
+            << gap << none << QList<int>{0, 5, 8} << QList<int>{6, 7} << QTime(10, 5, 30) << QTime(10, 5, 0) << QTime();
         // 10:00 and 10:03: the last recording ends with its own last picture.
         QTest::newRow("last recording of the day")
-            << QList<Run>{{QTime(10, 0, 0), 2, 60, 120}} << QList<int>{0, 3} << QList<int>{1, 2, 4, 5}
-            << QTime(10, 3, 30) << QTime(10, 3, 0) << true;
+            << QList<Run>{{QTime(10, 0, 0), 2, 60, 120}} << none << QList<int>{0, 3} << QList<int>{1, 2, 4, 5}
+            << QTime(10, 3, 30) << QTime(10, 3, 0) << QTime();
         // Two and a half minutes at 10:00 and 10:05.
         QTest::newRow("longer than a minute")
-            << QList<Run>{{QTime(10, 0, 0), 2, 150, 150}} << QList<int>{0, 1, 2, 5, 6, 7}
-            << QList<int>{3, 4, 8, 9} << QTime(10, 3, 30) << QTime(10, 5, 0) << false;
+            << QList<Run>{{QTime(10, 0, 0), 2, 150, 150}} << none << QList<int>{0, 1, 2, 5, 6, 7}
+            << QList<int>{3, 4, 8, 9} << QTime(10, 3, 30) << QTime(10, 5, 0) << QTime(10, 5, 0);
         // Half a minute at 10:00, 10:01 and 10:02: 10:00:40 lies after the first one.
         QTest::newRow("shorter than a minute")
-            << QList<Run>{{QTime(10, 0, 0), 3, 30, 30}} << QList<int>{0, 1, 2} << QList<int>{3, 4}
-            << QTime(10, 0, 40) << QTime(10, 1, 0) << false;
+            << QList<Run>{{QTime(10, 0, 0), 3, 30, 30}} << none << QList<int>{0, 1, 2} << QList<int>{3, 4}
+            << QTime(10, 0, 40) << QTime(10, 1, 0) << QTime(10, 1, 0);
         // One recording of two and a half minutes: its third minute too.
-        QTest::newRow("a single recording") << QList<Run>{{QTime(10, 0, 0), 1, 150, 0}} << QList<int>{0, 1, 2}
-                                            << QList<int>{3} << QTime(10, 2, 10) << QTime(10, 0, 0) << true;
+        QTest::newRow("a single recording") << QList<Run>{{QTime(10, 0, 0), 1, 150, 0}} << none
+                                            << QList<int>{0, 1, 2} << QList<int>{3} << QTime(10, 2, 10)
+                                            << QTime(10, 0, 0) << QTime();
         // One picture, stamped at 10:00:00, then a recording at 10:03: its own minute only (the
         // three-minute gap was drawn), and a click after it plays the 10:03 recording.
         QTest::newRow("a single picture") << QList<Run>{{QTime(10, 0, 0), 1, 1, 0, 1}, {QTime(10, 3, 0), 1, 60, 0}}
-                                          << QList<int>{0, 3} << QList<int>{1, 2, 4} << QTime(10, 1, 30)
-                                          << QTime(10, 3, 0) << false;
+                                          << none << QList<int>{0, 3} << QList<int>{1, 2, 4} << QTime(10, 1, 30)
+                                          << QTime(10, 3, 0) << QTime(10, 3, 0);
+        const QList<Run> three{{QTime(10, 0, 0), 1, 60, 0}, {QTime(10, 2, 0), 1, 60, 0}, {QTime(10, 5, 0), 1, 60, 0}};
+        // 10:00 whose seek index holds no seek line, 10:02 without a seek index, 10:05: only
+        // 10:05 gives pictures, and a click before it plays it from its start.
+        QTest::newRow("recordings without pictures")
+            << three << QStringList{"100000 no entry", "100200 no index"} << QList<int>{5}
+            << QList<int>{0, 1, 2, 3, 4, 6} << QTime(10, 1, 0) << QTime(10, 5, 0) << QTime(10, 5, 0);
+        // The same with 10:00 playable, its last picture unreadable (its index's last lines
+        // damaged): it covers its camera's minutes per recording, five (the gap to the next one
+        // a click can play; 10:02, without an index, is none), on the rows and for a click alike,
+        // whether the day was just opened or the camera chosen again. A click at 10:03:30 plays
+        // its picture nearest that time, its last keyframe.
+        QTest::newRow("last picture unreadable")
+            << three << QStringList{"100000 damaged end", "100200 no index"} << QList<int>{0, 1, 2, 3, 4, 5}
+            << QList<int>{6, 7} << QTime(10, 3, 30) << QTime(10, 0, 0) << QTime(10, 0, 59);
     }
 
     void hour_row_marks_and_clicks()
     {
         // Each recording is drawn from its start to its own last picture, and
-        // a click finds the recording that holds the clicked second.
+        // a click finds the recording that holds the clicked second. The rows
+        // show the same when the camera is chosen again.
         QFETCH(QList<Run>, runs);
+        QFETCH(QStringList, damage);
         QFETCH(QList<int>, marked);
         QFETCH(QList<int>, empty);
         QFETCH(QTime, click);
         QFETCH(QTime, file);
-        QFETCH(bool, at_click);
-        const QString parent = m_home.filePath(QStringLiteral("rows_%1").arg(QTest::currentDataTag()));
+        QFETCH(QTime, from);
+        const QString parent =
+            m_home.filePath(QStringLiteral("rows_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(','));
         QString day;
         for (const Run& run : runs) {
-            ZQFixture::Options o = options(parent);
-            o.start_time = run.start;
-            o.recordings_per_camera = run.count;
-            o.seconds_per_recording = run.seconds;
-            o.gap_seconds = run.gap;
-            o.fps = run.fps;
-            o.gop = run.fps;
-            day = write_day(o);
+            day = write_day(run_options(parent, 1, run));
             QVERIFY(!day.isEmpty());
+        }
+        for (const QString& d : damage) {
+            const QString start = d.section(QLatin1Char(' '), 0, 0);
+            const QString kind = d.section(QLatin1Char(' '), 1);
+            const QString path = QDir(day).filePath(start + QStringLiteral("/1_20240101_") + start + QStringLiteral(".zqseek"));
+            if (kind == QLatin1String("no index")) {
+                QVERIFY(QFile::remove(path));
+                continue;
+            }
+            QFile seek(path);
+            QVERIFY(seek.open(kind == QLatin1String("no entry") ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                                : QIODevice::WriteOnly | QIODevice::Append));
+            const QByteArray damaged = kind == QLatin1String("no entry")
+                                           ? QByteArray("# seek index\nthis line is not a seek line\n")
+                                           : QByteArray(100, 'x').append('\n').repeated(50);
+            QVERIFY(seek.write(damaged) == damaged.size());
         }
         QVERIFY(open(day));
         ZQTimeline* row = m_w->hour_row(10);
         QVERIFY(row);
         QTRY_VERIFY(row->width() > 100);
-        const QImage picture = row->grab().toImage();
-        const int w = row->width();
-        for (int m : marked) {
-            // The minute's last pixel column (a cell reaches a little into its right neighbour).
-            QVERIFY2(is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(QString::number(m)));
-            QVERIFY2(m_w->form()->slider->minute(10 * 60 + m), qPrintable(QString::number(m)));
-        }
-        for (int m : empty) {
-            QVERIFY2(!is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(QString::number(m)));
-            QVERIFY2(!m_w->form()->slider->minute(10 * 60 + m), qPrintable(QString::number(m)));
-        }
+        auto check_marks = [&](const char* when) {
+            const QImage picture = row->grab().toImage();
+            const int w = row->width();
+            for (int m : marked) {
+                // The minute's last pixel column (a cell reaches a little into its right neighbour).
+                const QString what = QStringLiteral("%1, minute %2").arg(QLatin1String(when)).arg(m);
+                QVERIFY2(is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(what));
+                QVERIFY2(m_w->form()->slider->minute(10 * 60 + m), qPrintable(what));
+            }
+            for (int m : empty) {
+                const QString what = QStringLiteral("%1, minute %2").arg(QLatin1String(when)).arg(m);
+                QVERIFY2(!is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(what));
+                QVERIFY2(!m_w->form()->slider->minute(10 * 60 + m), qPrintable(what));
+            }
+        };
+        check_marks("day opened");
+        if (QTest::currentTestFailed())
+            return;
+        // The camera chosen again: its rows are filled again from the day's lists read again.
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        QVERIFY(choose_camera(m_w.get(), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+        check_marks("camera chosen again");
+        if (QTest::currentTestFailed())
+            return;
 
-        int x = 0;
-        while (row->time_at(x, w) < click)
-            ++x;
-        QSignalSpy clicked(row, &ZQTimeline::clicked);
         watch();
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 15));
-        QCOMPARE(clicked.size(), 1);
-        const qint64 clicked_ms =
-            QTime::fromString(clicked[0][0].toString(), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay();
+        const qint64 clicked_ms = press_row(click.msecsSinceStartOfDay());
+        QVERIFY(clicked_ms >= 0);
         QVERIFY(wait_picture([](auto&&) { return true; }));
         const QString name = QStringLiteral("1_20240101_") + file.toString(QStringLiteral("HHmmss")) +
                              QStringLiteral(".zqvideo");
         QVERIFY2(m_w->actual_file().endsWith(name), qPrintable(m_w->actual_file()));
-        const qint64 from = at_click ? clicked_ms : qint64(file.msecsSinceStartOfDay());
-        QVERIFY2(first_time() >= from && first_time() < from + 1000,
+        const qint64 first = from.isValid() ? qint64(from.msecsSinceStartOfDay()) : clicked_ms;
+        QVERIFY2(first_time() >= first && first_time() < first + 1000,
                  qPrintable(hms(first_time()) + QStringLiteral(" clicked ") + hms(clicked_ms)));
+        QCOMPARE(m_w->play_state(), 1);
     }
 
     // Camera 1's 08:00, 08:01 and 08:02 where the seek index of 08:01 holds only lines that are
-    // not seek lines (its video file is intact). A click into it does what a click into a time
-    // without recordings does in this window: playback stops, Play shows, and nothing logs a line
-    // per tick; a click into a readable recording then plays. Reading that reaches it by itself
-    // walks on into 08:02, still playing. When it is the day's first recording (08:00 broken
-    // instead), Play before any picture was shown starts the day at its first readable one.
+    // not seek lines (its video file is intact): a time without recordings. A click into it, on
+    // its hour row or on the slider, playing or paused, does what the same click does on the
+    // day without that recording: the search passes over it and plays 08:02 from its start
+    // (it stopped playback, as a click into nothing does). With nothing that gives pictures within
+    // the search's reach (a broken 08:30 alone, the day's last readable picture at 08:02), a
+    // click into it stops playback as a click into nothing does, and nothing logs a line per
+    // tick. Reading that reaches it by itself walks on into 08:02, still playing. When it is
+    // the day's first recording (08:00 broken instead), Play before any picture was shown
+    // starts the day at its first readable one.
     void recording_without_entries_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("click while reading") << QStringLiteral("reading");
-        QTest::newRow("click while paused") << QStringLiteral("paused");
-        QTest::newRow("reading reaches it") << QStringLiteral("reaches");
-        QTest::newRow("first of the day, Play") << QStringLiteral("first");
+        QTest::addColumn<QString>("how");     // "reading", "paused", "reaches", "first"
+        QTest::addColumn<QString>("by");      // "row", "slider"
+        QTest::addColumn<QString>("missing"); // "broken": no seek line; "removed": not on the disk
+        QTest::addColumn<QTime>("broken");    // the recording without pictures
+        QTest::addColumn<QTime>("click");
+        QTest::addColumn<QTime>("plays");     // the recording then played from its start; null: stopped
+        for (const QString& how : {QStringLiteral("reading"), QStringLiteral("paused")}) {
+            for (const QString& by : {QStringLiteral("row"), QStringLiteral("slider")}) {
+                for (const QString& missing : {QStringLiteral("broken"), QStringLiteral("removed")})
+                    QTest::addRow("%s click while %s, recording %s", qPrintable(by), qPrintable(how),
+                                  qPrintable(missing))
+                        << how << by << missing << QTime(8, 1, 0) << QTime(8, 1, 30) << QTime(8, 2, 0);
+            }
+        }
+        QTest::newRow("row click, nothing readable within reach")
+            << QStringLiteral("reading") << QStringLiteral("row") << QStringLiteral("broken") << QTime(8, 30, 0)
+            << QTime(8, 30, 30) << QTime();
+        QTest::newRow("reading reaches it") << QStringLiteral("reaches") << QString() << QStringLiteral("broken")
+                                            << QTime(8, 1, 0) << QTime() << QTime();
+        QTest::newRow("first of the day, Play") << QStringLiteral("first") << QString() << QStringLiteral("broken")
+                                                << QTime(8, 0, 0) << QTime() << QTime();
     }
 
     void recording_without_entries()
     {
         QFETCH(QString, how);
-        ZQFixture::Options o = options(m_home.filePath(QStringLiteral("unreadable_") + how));
+        QFETCH(QString, by);
+        QFETCH(QString, missing);
+        QFETCH(QTime, broken);
+        QFETCH(QTime, click);
+        QFETCH(QTime, plays);
+        ZQFixture::Options o = options(
+            m_home.filePath(QStringLiteral("unreadable_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',')));
         o.recordings_per_camera = 3;
         const QString day = write_day(o);
         QVERIFY(!day.isEmpty());
-        const bool first = how == QLatin1String("first");
-        QFile seek(QDir(day).filePath(first ? QStringLiteral("080000/1_20240101_080000.zqseek")
-                                            : QStringLiteral("080100/1_20240101_080100.zqseek")));
-        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
-        seek.close();
+        const QString hms_broken = broken.toString(QStringLiteral("HHmmss"));
+        if (broken == QTime(8, 30, 0))
+            QVERIFY(add_recording(day, 1, broken));
+        const QString base = QDir(day).filePath(hms_broken + QStringLiteral("/1_20240101_") + hms_broken);
+        if (missing == QLatin1String("removed")) {
+            QVERIFY(QDir(QFileInfo(base).path()).removeRecursively());
+        } else {
+            QFile seek(base + QStringLiteral(".zqseek"));
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
+            seek.close();
+        }
         QVERIFY(open(day));
         Ui_ZQ_Player_presentation* ui = m_w->form();
 
         watch();
-        if (first) {
+        if (how == QLatin1String("first")) {
             QCOMPARE(m_w->play_state(), 0);
             LogCapture logs;
             ui->playButton->click();
@@ -1216,7 +1329,25 @@ private slots:
             QCOMPARE(per_tick(), 0);
             return;
         }
-        click_row(ms(8, 1, 30));
+        watch();
+        if (by == QLatin1String("slider"))
+            QVERIFY(press_slider(click.hour() * 60 + click.minute()));
+        else
+            QVERIFY(press_row(click.msecsSinceStartOfDay()) >= 0);
+        if (plays.isValid()) {
+            // Its pictures from its start, and more after them: it stays playing.
+            const qint64 from = plays.msecsSinceStartOfDay();
+            QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= from + 1000; }),
+                     qPrintable(QStringLiteral("state %1, %2").arg(m_w->play_state()).arg(
+                         m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time()))));
+            QVERIFY2(first_time() >= from && first_time() < from + 1000, qPrintable(hms(first_time())));
+            QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_") + plays.toString(QStringLiteral("HHmmss")) +
+                                                 QStringLiteral(".zqvideo")),
+                     qPrintable(m_w->actual_file()));
+            QCOMPARE(m_w->play_state(), 1);
+            QCOMPARE(per_tick(), 0);
+            return;
+        }
         QCOMPARE(m_w->play_state(), 0);
         QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("00:00:00:000"));
         // Nothing ticks any more.
