@@ -181,6 +181,8 @@ private:
     // yields an entry); asked once per recording and kept with the day's
     // lists. The recording being played is not read again.
     bool gives_pictures(const QString& path) const;
+    // The hour rows and the slider show `camera` with nothing marked yet.
+    void clear_marks(int camera);
     // Every video recording of the day, as the controller lists them.
     QVector<DayMedia::Entry> day_video_entries() const;
     // Where the recordings of a list end, each by its own camera's

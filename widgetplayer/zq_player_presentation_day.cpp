@@ -457,8 +457,14 @@ void ZQ_Player_presentation::change_timelines_from_cameraid(int camera_id)
         if (m_camera_combo->itemText(i) == name)
             m_camera_combo->setCurrentIndex(i);
     const QFileInfoList video = m_controller->day_video_list();
-    if (video.isEmpty())
+    if (video.isEmpty()) {
+        // The day's index is being rebuilt, or the day is gone: the previous
+        // camera's filling must not land on this camera's rows, nor its end
+        // seek or stop what plays. The rows are filled again once the lists are.
+        stop_filler();
+        clear_marks(camera_id);
         return;
+    }
     const QFileInfoList files = playable_files(false);
     m_ui->slider->clear();
     m_ui->slider->set_camera_id(camera_id);
@@ -504,25 +510,23 @@ void ZQ_Player_presentation::stop_filler()
 
 void ZQ_Player_presentation::on_filled(QSharedPointer<TimelineFill> result)
 {
-    if (!result || sender() != m_filler.data())
+    // Only the filler running now: one stopped after it had sent its result
+    // still has that result queued (and sender() is null for it once it is
+    // disconnected, as m_filler is once no filler runs).
+    if (!result || !m_filler || sender() != m_filler.data())
         return;
     m_filler = nullptr; // it deletes itself once its thread has finished
+    clear_marks(result->camera);
     for (int h = 0; h < 24; ++h) {
-        ZQTimeline* row = hour_row(h);
-        if (!row)
-            continue;
-        row->clear();
-        row->insert_tags(m_day_tags, result->camera);
-        row->set_camera_id(result->camera);
-        for (int m = 0; m < 60; ++m)
-            if (result->rows[h][m])
-                row->add_minutes(m, 1);
-        row->update();
+        if (ZQTimeline* row = hour_row(h)) {
+            for (int m = 0; m < 60; ++m)
+                if (result->rows[h][m])
+                    row->add_minutes(m, 1);
+        }
     }
     for (int i = 0; i < ZQSlidertimeline::kMinutes; ++i)
         if (result->day[i])
             m_ui->slider->add_minutes(i, 1);
-    m_ui->slider->update();
     m_filled_streams = result->stream_ids;
     // The searches bound the camera's recordings by the same last pictures
     // the marks come from, and pass over the same recordings without a
@@ -536,6 +540,23 @@ void ZQ_Player_presentation::on_filled(QSharedPointer<TimelineFill> result)
     }
     timeline_thread_finished();
     emit timelines_filled();
+}
+
+void ZQ_Player_presentation::clear_marks(int camera)
+{
+    for (int h = 0; h < 24; ++h) {
+        ZQTimeline* row = hour_row(h);
+        if (!row)
+            continue;
+        row->clear();
+        row->insert_tags(m_day_tags, camera);
+        row->set_camera_id(camera);
+        row->update();
+    }
+    m_ui->slider->clear();
+    m_ui->slider->set_camera_id(camera);
+    m_ui->slider->check_and_add_tags(m_day_tags, camera);
+    m_ui->slider->update();
 }
 
 void ZQ_Player_presentation::timeline_thread_finished()

@@ -1099,6 +1099,37 @@ private slots:
             QStringLiteral("%1_20240101_%2.zqvideo").arg(then).arg(second_recording(then).toString(QStringLiteral("HHmmss")))));
     }
 
+    void camera_chosen_while_its_day_is_gone()
+    {
+        // The operator chooses camera 2 and, before its rows are filled, camera 1, the day
+        // folder gone meanwhile (the storage unplugged, the day expired): the day's lists read
+        // again are empty, as while its index is rebuilt. What was being filled for camera 2
+        // is dropped: camera 1's rows and slider show nothing, under camera 1. (Camera 2's
+        // filling came in under camera 1's name: its rows, and at its end a seek.)
+        const QString day = open_two_patterns(QStringLiteral("chosen_while_gone"), 1);
+        QVERIFY(!day.isEmpty());
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        // No event is handled between the two choices: camera 2's filling cannot have come in.
+        QVERIFY(choose_camera(m_w.get(), 2));
+        QVERIFY(QDir(day).removeRecursively());
+        QVERIFY(choose_camera(m_w.get(), 1));
+        QCOMPARE(m_w->current_camera_id(), QStringLiteral("1"));
+        // Whatever was filling has ended, and what it sent has been delivered.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->is_filling(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(filled.size(), 0);
+        QCOMPARE(m_w->camera_combo()->currentText(), QStringLiteral("Caméra 1"));
+        QCOMPARE(ui->slider->camera_id(), 1);
+        for (int h = 0; h < 24; ++h) {
+            ZQTimeline* row = m_w->hour_row(h);
+            QVERIFY(row);
+            QCOMPARE(row->camera_id(), 1);
+            for (int m = 0; m < 60; ++m)
+                QVERIFY2(!row->minute(m) && !ui->slider->minute(h * 60 + m), qPrintable(QStringLiteral("%1:%2").arg(h).arg(m)));
+        }
+    }
+
     void hour_row_marks_and_clicks_data()
     {
         QTest::addColumn<QList<Run>>("runs");
