@@ -113,6 +113,9 @@ const QList<Mark> kAlarms{{1, QTime(10, 0, 30), QStringLiteral("100000")},
                           {1, QTime(10, 2, 0), QString()},
                           {2, QTime(10, 8, 20), QStringLiteral("100800")},
                           {2, QTime(10, 3, 0), QString()}};
+// Camera 1 records as above; camera 2 one picture at 10:00:00, then a minute at 10:03. Its tag
+// and its alarm at 10:00:30 lie in its pause (the one picture ends its recording).
+const QList<Mark> kOnePictureMarks{{2, QTime(10, 0, 30), QString()}};
 // The start of each camera's second recording.
 QTime second_recording(int camera)
 {
@@ -256,18 +259,17 @@ class TestWidgetPlayerTransport : public QObject
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 20, rect.center().y()));
     }
 
-    // The two-camera day of kTags and kAlarms.
-    static QString write_two_patterns(const QString& parent)
+    // Each camera's recordings as its runs say, on `days` days from 2024-01-01, with tags and
+    // alarm pictures at the marks' times; the first day folder, empty when that failed.
+    static QString write_marked_day(const QString& parent, const QList<std::pair<int, Run>>& runs,
+                                    const QList<Mark>& tags, const QList<Mark>& alarms, int days = 1)
     {
         QString root;
-        for (const auto& [camera, gap] : {std::pair{1, 180}, std::pair{2, 420}}) {
-            ZQFixture::Options o = options(parent);
-            o.cameras = {camera};
-            o.start_time = QTime(10, 0, 0);
-            o.recordings_per_camera = 2;
-            o.gap_seconds = gap;
-            o.fps = 5;
-            o.gop = 5;
+        for (const auto& [camera, run] : runs) {
+            ZQFixture::Options o = run_options(parent, camera, run);
+            o.dates.clear();
+            for (int d = 0; d < days; ++d)
+                o.dates.append(QDate(2024, 1, 1).addDays(d));
             const ZQFixture::Result r = ZQFixture::write(o);
             if (!r.ok) {
                 qWarning("%s", qPrintable(r.error));
@@ -278,16 +280,33 @@ class TestWidgetPlayerTransport : public QObject
         ZQFixture::MetadataOptions m;
         m.tags_per_camera = 0;
         m.alarms = false;
-        for (const Mark& t : kTags)
+        for (const Mark& t : tags)
             m.tags_at.append({t.camera, t.time});
-        for (const Mark& a : kAlarms)
+        for (const Mark& a : alarms)
             m.alarms_at.append({a.camera, a.time});
         const ZQFixture::MetadataResult written = ZQFixture::write_metadata(root, m);
-        if (!written.ok || written.tags.size() != kTags.size() || written.thumbnails.size() != kAlarms.size()) {
+        if (!written.ok || written.tags.size() != tags.size() * days ||
+            written.thumbnails.size() != alarms.size() * days) {
             qWarning("%s", qPrintable(written.error));
             return QString();
         }
         return QDir(root).filePath(QStringLiteral("2024-01-01"));
+    }
+
+    // The two-camera day of kTags and kAlarms, on `days` days; the first day folder.
+    static QString write_two_patterns(const QString& parent, int days = 1)
+    {
+        return write_marked_day(parent, {{1, Run{QTime(10, 0, 0), 2, 60, 180}}, {2, Run{QTime(10, 0, 0), 2, 60, 420}}},
+                                kTags, kAlarms, days);
+    }
+
+    // The day of kOnePictureMarks; the day folder, empty when that failed.
+    static QString write_one_picture(const QString& parent)
+    {
+        return write_marked_day(parent,
+                                {{1, Run{QTime(10, 0, 0), 2, 60, 180}}, {2, Run{QTime(10, 0, 0), 1, 1, 0, 1}},
+                                 {2, Run{QTime(10, 3, 0), 1, 60, 0}}},
+                                kOnePictureMarks, kOnePictureMarks);
     }
 
     // Camera 1 records one minute at 23:40 and 23:41; cameras 1 and 2 record from 23:58:00 until
@@ -358,26 +377,34 @@ class TestWidgetPlayerTransport : public QObject
         return QDir(root).filePath(QStringLiteral("2024-01-01"));
     }
 
-    // The two-camera day written under `folder` and open, its REC tab showing
-    // `camera`; the day folder, empty when that failed.
-    QString open_two_patterns(const QString& folder, int camera)
+    // The two-camera day written under `folder` (on `days` days) and its first
+    // day open, its REC tab showing `camera`; the day folder, empty when that failed.
+    QString open_two_patterns(const QString& folder, int camera, int days = 1)
     {
-        const QString day = write_two_patterns(m_home.filePath(folder));
+        const QString day = write_two_patterns(m_home.filePath(folder), days);
         if (day.isEmpty() || !open(day))
             return QString();
-        if (camera != 1) {
+        return show_camera(camera) ? day : QString();
+    }
+
+    // The REC tab shows `camera`, chosen in its chooser when it did not; false when it does not.
+    bool show_camera(int camera)
+    {
+        if (m_w->current_camera_id() != QString::number(camera)) {
             QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
             if (!choose_camera(m_w.get(), camera) ||
                 !QTest::qWaitFor([&] { return !filled.isEmpty() && !m_w->is_filling(); }, 60000))
-                return QString();
+                return false;
         }
-        return m_w->current_camera_id() == QString::number(camera) ? day : QString();
+        return m_w->current_camera_id() == QString::number(camera);
     }
 
     // A click on a list row of `mark`: its recording plays from two seconds
     // before it, or, in a pause, the operator is told there is none.
     // `stamped_later_ms`: the pictures' seek lines state times that much after those coded in them.
-    void list_row_plays(QTableView* view, int row, const Mark& mark, qint64 stamped_later_ms = 0)
+    // `date`: the day's "yyyyMMdd".
+    void list_row_plays(QTableView* view, int row, const Mark& mark, qint64 stamped_later_ms = 0,
+                        const QString& date = QStringLiteral("20240101"))
     {
         QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
         const int warned = m_warnings.size();
@@ -403,7 +430,7 @@ class TestWidgetPlayerTransport : public QObject
                  }),
                  qPrintable(what + QStringLiteral(" played ") +
                             (m_pictures.isEmpty() ? QString() : hms(m_pictures.last().time_ms() + stamped_later_ms))));
-        const QString file = QStringLiteral("%1_20240101_%2.zqvideo").arg(mark.camera).arg(mark.holder);
+        const QString file = QStringLiteral("%1_%2_%3.zqvideo").arg(mark.camera).arg(date, mark.holder);
         QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
     }
 
@@ -950,37 +977,75 @@ private slots:
         QTest::addColumn<int>("tab");      // 2 ALARMS, 3 TAGS
         QTest::addColumn<int>("listed");   // camera chosen in the tab's chooser; -1 "Toutes les caméras"
         QTest::addColumn<bool>("rebuild"); // a recording lands first: the choice rebuilds the day's index
+        // "patterns": the day of kTags and kAlarms; "day changed": the same on the next day, chosen
+        // in the tree after the first one showed the other camera; "one picture": the day of
+        // kOnePictureMarks, whose camera 2 recorded one picture where it is not shown.
+        QTest::addColumn<QString>("day");
+        auto name = [](int shown, int tab, int listed, const QString& extra) {
+            return QStringLiteral("camera %1 shown, %2 of %3%4")
+                .arg(shown)
+                .arg(tab == 3 ? QStringLiteral("TAGS") : QStringLiteral("ALARMS"))
+                .arg(listed < 0 ? QStringLiteral("all") : QStringLiteral("camera %1").arg(listed))
+                .arg(extra);
+        };
         for (int shown : {2, 1}) {
             for (int tab : {3, 2}) {
                 for (int listed : {3 - shown, -1}) {
-                    for (bool rebuild : {false, true}) {
-                        const QString name = QStringLiteral("camera %1 shown, %2 of %3%4")
-                                                 .arg(shown)
-                                                 .arg(tab == 3 ? QStringLiteral("TAGS") : QStringLiteral("ALARMS"))
-                                                 .arg(listed < 0 ? QStringLiteral("all") : QStringLiteral("camera %1").arg(listed))
-                                                 .arg(rebuild ? QStringLiteral(", index rebuilt") : QString());
-                        QTest::newRow(qPrintable(name)) << shown << tab << listed << rebuild;
-                    }
+                    for (bool rebuild : {false, true})
+                        QTest::newRow(qPrintable(name(shown, tab, listed, rebuild ? QStringLiteral(", index rebuilt") : QString())))
+                            << shown << tab << listed << rebuild << QStringLiteral("patterns");
                 }
+                QTest::newRow(qPrintable(name(shown, tab, -1, QStringLiteral(", after a day change"))))
+                    << shown << tab << -1 << false << QStringLiteral("day changed");
             }
         }
+        for (int tab : {3, 2})
+            for (int listed : {2, -1})
+                QTest::newRow(qPrintable(name(1, tab, listed, QStringLiteral(", one picture not shown"))))
+                    << 1 << tab << listed << false << QStringLiteral("one picture");
     }
 
     void lists_bound_each_camera_by_its_own_recordings()
     {
-        // Whichever camera the hour rows showed last, and whether the day's
-        // index was rebuilt on the list's tab: a tag is listed under its own
+        // Whichever camera the hour rows showed last, whether the day's index
+        // was rebuilt on the list's tab, and after a day change: a tag is listed under its own
         // camera's recording that holds it, and not at all in a pause; an
         // alarm row plays its camera's recording, or says there is none in a
         // pause. (The camera not shown took the shown one's minutes per file:
-        // camera 1's 10:04:30 tag played 1_20240101_100000 at 10:00:59.)
+        // camera 1's 10:04:30 tag played 1_20240101_100000 at 10:00:59.) A
+        // recording of one picture ends with it: a tag and an alarm 30 s later
+        // lie in its camera's pause, whichever camera is shown.
         QFETCH(int, shown);
         QFETCH(int, tab);
         QFETCH(int, listed);
         QFETCH(bool, rebuild);
-        const QString day =
-            open_two_patterns(QStringLiteral("patterns_%1").arg(QTest::currentDataTag()).replace(' ', '_'), shown);
-        QVERIFY(!day.isEmpty());
+        QFETCH(QString, day);
+        const QString folder = QStringLiteral("patterns_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',');
+        const bool day_changed = day == QLatin1String("day changed");
+        const QString date = day_changed ? QStringLiteral("20240102") : QStringLiteral("20240101");
+        const QList<Mark>& tags = day == QLatin1String("one picture") ? kOnePictureMarks : kTags;
+        const QList<Mark>& alarms = day == QLatin1String("one picture") ? kOnePictureMarks : kAlarms;
+        QString opened;
+        if (day == QLatin1String("one picture")) {
+            opened = write_one_picture(m_home.filePath(folder));
+            QVERIFY(!opened.isEmpty() && open(opened) && show_camera(shown));
+        } else if (day_changed) {
+            // The first day shows the other camera; the next one, chosen in the tree, this one.
+            opened = open_two_patterns(folder, 3 - shown, 2);
+            QVERIFY(!opened.isEmpty());
+            const QString next = QDir::cleanPath(opened + QStringLiteral("/../2024-01-02"));
+            const QPoint at = tree_row_point(next);
+            QVERIFY(!at.isNull());
+            QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+            QTest::mouseClick(m_w->form()->tree->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(QDir::cleanPath(m_w->day_folder()), next);
+            QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+            QVERIFY(show_camera(shown));
+            opened = next;
+        } else {
+            opened = open_two_patterns(folder, shown);
+        }
+        QVERIFY(!opened.isEmpty());
         QVERIFY(m_w->hour_row(10)->minute(second_recording(shown).minute()));
         Ui_ZQ_Player_presentation* ui = m_w->form();
         QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
@@ -992,7 +1057,7 @@ private slots:
         const int other = 3 - shown;
         if (rebuild) {
             // Choosing a camera reads the day again and finds a new recording.
-            QVERIFY(add_recording(day, 3, QTime(11, 0, 0)));
+            QVERIFY(add_recording(opened, 3, QTime(11, 0, 0)));
             QSignalSpy generated(m_w->controller(), &ZQPlayerInferfaceController::indexGenerated);
             filled.clear();
             QVERIFY(choose_camera_in(chooser, other));
@@ -1013,7 +1078,7 @@ private slots:
 
         // The rows: each of a listed camera's marks, tags only inside a recording.
         QList<Mark> expected;
-        for (const Mark& mark : tab == 2 ? kAlarms : kTags)
+        for (const Mark& mark : tab == 2 ? alarms : tags)
             if ((listed < 0 || mark.camera == listed) && (tab == 2 || !mark.holder.isEmpty()))
                 expected.append(mark);
         QAbstractItemModel* model = view->model();
@@ -1025,7 +1090,7 @@ private slots:
         }
         QList<int> row_of;
         for (const Mark& mark : std::as_const(expected)) {
-            const QString at = QStringLiteral("Caméra %1@20240101").arg(mark.camera) +
+            const QString at = QStringLiteral("Caméra %1@%2").arg(mark.camera).arg(date) +
                                mark.time.toString(QStringLiteral("HHmmss")) + QLatin1Char(' ');
             const auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const QString& r) { return r.startsWith(at); });
             QVERIFY2(found != rows.cend(), qPrintable(at + QStringLiteral("not in ") + rows.join(QStringLiteral(", "))));
@@ -1034,7 +1099,7 @@ private slots:
         QVERIFY2(model->rowCount() == expected.size(), qPrintable(rows.join(QStringLiteral(", "))));
         // Each row plays its own camera's recording at its time.
         for (int i = 0; i < expected.size(); ++i) {
-            list_row_plays(view, row_of[i], expected[i]);
+            list_row_plays(view, row_of[i], expected[i], 0, date);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -1045,13 +1110,21 @@ private slots:
         QTest::addColumn<int>("first");  // camera the REC tab shows first
         QTest::addColumn<int>("then");   // camera chosen next
         QTest::addColumn<int>("chooser"); // the chooser it is chosen in: 1 REC, 2 ALARMS, 3 TAGS
-        for (int first : {1, 2})
+        QTest::addColumn<qint64>("pressed_from"); // the first picture a slider press at 10:03 plays
+        for (int first : {1, 2}) {
+            // A press at 10:03 lies in the pause of either camera. Camera 1's next recording
+            // (10:04) starts nearer than its 10:00 one did: it plays from its start. Camera 2's
+            // 10:00 one started nearer than its next (10:08): its last second plays (the
+            // picture nearest the time), then reading walks on into 10:08.
+            const int then = 3 - first;
+            const qint64 pressed_from = then == 1 ? ms(10, 4, 0) : ms(10, 0, 59);
             for (int chooser : {1, 2, 3})
                 QTest::newRow(qPrintable(QStringLiteral("camera %1 then %2 in the %3 chooser")
                                              .arg(first)
-                                             .arg(3 - first)
+                                             .arg(then)
                                              .arg(chooser == 1 ? "REC" : chooser == 2 ? "ALARMS" : "TAGS")))
-                    << first << 3 - first << chooser;
+                    << first << then << chooser << pressed_from;
+        }
     }
 
     void hour_rows_bound_each_camera_by_its_own_recordings()
@@ -1063,6 +1136,7 @@ private slots:
         QFETCH(int, first);
         QFETCH(int, then);
         QFETCH(int, chooser);
+        QFETCH(qint64, pressed_from);
         QVERIFY(!open_two_patterns(QStringLiteral("rows_%1_%2").arg(first).arg(chooser), first).isEmpty());
         Ui_ZQ_Player_presentation* ui = m_w->form();
         QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
@@ -1097,6 +1171,18 @@ private slots:
         }));
         QVERIFY(m_w->actual_file().endsWith(
             QStringLiteral("%1_20240101_%2.zqvideo").arg(then).arg(second_recording(then).toString(QStringLiteral("HHmmss")))));
+        // A press on the slider at 10:03 searches this camera's recordings too.
+        watch();
+        QVERIFY(press_slider(10 * 60 + 3));
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == then; }));
+        QVERIFY2(first_time() >= pressed_from && first_time() < pressed_from + 1000, qPrintable(hms(first_time())));
+        // Its time tells the recording: none of the camera's other ones holds it.
+        QCOMPARE(m_pictures.first().camera, then);
+        // And reading goes on, into the camera's next recording.
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) {
+            return p.camera == then && p.time_ms() >= second_recording(then).msecsSinceStartOfDay() + 1000;
+        }));
+        QCOMPARE(m_w->play_state(), 1);
     }
 
     void camera_chosen_while_its_day_is_gone()
