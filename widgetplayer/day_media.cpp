@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,19 +74,6 @@ QString camera_text(int camera, const QHash<int, QString>& cameras)
 
 namespace {
 
-// For each entry, the index of the next entry of the same camera and kind.
-QVector<int> next_of_same(const QVector<Entry>& list)
-{
-    QVector<int> next(list.size(), -1);
-    QHash<qint64, int> seen;
-    for (int i = list.size() - 1; i >= 0; --i) {
-        const qint64 key = qint64(list[i].camera) * 2 + (list[i].audio ? 1 : 0);
-        next[i] = seen.value(key, -1);
-        seen.insert(key, i);
-    }
-    return next;
-}
-
 // Video stream tokens of the lines (field 1 holding "video"), in line order,
 // each once; lines longer than a seek line can be are skipped. A hostile file
 // cannot fill the stream chooser: at most kMaxStreams tokens are kept.
@@ -121,18 +109,28 @@ bool open_regular_file(QFile& f)
 
 } // namespace
 
-SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of)
+namespace {
+
+// One walk of the time search over the entries not left out. `checks` gets
+// the entries whose presence the answer rests on: the one found, the
+// neighbour whose start decided it when that start lies within the tolerance
+// of the time, and a camera's last one that could hide an earlier one ending
+// within reach. An entry further away changes no answer of the walk whether
+// it is there or not, so nothing needs to ask about it.
+SearchResult search_walk(const QVector<Entry>& list, const QVector<bool>& left_out, qint64 time_ms, int camera,
+                         int tolerance_s, const EndOf& end_of, QVector<int>* checks)
 {
     SearchResult r;
     r.camera = camera;
-    if (time_ms < 0)
-        return r;
+    checks->clear();
     const qint64 a = tolerance_s;
     if (a < 1) {
         // No recording runs into the camera's next one of its kind: only the
         // latest of each kind that starts at or before the time can hold it.
         int video = -1, audio = -1;
         for (int i = 0; i < list.size(); ++i) {
+            if (left_out[i])
+                continue;
             const Entry& e = list[i];
             if (r.camera == -1)
                 r.camera = e.camera;
@@ -145,14 +143,29 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
         for (const int i : {qMin(video, audio), qMax(video, audio)}) {
             if (i >= 0 && time_ms < end_of(i)) {
                 r.index = i;
+                checks->append(i);
                 return r;
             }
         }
         return r;
     }
-    const QVector<int> next = next_of_same(list);
+    // The next entry of the same camera and kind that is not left out.
+    QVector<int> next(list.size(), -1);
+    {
+        QHash<qint64, int> seen;
+        for (int i = list.size() - 1; i >= 0; --i) {
+            if (left_out[i])
+                continue;
+            const qint64 key = qint64(list[i].camera) * 2 + (list[i].audio ? 1 : 0);
+            next[i] = seen.value(key, -1);
+            seen.insert(key, i);
+        }
+    }
+    auto near = [&](qint64 d) { return qAbs(d) < a; };
     int last_video = -1, last_audio = -1;
     for (int i = 0; i < list.size(); ++i) {
+        if (left_out[i])
+            continue;
         const Entry& e = list[i];
         if (r.camera == -1)
             r.camera = e.camera;
@@ -165,14 +178,22 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
         const qint64 d2 = n >= 0 ? (list[n].start_ms - time_ms) / 1000 : 0;
         if (0 < d1 && d1 < a) {
             r.index = i;
+            checks->append(i);
             return r;
         }
         if (0 < d2 && d2 < a) {
             r.index = (a <= qAbs(d1) || d2 <= qAbs(d1)) ? n : i;
+            checks->append(r.index);
+            checks->append(r.index == n ? i : n);
+            if (!near(d1))
+                checks->removeLast(); // a far entry whose next one is found
             return r;
         }
         if (0 < qAbs(d1) && qAbs(d1) < a && (d2 == 0 || qAbs(d2) >= a)) {
             r.index = i;
+            checks->append(i);
+            if (n >= 0 && near(d2))
+                checks->append(n);
             return r;
         }
     }
@@ -182,25 +203,72 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
         const qint64 d = (end_of(last) - time_ms) / 1000;
         if (d < 0 && d > -a) {
             r.index = last;
+            checks->append(last);
             return r;
         }
+        // No recording runs into the next one: were this one not there, the one
+        // before it could end within reach when this one starts within reach or later.
+        if (list[last].start_ms > time_ms - (a + 1) * 1000)
+            checks->append(last);
     }
     return r;
 }
 
-int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next)
+} // namespace
+
+SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of,
+                         const Gives& gives_pictures)
 {
-    int best = -1;
+    if (time_ms < 0) {
+        SearchResult r;
+        r.camera = camera;
+        return r;
+    }
+    // -1: the camera of the list's first entry, whether it gives pictures or not.
+    if (camera == -1 && !list.isEmpty())
+        camera = list.first().camera;
+    // The walk is run again without each entry found to give no picture, as
+    // if it were not on the disk; only the entries an answer rests on are asked.
+    QVector<bool> left_out(list.size(), false);
+    QVector<qint8> known(list.size(), -1);
+    QVector<int> checks;
+    for (;;) {
+        const SearchResult r = search_walk(list, left_out, time_ms, camera, tolerance_s, end_of, &checks);
+        if (!gives_pictures)
+            return r;
+        bool again = false;
+        for (const int i : std::as_const(checks)) {
+            if (known[i] < 0)
+                known[i] = gives_pictures(i) ? 1 : 0;
+            if (known[i] == 0) {
+                left_out[i] = true;
+                again = true;
+            }
+        }
+        if (!again)
+            return r;
+    }
+}
+
+int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, const Gives& gives_pictures)
+{
+    // Nearest first: only as many recordings are asked as give no picture.
+    QVector<int> candidates;
     for (int i = 0; i < list.size(); ++i) {
         const Entry& e = list[i];
         if (e.camera != current.camera || e.audio != current.audio || e.day != current.day)
             continue;
         if (next ? e.start_ms <= current.start_ms : e.start_ms >= current.start_ms)
             continue;
-        if (best < 0 || (next ? e.start_ms < list[best].start_ms : e.start_ms > list[best].start_ms))
-            best = i;
+        candidates.append(i);
     }
-    return best;
+    std::stable_sort(candidates.begin(), candidates.end(), [&](int x, int y) {
+        return next ? list[x].start_ms < list[y].start_ms : list[x].start_ms > list[y].start_ms;
+    });
+    for (const int i : std::as_const(candidates))
+        if (!gives_pictures || gives_pictures(i))
+            return i;
+    return -1;
 }
 
 int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of)

@@ -43,6 +43,10 @@ struct Entry
 // the entries that can hold the time they look for, so that a caller reading
 // ends from the seek indexes reads no more than the question needs.
 using EndOf = std::function<qint64(int index)>;
+// Whether entry `index` of a list gives a picture to play (its seek index
+// yields an entry). One that gives none is a time without recordings. The
+// searches ask it only of the entries an answer rests on; none given: all do.
+using Gives = std::function<bool(int index)>;
 
 // The valid recordings of a list, in the list's order.
 QVector<Entry> entries_of(const QFileInfoList& files);
@@ -60,16 +64,21 @@ QString camera_text(int camera, const QHash<int, QString>& cameras);
 // Otherwise a click less than tolerance_s seconds before a file, or after the
 // camera's last file of its kind, finds the nearest one. The next file and the
 // last file of these rules are the camera's own, of the same kind.
+// With gives_pictures, the answer is the one the same search gives with the
+// entries that give no picture taken out of the list (camera -1 still meaning
+// the list's first entry's camera).
 struct SearchResult
 {
     int index = -1;  // into the list, -1 when nothing was found
     int camera = -1; // the camera searched (the first met for -1)
 };
-SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of);
+SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of,
+                         const Gives& gives_pictures = {});
 
 // Adjacent recording of the same camera, day and kind: the one starting
-// closest after (next) or before (previous) `current`; -1 when there is none.
-int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next);
+// closest after (next) or before (previous) `current` among those that give a
+// picture; -1 when there is none.
+int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, const Gives& gives_pictures = {});
 
 // Entry of `camera` on `day` whose span [start, end) holds the time; -1 when
 // none. Only the camera's latest entry of the day that starts at or before the

@@ -175,6 +175,14 @@ private:
     QString chosen_stream() const;
     // Recordings of the day with a usable seek index (video then audio).
     QVector<DayMedia::Entry> playable_media() const;
+    // The playable recordings of one kind, every camera's, as the lists give them.
+    QFileInfoList playable_files(bool audio) const;
+    // Whether a recording of the day gives a picture to play (its seek index
+    // yields an entry); asked once per recording and kept with the day's
+    // lists. The recording being played is not read again.
+    bool gives_pictures(const QString& path) const;
+    // The hour rows and the slider show `camera` with nothing marked yet.
+    void clear_marks(int camera);
     // Every video recording of the day, as the controller lists them.
     QVector<DayMedia::Entry> day_video_entries() const;
     // Where the recordings of a list end, each by its own camera's
@@ -237,6 +245,12 @@ private:
     // Where the loaded day's recordings end, camera by camera, read as far
     // as the look-ups need; rebuilt with the playable recordings.
     mutable DayEnds m_day_ends;
+    // Which recordings of the loaded day give pictures, by path, as far as asked.
+    mutable QHash<QString, bool> m_gives_pictures;
+    // Times the day's lists were worked out: what a filler read belongs to the
+    // lists it started with.
+    mutable quint64 m_lists_read = 0;
+    quint64 m_filler_lists = 0;
     QHash<ZQTag*, QFileInfo> m_tag_files;
     bool m_wait_cursor = false;
     // The day folder whose lists the controller holds.

@@ -290,11 +290,38 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::playable_media() const
         }
         out.append(e);
     }
-    // Read again with the lists: a recording still being written may end later now.
-    m_day_ends.reset(all);
+    // Read again with the lists: a recording still being written may end later
+    // now. The recordings a click can land in, as the filler marks them.
+    m_day_ends.reset(out);
+    m_gives_pictures.clear();
+    ++m_lists_read;
     m_media = out;
     m_media_valid = true;
     return out;
+}
+
+QFileInfoList ZQ_Player_presentation::playable_files(bool audio) const
+{
+    QFileInfoList files;
+    for (const DayMedia::Entry& e : playable_media())
+        if (e.audio == audio)
+            files.append(QFileInfo(e.path));
+    return files;
+}
+
+bool ZQ_Player_presentation::gives_pictures(const QString& path) const
+{
+    if (path == m_actual_file)
+        return true;
+    playable_media(); // the answers of the lists the controller holds now
+    const auto known = m_gives_pictures.constFind(path);
+    if (known != m_gives_pictures.cend())
+        return *known;
+    const bool gives = zq_recording_yields_entries(path);
+    if (!gives)
+        log(QStringLiteral("no picture in ") + path);
+    m_gives_pictures.insert(path, gives);
+    return gives;
 }
 
 QVector<DayMedia::Entry> ZQ_Player_presentation::day_video_entries() const
@@ -335,9 +362,9 @@ void ZQ_Player_presentation::tab_changed(int index)
         reload_day_lists();
         fill_camera_chooser();
         const int camera = m_current_camera_id.toInt();
-        const QFileInfoList video = m_controller->day_video_list();
-        const QFileInfoList audio = m_controller->day_audio_list();
-        init_timelines(!video.isEmpty() ? video : audio, camera, 1);
+        // What a click can land in, as when the camera is chosen again.
+        const QFileInfoList video = playable_files(false);
+        init_timelines(!video.isEmpty() ? video : playable_files(true), camera, 1);
         stop_button();
         break;
     }
@@ -430,12 +457,15 @@ void ZQ_Player_presentation::change_timelines_from_cameraid(int camera_id)
         if (m_camera_combo->itemText(i) == name)
             m_camera_combo->setCurrentIndex(i);
     const QFileInfoList video = m_controller->day_video_list();
-    if (video.isEmpty())
+    if (video.isEmpty()) {
+        // The day's index is being rebuilt, or the day is gone: the previous
+        // camera's filling must not land on this camera's rows, nor its end
+        // seek or stop what plays. The rows are filled again once the lists are.
+        stop_filler();
+        clear_marks(camera_id);
         return;
-    QFileInfoList files;
-    for (const DayMedia::Entry& e : playable_media())
-        if (!e.audio)
-            files.append(QFileInfo(e.path));
+    }
+    const QFileInfoList files = playable_files(false);
     m_ui->slider->clear();
     m_ui->slider->set_camera_id(camera_id);
     m_ui->slider->check_and_add_tags(m_day_tags, camera_id);
@@ -452,10 +482,8 @@ void ZQ_Player_presentation::set_all_timelines_background(int camera_id, QFileIn
         m_wait_cursor = true;
     }
     m_timeline_build_start = zq::monotonic_ns();
-    QFileInfoList audio;
-    for (const DayMedia::Entry& e : playable_media())
-        if (e.audio)
-            audio.append(QFileInfo(e.path));
+    const QFileInfoList audio = playable_files(true);
+    m_filler_lists = m_lists_read;
     auto* filler = new ZQTimelinethread(camera_id, files, audio);
     filler->setParent(this);
     connect(filler, &ZQTimelinethread::filled, this, &ZQ_Player_presentation::on_filled, Qt::QueuedConnection);
@@ -482,32 +510,53 @@ void ZQ_Player_presentation::stop_filler()
 
 void ZQ_Player_presentation::on_filled(QSharedPointer<TimelineFill> result)
 {
-    if (!result || sender() != m_filler.data())
+    // Only the filler running now: one stopped after it had sent its result
+    // still has that result queued (and sender() is null for it once it is
+    // disconnected, as m_filler is once no filler runs).
+    if (!result || !m_filler || sender() != m_filler.data())
         return;
     m_filler = nullptr; // it deletes itself once its thread has finished
+    clear_marks(result->camera);
+    for (int h = 0; h < 24; ++h) {
+        if (ZQTimeline* row = hour_row(h)) {
+            for (int m = 0; m < 60; ++m)
+                if (result->rows[h][m])
+                    row->add_minutes(m, 1);
+        }
+    }
+    for (int i = 0; i < ZQSlidertimeline::kMinutes; ++i)
+        if (result->day[i])
+            m_ui->slider->add_minutes(i, 1);
+    m_filled_streams = result->stream_ids;
+    // The searches bound the camera's recordings by the same last pictures
+    // the marks come from, and pass over the same recordings without a
+    // picture, without reading them again; unless the lists were read again
+    // meanwhile.
+    playable_media();
+    if (m_lists_read == m_filler_lists) {
+        m_day_ends.add_last_pictures(result->lasts);
+        for (auto it = result->gives_pictures.cbegin(); it != result->gives_pictures.cend(); ++it)
+            m_gives_pictures.insert(it.key(), it.value());
+    }
+    timeline_thread_finished();
+    emit timelines_filled();
+}
+
+void ZQ_Player_presentation::clear_marks(int camera)
+{
     for (int h = 0; h < 24; ++h) {
         ZQTimeline* row = hour_row(h);
         if (!row)
             continue;
         row->clear();
-        row->insert_tags(m_day_tags, result->camera);
-        row->set_camera_id(result->camera);
-        for (int m = 0; m < 60; ++m)
-            if (result->rows[h][m])
-                row->add_minutes(m, 1);
+        row->insert_tags(m_day_tags, camera);
+        row->set_camera_id(camera);
         row->update();
     }
-    for (int i = 0; i < ZQSlidertimeline::kMinutes; ++i)
-        if (result->day[i])
-            m_ui->slider->add_minutes(i, 1);
+    m_ui->slider->clear();
+    m_ui->slider->set_camera_id(camera);
+    m_ui->slider->check_and_add_tags(m_day_tags, camera);
     m_ui->slider->update();
-    m_filled_streams = result->stream_ids;
-    // The searches bound the camera's recordings by the same last pictures
-    // the marks come from, without reading them again.
-    playable_media();
-    m_day_ends.add_last_pictures(result->lasts);
-    timeline_thread_finished();
-    emit timelines_filled();
 }
 
 void ZQ_Player_presentation::timeline_thread_finished()
@@ -637,7 +686,8 @@ void ZQ_Player_presentation::set_file(QString direction)
     current.start_ms = name.start_ms;
     current.audio = m_actual_file.endsWith(QLatin1String(".zqaudio"));
     const QVector<DayMedia::Entry> media = playable_media();
-    const int found = DayMedia::adjacent_entry(media, current, direction.contains(QLatin1String("next")));
+    const int found = DayMedia::adjacent_entry(media, current, direction.contains(QLatin1String("next")),
+                                               [&](int i) { return gives_pictures(media[i].path); });
     if (found < 0) {
         log(QStringLiteral("set file :: no adjacent file, stays on ") + m_actual_file);
         return;

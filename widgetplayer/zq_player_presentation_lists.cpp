@@ -286,7 +286,7 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
     }
     // A recording whose seek index gives no picture has nothing to show either: the operator is
     // told, as for a row without a recording, and what plays goes on.
-    if (file.filePath() != m_actual_file && !zq_recording_yields_entries(file.filePath())) {
+    if (!gives_pictures(file.filePath())) {
         ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
         return;

@@ -202,7 +202,10 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
         return QString();
     }
     const qint64 k = DayMedia::ms_of_time_text(time);
-    const DayMedia::SearchResult r = DayMedia::search_time(media, k, camera_id, approx, recording_ends_of(media));
+    // A recording whose seek index gives no picture is a time without recordings: the search
+    // finds what it finds with that recording absent.
+    const DayMedia::SearchResult r = DayMedia::search_time(media, k, camera_id, approx, recording_ends_of(media),
+                                                           [&](int i) { return gives_pictures(media[i].path); });
     if (r.index < 0) {
         ZQLog::log("[WARN] Zqplayer Display :: timeline get datetime :: file not found");
         return QString();

@@ -1,6 +1,7 @@
 #include "widgetplayer/zq_timeline_thread.h"
 
 #include "app/zq_log.h"
+#include "playback/zq_stream_read_and_control.h"
 #include "recordings/seek_index.h"
 #include "widgetplayer/day_media.h"
 
@@ -70,6 +71,7 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
         QVector<qint64> starts(own.size(), -1);
         QVector<qint64> lasts(own.size(), -1);
         QVector<bool> read(own.size(), false);
+        QVector<bool> no_picture(own.size(), false);
         // The readings are said until one gives the minutes a recording covers.
         bool tell = minutes < 0;
         for (int i = 0; i < own.size(); ++i) {
@@ -112,13 +114,32 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
         }
         if (cancel && cancel->load())
             return {};
+        // A recording that gives no picture is a time without recordings, as a click finds
+        // it. Only those that may be one are read whole: no readable last picture, or no
+        // bytes for their entries. They still tell where the recorder started a file, so
+        // the estimate and the bounds of the others are those a look-up works out.
+        for (int i = 0; i < own.size(); ++i) {
+            if (!read[i])
+                continue;
+            const QFileInfo data(seek_index_companions(own[i].path).dataFile);
+            if (lasts[i] >= 0 && data.isFile() && data.size() > 0)
+                continue;
+            if (cancel && cancel->load())
+                return {};
+            const bool gives = zq_recording_yields_entries(own[i].path);
+            fill->gives_pictures.insert(own[i].path, gives);
+            if (!gives) {
+                no_picture[i] = true;
+                ZQLog::log(QStringLiteral("[WARN] ZQTimelinethread :: no picture in ") + own[i].path);
+            }
+        }
         const QVector<qint64> ends = DayMedia::recording_ends(starts, lasts, &minutes);
         fill->lasts.reserve(fill->lasts.size() + own.size());
         for (int i = 0; i < own.size(); ++i)
             if (read[i])
                 fill->lasts.insert(own[i].path, lasts[i]);
         for (int i = 0; i < own.size(); ++i) {
-            if (ends[i] <= starts[i])
+            if (no_picture[i] || ends[i] <= starts[i])
                 continue;
             const int first = int(starts[i] / 60000);
             const int last = int((ends[i] - 1) / 60000);

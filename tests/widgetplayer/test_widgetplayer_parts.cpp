@@ -25,6 +25,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -123,6 +125,7 @@ private slots:
     void recording_name();
     void search_time_data();
     void search_time();
+    void search_passes_over_recordings_without_pictures();
     void adjacent_entry_data();
     void adjacent_entry();
     void alarm_bounds_data();
@@ -215,29 +218,48 @@ void TestWidgetPlayerParts::search_time_data()
     QTest::addColumn<int>("tolerance");
     QTest::addColumn<int>("index");
     QTest::addColumn<QVector<qint64>>("ends"); // of each entry; none: a minute after its start
+    QTest::addColumn<QList<int>>("no_pictures"); // entries whose seek index gives no picture
 
     // Camera 1: 08:00, 08:01, gap, 08:10; camera 12 at 08:05; camera 1 audio at 09:00.
     const QVector<Entry> day{entry(1, 8, 0, 0), entry(12, 8, 5, 0), entry(1, 8, 1, 0), entry(1, 8, 10, 0),
                              entry(1, 9, 0, 0, true)};
-    QTest::newRow("start found") << day << hms(8, 1, 0) << 1 << 0 << 2 << QVector<qint64>{};
-    QTest::newRow("end not found") << day << hms(8, 2, 0) << 1 << 0 << -1 << QVector<qint64>{};
-    QTest::newRow("other camera not matched by digit") << day << hms(8, 5, 10) << 1 << 0 << -1 << QVector<qint64>{};
-    QTest::newRow("camera 12") << day << hms(8, 5, 10) << 12 << 0 << 1 << QVector<qint64>{};
-    QTest::newRow("10 s before a file") << day << hms(8, 9, 50) << 1 << 900 << 3 << QVector<qint64>{};
-    QTest::newRow("5 s after the last video") << day << hms(8, 11, 5) << 1 << 900 << 3 << QVector<qint64>{};
-    QTest::newRow("camera -1 takes the first met") << day << hms(8, 0, 30) << -1 << 0 << 0 << QVector<qint64>{};
-    QTest::newRow("audio file") << day << hms(9, 0, 30) << 1 << 0 << 4 << QVector<qint64>{};
+    QTest::newRow("start found") << day << hms(8, 1, 0) << 1 << 0 << 2 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("end not found") << day << hms(8, 2, 0) << 1 << 0 << -1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("other camera not matched by digit") << day << hms(8, 5, 10) << 1 << 0 << -1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("camera 12") << day << hms(8, 5, 10) << 12 << 0 << 1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("10 s before a file") << day << hms(8, 9, 50) << 1 << 900 << 3 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("5 s after the last video") << day << hms(8, 11, 5) << 1 << 900 << 3 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("camera -1 takes the first met") << day << hms(8, 0, 30) << -1 << 0 << 0 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("audio file") << day << hms(9, 0, 30) << 1 << 0 << 4 << QVector<qint64>{} << QList<int>{};
     const QVector<Entry> audio_only{entry(2, 10, 0, 0, true), entry(2, 10, 1, 0, true)};
-    QTest::newRow("audio-only day") << audio_only << hms(10, 1, 59) << -1 << 0 << 1 << QVector<qint64>{};
-    QTest::newRow("audio-only day, after the end") << audio_only << hms(10, 2, 5) << 2 << 900 << 1 << QVector<qint64>{};
-    QTest::newRow("empty") << QVector<Entry>{} << hms(1, 0, 0) << 1 << 900 << -1 << QVector<qint64>{};
-    QTest::newRow("far from any file") << day << hms(20, 0, 0) << 1 << 900 << -1 << QVector<qint64>{};
+    QTest::newRow("audio-only day") << audio_only << hms(10, 1, 59) << -1 << 0 << 1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("audio-only day, after the end") << audio_only << hms(10, 2, 5) << 2 << 900 << 1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("empty") << QVector<Entry>{} << hms(1, 0, 0) << 1 << 900 << -1 << QVector<qint64>{} << QList<int>{};
+    QTest::newRow("far from any file") << day << hms(20, 0, 0) << 1 << 900 << -1 << QVector<qint64>{} << QList<int>{};
     // Ends known from the recordings' last pictures: 30 s, then 150 s.
     const QVector<Entry> two{entry(1, 8, 0, 0), entry(1, 8, 1, 0)};
     const QVector<qint64> ends{hms(8, 0, 30), hms(8, 3, 30)};
-    QTest::newRow("after a short recording's end") << two << hms(8, 0, 40) << 1 << 0 << -1 << ends;
-    QTest::newRow("inside a long recording") << two << hms(8, 3, 0) << 1 << 0 << 1 << ends;
-    QTest::newRow("after a short recording, the next one") << two << hms(8, 0, 40) << 1 << 900 << 1 << ends;
+    QTest::newRow("after a short recording's end") << two << hms(8, 0, 40) << 1 << 0 << -1 << ends << QList<int>{};
+    QTest::newRow("inside a long recording") << two << hms(8, 3, 0) << 1 << 0 << 1 << ends << QList<int>{};
+    QTest::newRow("after a short recording, the next one") << two << hms(8, 0, 40) << 1 << 900 << 1 << ends << QList<int>{};
+    // Camera 1's 08:00, 08:01 and 08:02, the 08:01 one without pictures: a time without
+    // recordings. A click into it finds nothing exactly, and the next one tolerantly.
+    const QVector<Entry> three{entry(1, 8, 0, 0), entry(1, 8, 1, 0), entry(1, 8, 2, 0)};
+    const QVector<qint64> own{hms(8, 0, 59) + 961, hms(8, 1, 30), hms(8, 2, 59) + 961};
+    QTest::newRow("inside one without pictures") << three << hms(8, 1, 10) << 1 << 0 << -1 << own << QList<int>{1};
+    QTest::newRow("inside one without pictures, the next") << three << hms(8, 1, 10) << 1 << 900 << 2 << own
+                                                           << QList<int>{1};
+    // At the start of the next one's second: the same.
+    QTest::newRow("at its start, the next") << three << hms(8, 1, 0) << 1 << 900 << 2 << own << QList<int>{1};
+    // The last one without pictures: the click lies after the end of the one before.
+    QTest::newRow("the last one without pictures") << three << hms(8, 2, 10) << 1 << 900 << 1 << QVector<qint64>{}
+                                                   << QList<int>{2};
+    // Nothing with pictures within the tolerance: nothing found.
+    const QVector<Entry> far{entry(1, 8, 0, 0), entry(1, 8, 30, 0)};
+    QTest::newRow("nothing with pictures within reach") << far << hms(8, 30, 30) << 1 << 900 << -1
+                                                        << QVector<qint64>{} << QList<int>{1};
+    QTest::newRow("every one without pictures") << three << hms(8, 1, 10) << 1 << 900 << -1 << own
+                                                << QList<int>{0, 1, 2};
 }
 
 void TestWidgetPlayerParts::search_time()
@@ -248,6 +270,7 @@ void TestWidgetPlayerParts::search_time()
     QFETCH(int, tolerance);
     QFETCH(int, index);
     QFETCH(QVector<qint64>, ends);
+    QFETCH(QList<int>, no_pictures);
     // Asked only of the entries that can hold the time: the latest start at or
     // before it, of each kind (exact), or the camera's last ones (tolerant).
     QList<int> asked;
@@ -255,8 +278,123 @@ void TestWidgetPlayerParts::search_time()
         asked << i;
         return i < ends.size() ? ends[i] : list[i].start_ms + 60000;
     };
-    QCOMPARE(DayMedia::search_time(list, time, camera, tolerance, end_of).index, index);
-    QVERIFY2(asked.size() <= 2, qPrintable(QString::number(asked.size())));
+    // Whether a recording gives pictures is asked only of those an answer rests on.
+    QList<int> gives_asked;
+    auto gives = [&](int i) {
+        gives_asked << i;
+        return !no_pictures.contains(i);
+    };
+    const DayMedia::SearchResult found = DayMedia::search_time(list, time, camera, tolerance, end_of, gives);
+    QCOMPARE(found.index, index);
+    if (no_pictures.isEmpty()) {
+        QVERIFY2(asked.size() <= 2, qPrintable(QString::number(asked.size())));
+        QVERIFY2(gives_asked.size() <= 2, qPrintable(QString::number(gives_asked.size())));
+    }
+    // What the same search finds with those recordings not on the disk.
+    QVector<Entry> without;
+    QVector<qint64> ends_without;
+    for (int i = 0; i < list.size(); ++i) {
+        if (no_pictures.contains(i))
+            continue;
+        without.append(list[i]);
+        ends_without.append(i < ends.size() ? ends[i] : list[i].start_ms + 60000);
+    }
+    const DayMedia::SearchResult alone =
+        DayMedia::search_time(without, time, camera, tolerance, [&](int i) { return ends_without[i]; });
+    QCOMPARE(found.index < 0 ? QString() : list[found.index].path,
+             alone.index < 0 ? QString() : without[alone.index].path);
+}
+
+void TestWidgetPlayerParts::search_passes_over_recordings_without_pictures()
+{
+    // On random days of two cameras, video and audio, some recordings giving
+    // no picture: every search, exact and tolerant, finds what it finds with
+    // those recordings not on the disk, and asks about pictures only of a few
+    // recordings near the time (each one asked reads its whole seek index).
+    QRandomGenerator random(20240501);
+    int asked_total = 0;
+    int searches = 0;
+    for (int round = 0; round < 6000; ++round) {
+        QVector<Entry> video, audio;
+        for (int camera : {1, 2}) {
+            for (bool is_audio : {false, true}) {
+                if (is_audio && random.bounded(3) != 0)
+                    continue;
+                const int count = random.bounded(8);
+                qint64 t = hms(9, 0, 0) + random.bounded(3600) * 1000LL;
+                for (int i = 0; i < count; ++i) {
+                    Entry e = entry(camera, int(t / 3600000), int(t / 60000 % 60), int(t / 1000 % 60), is_audio);
+                    (is_audio ? audio : video).append(e);
+                    t += (random.bounded(2) ? 60 : random.bounded(10, 1500)) * 1000LL;
+                }
+            }
+        }
+        // As the day's lists give them: by start, video then audio.
+        auto by_start = [](const Entry& a, const Entry& b) { return a.start_ms < b.start_ms; };
+        std::stable_sort(video.begin(), video.end(), by_start);
+        std::stable_sort(audio.begin(), audio.end(), by_start);
+        const QVector<Entry> list = video + audio;
+        if (list.isEmpty())
+            continue;
+        // Each ends after its own pictures, never into its camera's next one of its kind.
+        QHash<QString, qint64> end;
+        QSet<QString> none;
+        for (int i = 0; i < list.size(); ++i) {
+            qint64 e = list[i].start_ms + random.bounded(1, 1500) * 1000LL;
+            for (int j = 0; j < list.size(); ++j)
+                if (list[j].camera == list[i].camera && list[j].audio == list[i].audio &&
+                    list[j].start_ms > list[i].start_ms)
+                    e = qMin(e, list[j].start_ms);
+            end.insert(list[i].path, e);
+            if (random.bounded(3) == 0)
+                none.insert(list[i].path);
+        }
+        QVector<Entry> without;
+        for (const Entry& e : list)
+            if (!none.contains(e.path))
+                without.append(e);
+        for (int question = 0; question < 8; ++question) {
+            // Near a start (its second, a few seconds about it) or anywhere.
+            const Entry& near = list[random.bounded(int(list.size()))];
+            const qint64 time = random.bounded(2) ? near.start_ms + random.bounded(-3, 4) * 1000LL
+                                                  : hms(8, 30, 0) + random.bounded(4 * 3600) * 1000LL;
+            const int camera = 1 + random.bounded(2);
+            const int tolerance = random.bounded(2) ? 900 : 0;
+            QSet<int> asked;
+            const DayMedia::SearchResult found = DayMedia::search_time(
+                list, time, camera, tolerance, [&](int i) { return end.value(list[i].path); },
+                [&](int i) {
+                    asked.insert(i);
+                    return !none.contains(list[i].path);
+                });
+            const DayMedia::SearchResult alone = DayMedia::search_time(
+                without, time, camera, tolerance, [&](int i) { return end.value(without[i].path); });
+            const QString got = found.index < 0 ? QString() : list[found.index].path;
+            const QString expected = alone.index < 0 ? QString() : without[alone.index].path;
+            if (got != expected) {
+                QStringList day;
+                for (const Entry& e : list)
+                    day << QFileInfo(e.path).fileName() + (none.contains(e.path) ? QStringLiteral(" (none)") : QString()) +
+                               QStringLiteral(" to ") + QString::number(end.value(e.path));
+                QFAIL(qPrintable(QStringLiteral("%1 at %2, camera %3, tolerance %4: %5 instead of %6; %7")
+                                     .arg(round)
+                                     .arg(time)
+                                     .arg(camera)
+                                     .arg(tolerance)
+                                     .arg(got, expected, day.join(QStringLiteral(", ")))));
+            }
+            // Only recordings near the time are asked, and the one found.
+            for (int i : std::as_const(asked)) {
+                const qint64 d = qAbs(list[i].start_ms - time) / 1000;
+                QVERIFY2(i == found.index || d < qMax(tolerance, 1) || end.value(list[i].path) > time - tolerance * 1000LL,
+                         qPrintable(QString::number(d)));
+            }
+            asked_total += int(asked.size());
+            ++searches;
+        }
+    }
+    // About one per search (0.7 here), not the day's recordings.
+    QVERIFY2(asked_total < searches * 2, qPrintable(QStringLiteral("%1 for %2").arg(asked_total).arg(searches)));
 }
 
 void TestWidgetPlayerParts::adjacent_entry_data()
@@ -264,10 +402,15 @@ void TestWidgetPlayerParts::adjacent_entry_data()
     QTest::addColumn<bool>("next");
     QTest::addColumn<int>("current");
     QTest::addColumn<int>("index");
-    QTest::newRow("next skips the other camera") << true << 0 << 3;
-    QTest::newRow("previous") << false << 3 << 0;
-    QTest::newRow("no earlier: stays") << false << 0 << -1;
-    QTest::newRow("no later: stays, no wrap past midnight") << true << 4 << -1;
+    QTest::addColumn<QList<int>>("no_pictures"); // entries whose seek index gives no picture
+    QTest::newRow("next skips the other camera") << true << 0 << 3 << QList<int>{};
+    QTest::newRow("previous") << false << 3 << 0 << QList<int>{};
+    QTest::newRow("no earlier: stays") << false << 0 << -1 << QList<int>{};
+    QTest::newRow("no later: stays, no wrap past midnight") << true << 4 << -1 << QList<int>{};
+    // A recording without pictures is passed over, as if it were not there.
+    QTest::newRow("next passes over one without pictures") << true << 0 << 4 << QList<int>{3};
+    QTest::newRow("previous passes over one without pictures") << false << 4 << 0 << QList<int>{3};
+    QTest::newRow("none later with pictures: stays") << true << 0 << -1 << QList<int>{3, 4};
 }
 
 void TestWidgetPlayerParts::adjacent_entry()
@@ -275,9 +418,17 @@ void TestWidgetPlayerParts::adjacent_entry()
     QFETCH(bool, next);
     QFETCH(int, current);
     QFETCH(int, index);
+    QFETCH(QList<int>, no_pictures);
     const QVector<Entry> list{entry(1, 0, 0, 0), entry(12, 0, 1, 0), entry(1, 0, 3, 0, true), entry(1, 0, 5, 0),
                               entry(1, 23, 59, 0)};
-    QCOMPARE(DayMedia::adjacent_entry(list, list[current], next), index);
+    // Each ask reads a whole seek index: only those passed over and the one found are asked.
+    int asked = 0;
+    auto gives = [&](int i) {
+        ++asked;
+        return !no_pictures.contains(i);
+    };
+    QCOMPARE(DayMedia::adjacent_entry(list, list[current], next, gives), index);
+    QVERIFY2(asked <= no_pictures.size() + 1, qPrintable(QString::number(asked)));
 }
 
 void TestWidgetPlayerParts::alarm_bounds_data()
@@ -482,7 +633,8 @@ void TestWidgetPlayerParts::filler_reports_unreadable_seek_index()
     // Two generated one-minute recordings of camera 1 at 08:00 and 08:01 (one
     // minute apart, so a last frame gives the minutes a recording covers).
     // The first one's seek index cannot be read: the filler says why, and
-    // takes the estimate from the second one.
+    // takes the estimate from the second one. The first one gives no picture
+    // (a click passes over it): it is not marked.
     QFETCH(QString, damage);
     QFETCH(QStringList, warnings);
     QTemporaryDir dir;
@@ -530,7 +682,8 @@ void TestWidgetPlayerParts::filler_reports_unreadable_seek_index()
     QCOMPARE(reported, warnings);
     QVERIFY(fill);
     QCOMPARE(fill->minutes_per_file, 1.0);
-    QCOMPARE(fill->rows[8][0], quint8(1));
+    QCOMPARE(fill->gives_pictures.value(written.files[0].data_path, true), false);
+    QCOMPARE(fill->rows[8][0], quint8(0));
     QCOMPARE(fill->rows[8][1], quint8(1));
 }
 
@@ -593,7 +746,8 @@ void TestWidgetPlayerParts::day_ends_agree_with_the_filler()
         handed.add_last_pictures(fill->lasts);
         std::array<quint8, 1440> marked{};
         for (const Entry& e : day) {
-            if (e.camera != camera)
+            // One that gives no picture is not marked (it is a time without recordings).
+            if (e.camera != camera || !fill->gives_pictures.value(e.path, true))
                 continue;
             const qint64 end = read_here.end_of(e, 60);
             QCOMPARE(handed.end_of(e, 60), end);
@@ -603,6 +757,16 @@ void TestWidgetPlayerParts::day_ends_agree_with_the_filler()
         QCOMPARE(handed.reads(), 0);
         QVERIFY2(marked == fill->day, qPrintable(QString::number(camera)));
     }
+    // Camera 3's 10:01 recording, its seek index empty, gives no picture: it is
+    // told as such (the only one read whole) and not marked.
+    const auto fill = ZQTimelinethread::compute(3, video, {}, nullptr);
+    QVERIFY(fill);
+    QStringList told;
+    for (auto it = fill->gives_pictures.cbegin(); it != fill->gives_pictures.cend(); ++it)
+        told << QFileInfo(it.key()).fileName() + (it.value() ? QStringLiteral(" gives") : QStringLiteral(" none"));
+    QCOMPARE(told, QStringList{QStringLiteral("3_20240101_100100.zqvideo none")});
+    for (int m = 0; m < 5; ++m)
+        QVERIFY2(bool(fill->day[10 * 60 + m]) == (m == 0 || m == 2), qPrintable(QString::number(m)));
 }
 
 void TestWidgetPlayerParts::row_tags_data()

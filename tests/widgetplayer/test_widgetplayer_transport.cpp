@@ -113,6 +113,9 @@ const QList<Mark> kAlarms{{1, QTime(10, 0, 30), QStringLiteral("100000")},
                           {1, QTime(10, 2, 0), QString()},
                           {2, QTime(10, 8, 20), QStringLiteral("100800")},
                           {2, QTime(10, 3, 0), QString()}};
+// Camera 1 records as above; camera 2 one picture at 10:00:00, then a minute at 10:03. Its tag
+// and its alarm at 10:00:30 lie in its pause (the one picture ends its recording).
+const QList<Mark> kOnePictureMarks{{2, QTime(10, 0, 30), QString()}};
 // The start of each camera's second recording.
 QTime second_recording(int camera)
 {
@@ -159,6 +162,20 @@ class TestWidgetPlayerTransport : public QObject
         return o;
     }
 
+    // The recordings of a run of one camera, a keyframe a second.
+    static ZQFixture::Options run_options(const QString& parent, int camera, const Run& run)
+    {
+        ZQFixture::Options o = options(parent);
+        o.cameras = {camera};
+        o.start_time = run.start;
+        o.recordings_per_camera = run.count;
+        o.seconds_per_recording = run.seconds;
+        o.gap_seconds = run.gap;
+        o.fps = run.fps;
+        o.gop = run.fps;
+        return o;
+    }
+
     static QString write_day(const ZQFixture::Options& o)
     {
         const ZQFixture::StorageResult r = ZQFixture::write_storage(o, ZQFixture::MetadataOptions());
@@ -195,6 +212,44 @@ class TestWidgetPlayerTransport : public QObject
                           row->camera_id());
     }
 
+    // A real click on the hour row at the first pixel column from `t`: the
+    // time the row reported (a pixel is several seconds wide), -1 when none.
+    qint64 press_row(qint64 t)
+    {
+        ZQTimeline* row = m_w->hour_row(int(t / 3600000));
+        if (!row || !QTest::qWaitFor([&] { return row->width() > 100; }))
+            return -1;
+        const int w = row->width();
+        const QTime at = QTime::fromMSecsSinceStartOfDay(int(t));
+        int x = 0;
+        while (x < w && row->time_at(x, w) < at)
+            ++x;
+        QSignalSpy clicked(row, &ZQTimeline::clicked);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 15));
+        if (clicked.size() != 1)
+            return -1;
+        return QTime::fromString(clicked[0][0].toString(), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay();
+    }
+
+    // A real press and release on the day slider at a minute of the day;
+    // false when no pixel column shows that minute or the press did not come.
+    bool press_slider(int minute)
+    {
+        ZQSlidertimeline* slider = m_w->form()->slider;
+        const QRect groove = slider->groove_rect();
+        int x = -1;
+        for (int i = groove.left(); i <= groove.right() && x < 0; ++i)
+            if (ZQSlidertimeline::minute_at(i, groove) == minute)
+                x = i;
+        if (x < 0)
+            return false;
+        const QPoint at(x, slider->height() / 2);
+        QSignalSpy pressed(slider, &QSlider::sliderPressed);
+        QTest::mousePress(slider, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+        return pressed.size() == 1;
+    }
+
     // A click on row `row` of an alarm or tag list, away from its picture button.
     static void click_list_row(QTableView* view, int row)
     {
@@ -204,18 +259,17 @@ class TestWidgetPlayerTransport : public QObject
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 20, rect.center().y()));
     }
 
-    // The two-camera day of kTags and kAlarms.
-    static QString write_two_patterns(const QString& parent)
+    // Each camera's recordings as its runs say, on `days` days from 2024-01-01, with tags and
+    // alarm pictures at the marks' times; the first day folder, empty when that failed.
+    static QString write_marked_day(const QString& parent, const QList<std::pair<int, Run>>& runs,
+                                    const QList<Mark>& tags, const QList<Mark>& alarms, int days = 1)
     {
         QString root;
-        for (const auto& [camera, gap] : {std::pair{1, 180}, std::pair{2, 420}}) {
-            ZQFixture::Options o = options(parent);
-            o.cameras = {camera};
-            o.start_time = QTime(10, 0, 0);
-            o.recordings_per_camera = 2;
-            o.gap_seconds = gap;
-            o.fps = 5;
-            o.gop = 5;
+        for (const auto& [camera, run] : runs) {
+            ZQFixture::Options o = run_options(parent, camera, run);
+            o.dates.clear();
+            for (int d = 0; d < days; ++d)
+                o.dates.append(QDate(2024, 1, 1).addDays(d));
             const ZQFixture::Result r = ZQFixture::write(o);
             if (!r.ok) {
                 qWarning("%s", qPrintable(r.error));
@@ -226,16 +280,33 @@ class TestWidgetPlayerTransport : public QObject
         ZQFixture::MetadataOptions m;
         m.tags_per_camera = 0;
         m.alarms = false;
-        for (const Mark& t : kTags)
+        for (const Mark& t : tags)
             m.tags_at.append({t.camera, t.time});
-        for (const Mark& a : kAlarms)
+        for (const Mark& a : alarms)
             m.alarms_at.append({a.camera, a.time});
         const ZQFixture::MetadataResult written = ZQFixture::write_metadata(root, m);
-        if (!written.ok || written.tags.size() != kTags.size() || written.thumbnails.size() != kAlarms.size()) {
+        if (!written.ok || written.tags.size() != tags.size() * days ||
+            written.thumbnails.size() != alarms.size() * days) {
             qWarning("%s", qPrintable(written.error));
             return QString();
         }
         return QDir(root).filePath(QStringLiteral("2024-01-01"));
+    }
+
+    // The two-camera day of kTags and kAlarms, on `days` days; the first day folder.
+    static QString write_two_patterns(const QString& parent, int days = 1)
+    {
+        return write_marked_day(parent, {{1, Run{QTime(10, 0, 0), 2, 60, 180}}, {2, Run{QTime(10, 0, 0), 2, 60, 420}}},
+                                kTags, kAlarms, days);
+    }
+
+    // The day of kOnePictureMarks; the day folder, empty when that failed.
+    static QString write_one_picture(const QString& parent)
+    {
+        return write_marked_day(parent,
+                                {{1, Run{QTime(10, 0, 0), 2, 60, 180}}, {2, Run{QTime(10, 0, 0), 1, 1, 0, 1}},
+                                 {2, Run{QTime(10, 3, 0), 1, 60, 0}}},
+                                kOnePictureMarks, kOnePictureMarks);
     }
 
     // Camera 1 records one minute at 23:40 and 23:41; cameras 1 and 2 record from 23:58:00 until
@@ -306,26 +377,34 @@ class TestWidgetPlayerTransport : public QObject
         return QDir(root).filePath(QStringLiteral("2024-01-01"));
     }
 
-    // The two-camera day written under `folder` and open, its REC tab showing
-    // `camera`; the day folder, empty when that failed.
-    QString open_two_patterns(const QString& folder, int camera)
+    // The two-camera day written under `folder` (on `days` days) and its first
+    // day open, its REC tab showing `camera`; the day folder, empty when that failed.
+    QString open_two_patterns(const QString& folder, int camera, int days = 1)
     {
-        const QString day = write_two_patterns(m_home.filePath(folder));
+        const QString day = write_two_patterns(m_home.filePath(folder), days);
         if (day.isEmpty() || !open(day))
             return QString();
-        if (camera != 1) {
+        return show_camera(camera) ? day : QString();
+    }
+
+    // The REC tab shows `camera`, chosen in its chooser when it did not; false when it does not.
+    bool show_camera(int camera)
+    {
+        if (m_w->current_camera_id() != QString::number(camera)) {
             QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
             if (!choose_camera(m_w.get(), camera) ||
                 !QTest::qWaitFor([&] { return !filled.isEmpty() && !m_w->is_filling(); }, 60000))
-                return QString();
+                return false;
         }
-        return m_w->current_camera_id() == QString::number(camera) ? day : QString();
+        return m_w->current_camera_id() == QString::number(camera);
     }
 
     // A click on a list row of `mark`: its recording plays from two seconds
     // before it, or, in a pause, the operator is told there is none.
     // `stamped_later_ms`: the pictures' seek lines state times that much after those coded in them.
-    void list_row_plays(QTableView* view, int row, const Mark& mark, qint64 stamped_later_ms = 0)
+    // `date`: the day's "yyyyMMdd".
+    void list_row_plays(QTableView* view, int row, const Mark& mark, qint64 stamped_later_ms = 0,
+                        const QString& date = QStringLiteral("20240101"))
     {
         QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
         const int warned = m_warnings.size();
@@ -351,7 +430,7 @@ class TestWidgetPlayerTransport : public QObject
                  }),
                  qPrintable(what + QStringLiteral(" played ") +
                             (m_pictures.isEmpty() ? QString() : hms(m_pictures.last().time_ms() + stamped_later_ms))));
-        const QString file = QStringLiteral("%1_20240101_%2.zqvideo").arg(mark.camera).arg(mark.holder);
+        const QString file = QStringLiteral("%1_%2_%3.zqvideo").arg(mark.camera).arg(date, mark.holder);
         QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
     }
 
@@ -541,19 +620,8 @@ private slots:
             ui->playButton->click();
             QCOMPARE(m_w->play_state(), 2);
         }
-        ZQSlidertimeline* slider = ui->slider;
-        const QRect groove = slider->groove_rect();
-        int x = -1;
-        for (int i = groove.left(); i <= groove.right() && x < 0; ++i)
-            if (ZQSlidertimeline::minute_at(i, groove) == minute)
-                x = i;
-        QVERIFY2(x >= 0, "no pixel column for the minute");
-        const QPoint at(x, slider->height() / 2);
-        QSignalSpy pressed(slider, &QSlider::sliderPressed);
         watch();
-        QTest::mousePress(slider, Qt::LeftButton, {}, at);
-        QCOMPARE(pressed.size(), 1);
-        QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+        QVERIFY(press_slider(minute));
         // The picture of the chosen minute comes, and the reader reads when,
         // and only when, the window shows it playing.
         QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= minute * 60000LL; }));
@@ -909,37 +977,75 @@ private slots:
         QTest::addColumn<int>("tab");      // 2 ALARMS, 3 TAGS
         QTest::addColumn<int>("listed");   // camera chosen in the tab's chooser; -1 "Toutes les caméras"
         QTest::addColumn<bool>("rebuild"); // a recording lands first: the choice rebuilds the day's index
+        // "patterns": the day of kTags and kAlarms; "day changed": the same on the next day, chosen
+        // in the tree after the first one showed the other camera; "one picture": the day of
+        // kOnePictureMarks, whose camera 2 recorded one picture where it is not shown.
+        QTest::addColumn<QString>("day");
+        auto name = [](int shown, int tab, int listed, const QString& extra) {
+            return QStringLiteral("camera %1 shown, %2 of %3%4")
+                .arg(shown)
+                .arg(tab == 3 ? QStringLiteral("TAGS") : QStringLiteral("ALARMS"))
+                .arg(listed < 0 ? QStringLiteral("all") : QStringLiteral("camera %1").arg(listed))
+                .arg(extra);
+        };
         for (int shown : {2, 1}) {
             for (int tab : {3, 2}) {
                 for (int listed : {3 - shown, -1}) {
-                    for (bool rebuild : {false, true}) {
-                        const QString name = QStringLiteral("camera %1 shown, %2 of %3%4")
-                                                 .arg(shown)
-                                                 .arg(tab == 3 ? QStringLiteral("TAGS") : QStringLiteral("ALARMS"))
-                                                 .arg(listed < 0 ? QStringLiteral("all") : QStringLiteral("camera %1").arg(listed))
-                                                 .arg(rebuild ? QStringLiteral(", index rebuilt") : QString());
-                        QTest::newRow(qPrintable(name)) << shown << tab << listed << rebuild;
-                    }
+                    for (bool rebuild : {false, true})
+                        QTest::newRow(qPrintable(name(shown, tab, listed, rebuild ? QStringLiteral(", index rebuilt") : QString())))
+                            << shown << tab << listed << rebuild << QStringLiteral("patterns");
                 }
+                QTest::newRow(qPrintable(name(shown, tab, -1, QStringLiteral(", after a day change"))))
+                    << shown << tab << -1 << false << QStringLiteral("day changed");
             }
         }
+        for (int tab : {3, 2})
+            for (int listed : {2, -1})
+                QTest::newRow(qPrintable(name(1, tab, listed, QStringLiteral(", one picture not shown"))))
+                    << 1 << tab << listed << false << QStringLiteral("one picture");
     }
 
     void lists_bound_each_camera_by_its_own_recordings()
     {
-        // Whichever camera the hour rows showed last, and whether the day's
-        // index was rebuilt on the list's tab: a tag is listed under its own
+        // Whichever camera the hour rows showed last, whether the day's index
+        // was rebuilt on the list's tab, and after a day change: a tag is listed under its own
         // camera's recording that holds it, and not at all in a pause; an
         // alarm row plays its camera's recording, or says there is none in a
         // pause. (The camera not shown took the shown one's minutes per file:
-        // camera 1's 10:04:30 tag played 1_20240101_100000 at 10:00:59.)
+        // camera 1's 10:04:30 tag played 1_20240101_100000 at 10:00:59.) A
+        // recording of one picture ends with it: a tag and an alarm 30 s later
+        // lie in its camera's pause, whichever camera is shown.
         QFETCH(int, shown);
         QFETCH(int, tab);
         QFETCH(int, listed);
         QFETCH(bool, rebuild);
-        const QString day =
-            open_two_patterns(QStringLiteral("patterns_%1").arg(QTest::currentDataTag()).replace(' ', '_'), shown);
-        QVERIFY(!day.isEmpty());
+        QFETCH(QString, day);
+        const QString folder = QStringLiteral("patterns_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',');
+        const bool day_changed = day == QLatin1String("day changed");
+        const QString date = day_changed ? QStringLiteral("20240102") : QStringLiteral("20240101");
+        const QList<Mark>& tags = day == QLatin1String("one picture") ? kOnePictureMarks : kTags;
+        const QList<Mark>& alarms = day == QLatin1String("one picture") ? kOnePictureMarks : kAlarms;
+        QString opened;
+        if (day == QLatin1String("one picture")) {
+            opened = write_one_picture(m_home.filePath(folder));
+            QVERIFY(!opened.isEmpty() && open(opened) && show_camera(shown));
+        } else if (day_changed) {
+            // The first day shows the other camera; the next one, chosen in the tree, this one.
+            opened = open_two_patterns(folder, 3 - shown, 2);
+            QVERIFY(!opened.isEmpty());
+            const QString next = QDir::cleanPath(opened + QStringLiteral("/../2024-01-02"));
+            const QPoint at = tree_row_point(next);
+            QVERIFY(!at.isNull());
+            QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+            QTest::mouseClick(m_w->form()->tree->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(QDir::cleanPath(m_w->day_folder()), next);
+            QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+            QVERIFY(show_camera(shown));
+            opened = next;
+        } else {
+            opened = open_two_patterns(folder, shown);
+        }
+        QVERIFY(!opened.isEmpty());
         QVERIFY(m_w->hour_row(10)->minute(second_recording(shown).minute()));
         Ui_ZQ_Player_presentation* ui = m_w->form();
         QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
@@ -951,7 +1057,7 @@ private slots:
         const int other = 3 - shown;
         if (rebuild) {
             // Choosing a camera reads the day again and finds a new recording.
-            QVERIFY(add_recording(day, 3, QTime(11, 0, 0)));
+            QVERIFY(add_recording(opened, 3, QTime(11, 0, 0)));
             QSignalSpy generated(m_w->controller(), &ZQPlayerInferfaceController::indexGenerated);
             filled.clear();
             QVERIFY(choose_camera_in(chooser, other));
@@ -972,7 +1078,7 @@ private slots:
 
         // The rows: each of a listed camera's marks, tags only inside a recording.
         QList<Mark> expected;
-        for (const Mark& mark : tab == 2 ? kAlarms : kTags)
+        for (const Mark& mark : tab == 2 ? alarms : tags)
             if ((listed < 0 || mark.camera == listed) && (tab == 2 || !mark.holder.isEmpty()))
                 expected.append(mark);
         QAbstractItemModel* model = view->model();
@@ -984,7 +1090,7 @@ private slots:
         }
         QList<int> row_of;
         for (const Mark& mark : std::as_const(expected)) {
-            const QString at = QStringLiteral("Caméra %1@20240101").arg(mark.camera) +
+            const QString at = QStringLiteral("Caméra %1@%2").arg(mark.camera).arg(date) +
                                mark.time.toString(QStringLiteral("HHmmss")) + QLatin1Char(' ');
             const auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const QString& r) { return r.startsWith(at); });
             QVERIFY2(found != rows.cend(), qPrintable(at + QStringLiteral("not in ") + rows.join(QStringLiteral(", "))));
@@ -993,7 +1099,7 @@ private slots:
         QVERIFY2(model->rowCount() == expected.size(), qPrintable(rows.join(QStringLiteral(", "))));
         // Each row plays its own camera's recording at its time.
         for (int i = 0; i < expected.size(); ++i) {
-            list_row_plays(view, row_of[i], expected[i]);
+            list_row_plays(view, row_of[i], expected[i], 0, date);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -1004,13 +1110,21 @@ private slots:
         QTest::addColumn<int>("first");  // camera the REC tab shows first
         QTest::addColumn<int>("then");   // camera chosen next
         QTest::addColumn<int>("chooser"); // the chooser it is chosen in: 1 REC, 2 ALARMS, 3 TAGS
-        for (int first : {1, 2})
+        QTest::addColumn<qint64>("pressed_from"); // the first picture a slider press at 10:03 plays
+        for (int first : {1, 2}) {
+            // A press at 10:03 lies in the pause of either camera. Camera 1's next recording
+            // (10:04) starts nearer than its 10:00 one did: it plays from its start. Camera 2's
+            // 10:00 one started nearer than its next (10:08): its last second plays (the
+            // picture nearest the time), then reading walks on into 10:08.
+            const int then = 3 - first;
+            const qint64 pressed_from = then == 1 ? ms(10, 4, 0) : ms(10, 0, 59);
             for (int chooser : {1, 2, 3})
                 QTest::newRow(qPrintable(QStringLiteral("camera %1 then %2 in the %3 chooser")
                                              .arg(first)
-                                             .arg(3 - first)
+                                             .arg(then)
                                              .arg(chooser == 1 ? "REC" : chooser == 2 ? "ALARMS" : "TAGS")))
-                    << first << 3 - first << chooser;
+                    << first << then << chooser << pressed_from;
+        }
     }
 
     void hour_rows_bound_each_camera_by_its_own_recordings()
@@ -1022,6 +1136,7 @@ private slots:
         QFETCH(int, first);
         QFETCH(int, then);
         QFETCH(int, chooser);
+        QFETCH(qint64, pressed_from);
         QVERIFY(!open_two_patterns(QStringLiteral("rows_%1_%2").arg(first).arg(chooser), first).isEmpty());
         Ui_ZQ_Player_presentation* ui = m_w->form();
         QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
@@ -1056,137 +1171,252 @@ private slots:
         }));
         QVERIFY(m_w->actual_file().endsWith(
             QStringLiteral("%1_20240101_%2.zqvideo").arg(then).arg(second_recording(then).toString(QStringLiteral("HHmmss")))));
+        // A press on the slider at 10:03 searches this camera's recordings too.
+        watch();
+        QVERIFY(press_slider(10 * 60 + 3));
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == then; }));
+        QVERIFY2(first_time() >= pressed_from && first_time() < pressed_from + 1000, qPrintable(hms(first_time())));
+        // Its time tells the recording: none of the camera's other ones holds it.
+        QCOMPARE(m_pictures.first().camera, then);
+        // And reading goes on, into the camera's next recording.
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) {
+            return p.camera == then && p.time_ms() >= second_recording(then).msecsSinceStartOfDay() + 1000;
+        }));
+        QCOMPARE(m_w->play_state(), 1);
+    }
+
+    void camera_chosen_while_its_day_is_gone()
+    {
+        // The operator chooses camera 2 and, before its rows are filled, camera 1, the day
+        // folder gone meanwhile (the storage unplugged, the day expired): the day's lists read
+        // again are empty, as while its index is rebuilt. What was being filled for camera 2
+        // is dropped: camera 1's rows and slider show nothing, under camera 1. (Camera 2's
+        // filling came in under camera 1's name: its rows, and at its end a seek.)
+        const QString day = open_two_patterns(QStringLiteral("chosen_while_gone"), 1);
+        QVERIFY(!day.isEmpty());
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        // No event is handled between the two choices: camera 2's filling cannot have come in.
+        QVERIFY(choose_camera(m_w.get(), 2));
+        QVERIFY(QDir(day).removeRecursively());
+        QVERIFY(choose_camera(m_w.get(), 1));
+        QCOMPARE(m_w->current_camera_id(), QStringLiteral("1"));
+        // Whatever was filling has ended, and what it sent has been delivered.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->is_filling(), 60000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(filled.size(), 0);
+        QCOMPARE(m_w->camera_combo()->currentText(), QStringLiteral("Caméra 1"));
+        QCOMPARE(ui->slider->camera_id(), 1);
+        for (int h = 0; h < 24; ++h) {
+            ZQTimeline* row = m_w->hour_row(h);
+            QVERIFY(row);
+            QCOMPARE(row->camera_id(), 1);
+            for (int m = 0; m < 60; ++m)
+                QVERIFY2(!row->minute(m) && !ui->slider->minute(h * 60 + m), qPrintable(QStringLiteral("%1:%2").arg(h).arg(m)));
+        }
     }
 
     void hour_row_marks_and_clicks_data()
     {
         QTest::addColumn<QList<Run>>("runs");
+        // "HHmmss no entry": its seek index holds no seek line; "HHmmss no index": it has none;
+        // "HHmmss damaged end": its seek index ends with damaged lines, 5 kB of them.
+        QTest::addColumn<QStringList>("damage");
         QTest::addColumn<QList<int>>("marked"); // minutes of the 10:00 row drawn red
         QTest::addColumn<QList<int>>("empty");  // minutes drawn empty
         QTest::addColumn<QTime>("click");       // the first pixel column from this time is clicked
         QTest::addColumn<QTime>("file");        // start of the recording that plays
-        QTest::addColumn<bool>("at_click");     // from the clicked second, else from the file's start
+        QTest::addColumn<QTime>("from");        // its first picture; null: the clicked second
+        const QStringList none;
         const QList<Run> gap{{QTime(10, 0, 0), 6, 60, 0}, {QTime(10, 8, 0), 1, 60, 0}};
         // One-minute recordings 10:00 to 10:05, then 10:08: 10:06 and 10:07 hold nothing, and a
         // click there plays the next recording (10:05 played when every recording was taken for
         // three minutes, the smallest gap).
         QTest::newRow("gap in the middle, click in it")
-            << gap << QList<int>{0, 1, 2, 3, 4, 5, 8} << QList<int>{6, 7, 9, 10} << QTime(10, 6, 50)
-            << QTime(10, 8, 0) << false;
+            << gap << none << QList<int>{0, 1, 2, 3, 4, 5, 8} << QList<int>{6, 7, 9, 10} << QTime(10, 6, 50)
+            << QTime(10, 8, 0) << QTime(10, 8, 0);
         QTest::newRow("gap in the middle, click before it")
-            << gap << QList<int>{0, 5, 8} << QList<int>{6, 7} << QTime(10, 5, 30) << QTime(10, 5, 0) << true;
+            << gap << none << QList<int>{0, 5, 8} << QList<int>{6, 7} << QTime(10, 5, 30) << QTime(10, 5, 0) << QTime();
         // 10:00 and 10:03: the last recording ends with its own last picture.
         QTest::newRow("last recording of the day")
-            << QList<Run>{{QTime(10, 0, 0), 2, 60, 120}} << QList<int>{0, 3} << QList<int>{1, 2, 4, 5}
-            << QTime(10, 3, 30) << QTime(10, 3, 0) << true;
+            << QList<Run>{{QTime(10, 0, 0), 2, 60, 120}} << none << QList<int>{0, 3} << QList<int>{1, 2, 4, 5}
+            << QTime(10, 3, 30) << QTime(10, 3, 0) << QTime();
         // Two and a half minutes at 10:00 and 10:05.
         QTest::newRow("longer than a minute")
-            << QList<Run>{{QTime(10, 0, 0), 2, 150, 150}} << QList<int>{0, 1, 2, 5, 6, 7}
-            << QList<int>{3, 4, 8, 9} << QTime(10, 3, 30) << QTime(10, 5, 0) << false;
+            << QList<Run>{{QTime(10, 0, 0), 2, 150, 150}} << none << QList<int>{0, 1, 2, 5, 6, 7}
+            << QList<int>{3, 4, 8, 9} << QTime(10, 3, 30) << QTime(10, 5, 0) << QTime(10, 5, 0);
         // Half a minute at 10:00, 10:01 and 10:02: 10:00:40 lies after the first one.
         QTest::newRow("shorter than a minute")
-            << QList<Run>{{QTime(10, 0, 0), 3, 30, 30}} << QList<int>{0, 1, 2} << QList<int>{3, 4}
-            << QTime(10, 0, 40) << QTime(10, 1, 0) << false;
+            << QList<Run>{{QTime(10, 0, 0), 3, 30, 30}} << none << QList<int>{0, 1, 2} << QList<int>{3, 4}
+            << QTime(10, 0, 40) << QTime(10, 1, 0) << QTime(10, 1, 0);
         // One recording of two and a half minutes: its third minute too.
-        QTest::newRow("a single recording") << QList<Run>{{QTime(10, 0, 0), 1, 150, 0}} << QList<int>{0, 1, 2}
-                                            << QList<int>{3} << QTime(10, 2, 10) << QTime(10, 0, 0) << true;
+        QTest::newRow("a single recording") << QList<Run>{{QTime(10, 0, 0), 1, 150, 0}} << none
+                                            << QList<int>{0, 1, 2} << QList<int>{3} << QTime(10, 2, 10)
+                                            << QTime(10, 0, 0) << QTime();
         // One picture, stamped at 10:00:00, then a recording at 10:03: its own minute only (the
         // three-minute gap was drawn), and a click after it plays the 10:03 recording.
         QTest::newRow("a single picture") << QList<Run>{{QTime(10, 0, 0), 1, 1, 0, 1}, {QTime(10, 3, 0), 1, 60, 0}}
-                                          << QList<int>{0, 3} << QList<int>{1, 2, 4} << QTime(10, 1, 30)
-                                          << QTime(10, 3, 0) << false;
+                                          << none << QList<int>{0, 3} << QList<int>{1, 2, 4} << QTime(10, 1, 30)
+                                          << QTime(10, 3, 0) << QTime(10, 3, 0);
+        const QList<Run> three{{QTime(10, 0, 0), 1, 60, 0}, {QTime(10, 2, 0), 1, 60, 0}, {QTime(10, 5, 0), 1, 60, 0}};
+        // 10:00 whose seek index holds no seek line, 10:02 without a seek index, 10:05: only
+        // 10:05 gives pictures, and a click before it plays it from its start.
+        QTest::newRow("recordings without pictures")
+            << three << QStringList{"100000 no entry", "100200 no index"} << QList<int>{5}
+            << QList<int>{0, 1, 2, 3, 4, 6} << QTime(10, 1, 0) << QTime(10, 5, 0) << QTime(10, 5, 0);
+        // The same with 10:00 playable, its last picture unreadable (its index's last lines
+        // damaged): it covers its camera's minutes per recording, five (the gap to the next one
+        // a click can play; 10:02, without an index, is none), on the rows and for a click alike,
+        // whether the day was just opened or the camera chosen again. A click at 10:03:30 plays
+        // its picture nearest that time, its last keyframe.
+        QTest::newRow("last picture unreadable")
+            << three << QStringList{"100000 damaged end", "100200 no index"} << QList<int>{0, 1, 2, 3, 4, 5}
+            << QList<int>{6, 7} << QTime(10, 3, 30) << QTime(10, 0, 0) << QTime(10, 0, 59);
     }
 
     void hour_row_marks_and_clicks()
     {
         // Each recording is drawn from its start to its own last picture, and
-        // a click finds the recording that holds the clicked second.
+        // a click finds the recording that holds the clicked second. The rows
+        // show the same when the camera is chosen again.
         QFETCH(QList<Run>, runs);
+        QFETCH(QStringList, damage);
         QFETCH(QList<int>, marked);
         QFETCH(QList<int>, empty);
         QFETCH(QTime, click);
         QFETCH(QTime, file);
-        QFETCH(bool, at_click);
-        const QString parent = m_home.filePath(QStringLiteral("rows_%1").arg(QTest::currentDataTag()));
+        QFETCH(QTime, from);
+        const QString parent =
+            m_home.filePath(QStringLiteral("rows_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(','));
         QString day;
         for (const Run& run : runs) {
-            ZQFixture::Options o = options(parent);
-            o.start_time = run.start;
-            o.recordings_per_camera = run.count;
-            o.seconds_per_recording = run.seconds;
-            o.gap_seconds = run.gap;
-            o.fps = run.fps;
-            o.gop = run.fps;
-            day = write_day(o);
+            day = write_day(run_options(parent, 1, run));
             QVERIFY(!day.isEmpty());
+        }
+        for (const QString& d : damage) {
+            const QString start = d.section(QLatin1Char(' '), 0, 0);
+            const QString kind = d.section(QLatin1Char(' '), 1);
+            const QString path = QDir(day).filePath(start + QStringLiteral("/1_20240101_") + start + QStringLiteral(".zqseek"));
+            if (kind == QLatin1String("no index")) {
+                QVERIFY(QFile::remove(path));
+                continue;
+            }
+            QFile seek(path);
+            QVERIFY(seek.open(kind == QLatin1String("no entry") ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                                : QIODevice::WriteOnly | QIODevice::Append));
+            const QByteArray damaged = kind == QLatin1String("no entry")
+                                           ? QByteArray("# seek index\nthis line is not a seek line\n")
+                                           : QByteArray(100, 'x').append('\n').repeated(50);
+            QVERIFY(seek.write(damaged) == damaged.size());
         }
         QVERIFY(open(day));
         ZQTimeline* row = m_w->hour_row(10);
         QVERIFY(row);
         QTRY_VERIFY(row->width() > 100);
-        const QImage picture = row->grab().toImage();
-        const int w = row->width();
-        for (int m : marked) {
-            // The minute's last pixel column (a cell reaches a little into its right neighbour).
-            QVERIFY2(is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(QString::number(m)));
-            QVERIFY2(m_w->form()->slider->minute(10 * 60 + m), qPrintable(QString::number(m)));
-        }
-        for (int m : empty) {
-            QVERIFY2(!is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(QString::number(m)));
-            QVERIFY2(!m_w->form()->slider->minute(10 * 60 + m), qPrintable(QString::number(m)));
-        }
+        auto check_marks = [&](const char* when) {
+            const QImage picture = row->grab().toImage();
+            const int w = row->width();
+            for (int m : marked) {
+                // The minute's last pixel column (a cell reaches a little into its right neighbour).
+                const QString what = QStringLiteral("%1, minute %2").arg(QLatin1String(when)).arg(m);
+                QVERIFY2(is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(what));
+                QVERIFY2(m_w->form()->slider->minute(10 * 60 + m), qPrintable(what));
+            }
+            for (int m : empty) {
+                const QString what = QStringLiteral("%1, minute %2").arg(QLatin1String(when)).arg(m);
+                QVERIFY2(!is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)), qPrintable(what));
+                QVERIFY2(!m_w->form()->slider->minute(10 * 60 + m), qPrintable(what));
+            }
+        };
+        check_marks("day opened");
+        if (QTest::currentTestFailed())
+            return;
+        // The camera chosen again: its rows are filled again from the day's lists read again.
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        QVERIFY(choose_camera(m_w.get(), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+        check_marks("camera chosen again");
+        if (QTest::currentTestFailed())
+            return;
 
-        int x = 0;
-        while (row->time_at(x, w) < click)
-            ++x;
-        QSignalSpy clicked(row, &ZQTimeline::clicked);
         watch();
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 15));
-        QCOMPARE(clicked.size(), 1);
-        const qint64 clicked_ms =
-            QTime::fromString(clicked[0][0].toString(), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay();
+        const qint64 clicked_ms = press_row(click.msecsSinceStartOfDay());
+        QVERIFY(clicked_ms >= 0);
         QVERIFY(wait_picture([](auto&&) { return true; }));
         const QString name = QStringLiteral("1_20240101_") + file.toString(QStringLiteral("HHmmss")) +
                              QStringLiteral(".zqvideo");
         QVERIFY2(m_w->actual_file().endsWith(name), qPrintable(m_w->actual_file()));
-        const qint64 from = at_click ? clicked_ms : qint64(file.msecsSinceStartOfDay());
-        QVERIFY2(first_time() >= from && first_time() < from + 1000,
+        const qint64 first = from.isValid() ? qint64(from.msecsSinceStartOfDay()) : clicked_ms;
+        QVERIFY2(first_time() >= first && first_time() < first + 1000,
                  qPrintable(hms(first_time()) + QStringLiteral(" clicked ") + hms(clicked_ms)));
+        QCOMPARE(m_w->play_state(), 1);
     }
 
     // Camera 1's 08:00, 08:01 and 08:02 where the seek index of 08:01 holds only lines that are
-    // not seek lines (its video file is intact). A click into it does what a click into a time
-    // without recordings does in this window: playback stops, Play shows, and nothing logs a line
-    // per tick; a click into a readable recording then plays. Reading that reaches it by itself
-    // walks on into 08:02, still playing. When it is the day's first recording (08:00 broken
-    // instead), Play before any picture was shown starts the day at its first readable one.
+    // not seek lines (its video file is intact): a time without recordings. A click into it, on
+    // its hour row or on the slider, playing or paused, does what the same click does on the
+    // day without that recording: the search passes over it and plays 08:02 from its start
+    // (it stopped playback, as a click into nothing does). With nothing that gives pictures within
+    // the search's reach (a broken 08:30 alone, the day's last readable picture at 08:02), a
+    // click into it stops playback as a click into nothing does, and nothing logs a line per
+    // tick. Reading that reaches it by itself walks on into 08:02, still playing. When it is
+    // the day's first recording (08:00 broken instead), Play before any picture was shown
+    // starts the day at its first readable one.
     void recording_without_entries_data()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("click while reading") << QStringLiteral("reading");
-        QTest::newRow("click while paused") << QStringLiteral("paused");
-        QTest::newRow("reading reaches it") << QStringLiteral("reaches");
-        QTest::newRow("first of the day, Play") << QStringLiteral("first");
+        QTest::addColumn<QString>("how");     // "reading", "paused", "reaches", "first"
+        QTest::addColumn<QString>("by");      // "row", "slider"
+        QTest::addColumn<QString>("missing"); // "broken": no seek line; "removed": not on the disk
+        QTest::addColumn<QTime>("broken");    // the recording without pictures
+        QTest::addColumn<QTime>("click");
+        QTest::addColumn<QTime>("plays");     // the recording then played from its start; null: stopped
+        for (const QString& how : {QStringLiteral("reading"), QStringLiteral("paused")}) {
+            for (const QString& by : {QStringLiteral("row"), QStringLiteral("slider")}) {
+                for (const QString& missing : {QStringLiteral("broken"), QStringLiteral("removed")})
+                    QTest::addRow("%s click while %s, recording %s", qPrintable(by), qPrintable(how),
+                                  qPrintable(missing))
+                        << how << by << missing << QTime(8, 1, 0) << QTime(8, 1, 30) << QTime(8, 2, 0);
+            }
+        }
+        QTest::newRow("row click, nothing readable within reach")
+            << QStringLiteral("reading") << QStringLiteral("row") << QStringLiteral("broken") << QTime(8, 30, 0)
+            << QTime(8, 30, 30) << QTime();
+        QTest::newRow("reading reaches it") << QStringLiteral("reaches") << QString() << QStringLiteral("broken")
+                                            << QTime(8, 1, 0) << QTime() << QTime();
+        QTest::newRow("first of the day, Play") << QStringLiteral("first") << QString() << QStringLiteral("broken")
+                                                << QTime(8, 0, 0) << QTime() << QTime();
     }
 
     void recording_without_entries()
     {
         QFETCH(QString, how);
-        ZQFixture::Options o = options(m_home.filePath(QStringLiteral("unreadable_") + how));
+        QFETCH(QString, by);
+        QFETCH(QString, missing);
+        QFETCH(QTime, broken);
+        QFETCH(QTime, click);
+        QFETCH(QTime, plays);
+        ZQFixture::Options o = options(
+            m_home.filePath(QStringLiteral("unreadable_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',')));
         o.recordings_per_camera = 3;
         const QString day = write_day(o);
         QVERIFY(!day.isEmpty());
-        const bool first = how == QLatin1String("first");
-        QFile seek(QDir(day).filePath(first ? QStringLiteral("080000/1_20240101_080000.zqseek")
-                                            : QStringLiteral("080100/1_20240101_080100.zqseek")));
-        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
-        seek.close();
+        const QString hms_broken = broken.toString(QStringLiteral("HHmmss"));
+        if (broken == QTime(8, 30, 0))
+            QVERIFY(add_recording(day, 1, broken));
+        const QString base = QDir(day).filePath(hms_broken + QStringLiteral("/1_20240101_") + hms_broken);
+        if (missing == QLatin1String("removed")) {
+            QVERIFY(QDir(QFileInfo(base).path()).removeRecursively());
+        } else {
+            QFile seek(base + QStringLiteral(".zqseek"));
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
+            seek.close();
+        }
         QVERIFY(open(day));
         Ui_ZQ_Player_presentation* ui = m_w->form();
 
         watch();
-        if (first) {
+        if (how == QLatin1String("first")) {
             QCOMPARE(m_w->play_state(), 0);
             LogCapture logs;
             ui->playButton->click();
@@ -1216,7 +1446,25 @@ private slots:
             QCOMPARE(per_tick(), 0);
             return;
         }
-        click_row(ms(8, 1, 30));
+        watch();
+        if (by == QLatin1String("slider"))
+            QVERIFY(press_slider(click.hour() * 60 + click.minute()));
+        else
+            QVERIFY(press_row(click.msecsSinceStartOfDay()) >= 0);
+        if (plays.isValid()) {
+            // Its pictures from its start, and more after them: it stays playing.
+            const qint64 from = plays.msecsSinceStartOfDay();
+            QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= from + 1000; }),
+                     qPrintable(QStringLiteral("state %1, %2").arg(m_w->play_state()).arg(
+                         m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time()))));
+            QVERIFY2(first_time() >= from && first_time() < from + 1000, qPrintable(hms(first_time())));
+            QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_") + plays.toString(QStringLiteral("HHmmss")) +
+                                                 QStringLiteral(".zqvideo")),
+                     qPrintable(m_w->actual_file()));
+            QCOMPARE(m_w->play_state(), 1);
+            QCOMPARE(per_tick(), 0);
+            return;
+        }
         QCOMPARE(m_w->play_state(), 0);
         QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("00:00:00:000"));
         // Nothing ticks any more.

@@ -39,6 +39,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTableView>
 #include <QTreeView>
@@ -608,8 +609,12 @@ private slots:
         m_w->change_timelines_from_cameraid(1);
         delete m_w;
         m_w = nullptr;
-        // Events queued by the filler or the reader find nothing to touch.
-        QTest::qWait(200);
+        // Events queued by the filler or the reader find nothing to touch: once no job of the
+        // pool runs any more, every event they sent is delivered, deferred deletions too.
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 
     void cleanupTestCase()
