@@ -115,14 +115,12 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
         if (cancel && cancel->load())
             return {};
         // A recording that gives no picture is a time without recordings, as a click finds
-        // it. Only those that may be one are read whole: no readable last picture, or no
-        // bytes for their entries. They still tell where the recorder started a file, so
-        // the estimate and the bounds of the others are those a look-up works out.
+        // it. Only those that may be one are read whole: those without a readable last
+        // picture (a look at every data file would cost this loop a tenth of its time). They
+        // still tell where the recorder started a file, so the estimate and the bounds of the
+        // others are those a look-up works out.
         for (int i = 0; i < own.size(); ++i) {
-            if (!read[i])
-                continue;
-            const QFileInfo data(seek_index_companions(own[i].path).dataFile);
-            if (lasts[i] >= 0 && data.isFile() && data.size() > 0)
+            if (!read[i] || lasts[i] >= 0)
                 continue;
             if (cancel && cancel->load())
                 return {};

@@ -23,8 +23,8 @@ struct TimelineFill
     // (-1: it gave none): the window's look-ups need not read them again.
     QHash<QString, qint64> lasts;
     // Whether a recording gives a picture to play, for those whose seek index
-    // was read whole to tell (a recording without a readable last picture, or
-    // whose data file is missing or empty). One that gives none is not marked.
+    // was read whole to tell (a recording without a readable last picture).
+    // One that gives none is not marked.
     QHash<QString, bool> gives_pictures;
 };
 
