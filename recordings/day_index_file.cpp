@@ -255,8 +255,12 @@ public:
             walk_in_parallel(dirfd(dir), relPrefix, children);
         } else {
             for (Child& child : children) {
-                Walker counted(false, nullptr);
-                walk_child(dirfd(dir), relPrefix, child, depth + 1, child.collect ? this : &counted);
+                if (child.collect) {
+                    walk_child(dirfd(dir), relPrefix, child, depth + 1, this);
+                    continue;
+                }
+                Walker counted(false, nullptr); // its files count, none is listed
+                walk_child(dirfd(dir), relPrefix, child, depth + 1, &counted);
                 entries.append(std::move(counted.entries));
             }
         }
