@@ -22,19 +22,17 @@
 
 namespace {
 
-QStringList g_log;
+// The reader's loads ahead log from the thread pool: lines are collected under a lock.
+LogCapture* g_capture = nullptr;
 
-void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+QStringList log_lines()
 {
-    g_log << message;
+    return g_capture->lines();
 }
 
 bool logged(const QString& text)
 {
-    for (const QString& line : g_log)
-        if (line.contains(text))
-            return true;
-    return false;
+    return g_capture->has(text);
 }
 
 // What a picture shows: the time of day painted into it by the fixture.
@@ -225,14 +223,19 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        set_log_level(1);
-        qInstallMessageHandler(capture);
+        g_capture = new LogCapture;
         m_day = make(day_options());
         QVERIFY2(m_day.ok, qPrintable(m_day.error));
         QCOMPARE(m_day.files.size(), 3);
     }
 
-    void init() { g_log.clear(); }
+    void cleanupTestCase()
+    {
+        delete g_capture;
+        g_capture = nullptr;
+    }
+
+    void init() { g_capture->clear(); }
 
     // Time from one picture to the next: the recording's own spacing for
     // every frame, fraction included; whole milliseconds for the keyframes of
@@ -1517,7 +1520,10 @@ private slots:
         const QFileInfo current = reader.get_current_file();
         const int entries = int(reader.get_frame_index().size());
         const int index = reader.get_index();
-        g_log.clear();
+        // Loads ahead begun before the seek (the broken recording is the one before, backward)
+        // log their own lines: only what the seek and the ticks after it log is looked at.
+        reader.wait_for_prefetches();
+        g_capture->clear();
         log.pictures.clear();
 
         QVERIFY(!reader.continue_read(target, "1", true, rate > 0 ? "next" : "previous"));
@@ -1535,12 +1541,10 @@ private slots:
         QVERIFY(log.pictures.size() >= 3);
         for (const zqtest::ShownPicture& p : log.pictures)
             QCOMPARE(p.recordingMs, ms_of_day(8, 0, 10 * playing));
-        QCOMPARE(int(std::count_if(g_log.cbegin(), g_log.cend(),
-                                   [](const QString& l) { return l.contains("continue read :: frame list is empty"); })),
-                 1);
+        QCOMPARE(g_capture->count(QStringLiteral("continue read :: frame list is empty")), 1);
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
         // Nor any other line at every tick.
-        const QString repeated = line_repeated_over(g_log, 4);
+        const QString repeated = line_repeated_over(log_lines(), 4);
         QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
         QCOMPARE(ended.size(), 0);
     }
@@ -1596,7 +1600,7 @@ private slots:
         }
         QVERIFY(!logged("next :: no frame") && !logged("prev :: no frame"));
         // Nor any other line at every tick.
-        const QString repeated = line_repeated_over(g_log, 4);
+        const QString repeated = line_repeated_over(log_lines(), 4);
         QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
@@ -1783,17 +1787,16 @@ private slots:
             reader.set_clock([&clock] { return clock; });
             QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
             QVERIFY(!reader.init_displayer_for_stream(QFileInfo(r.files[0].seek_path), "1", data_files(r.files)));
-            g_log.clear();
+            g_capture->clear();
             if (forward)
                 reader.read_forward();
             else
                 reader.read_backward();
             for (int i = 0; i < 10; ++i)
                 fire_read_timer(reader, clock, 0);
-            QCOMPARE(int(std::count_if(g_log.cbegin(), g_log.cend(),
-                                       [](const QString& l) { return l.contains("next :: no frame") || l.contains("prev :: no frame"); })),
+            QCOMPARE(g_capture->count(QStringLiteral("next :: no frame")) + g_capture->count(QStringLiteral("prev :: no frame")),
                      1);
-            const QString repeated = line_repeated_over(g_log, 4);
+            const QString repeated = line_repeated_over(log_lines(), 4);
             QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
             QCOMPARE(ended.size(), 1);
             QVERIFY(!reader.get_read_timer());
@@ -1871,7 +1874,7 @@ private slots:
         QVERIFY(recordings.contains(ms_of_day(8, 0, 0)) && recordings.contains(ms_of_day(8, 0, 4)));
         QCOMPARE(positions.size(), log.pictures.size());
         int told = 0;
-        for (const QString& line : g_log) {
+        for (const QString& line : log_lines()) {
             QVERIFY2(!line.contains("short read") && !line.contains("cannot open data file"), qPrintable(line));
             if (line.contains("entries not in their data file"))
                 ++told;
@@ -1981,8 +1984,8 @@ private slots:
         }
         QVERIFY2(frozen <= 1, qPrintable(QString::number(frozen)));
         QVERIFY(reachedNext);
-        QCOMPARE(g_log.filter(QStringLiteral("read frame :: ")).size(), 1);
-        QCOMPARE(g_log.filter(QStringLiteral("entries not in their data file")).size(), 1);
+        QCOMPARE(log_lines().filter(QStringLiteral("read frame :: ")).size(), 1);
+        QCOMPARE(log_lines().filter(QStringLiteral("entries not in their data file")).size(), 1);
     }
 
     void timer_plays_to_the_end()
