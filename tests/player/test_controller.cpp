@@ -1105,6 +1105,9 @@ private slots:
         const QString playing = c.current_file();
         const int shown = c.get_current_read_time_is_ms();
         const int state = c.state();
+        // Loads ahead begun before the seek (09:05 is the one before, backward) log their own
+        // lines: only what the seek and the ticks after it log is looked at.
+        c.reader()->wait_for_prefetches();
         LogCapture logs;
         QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
