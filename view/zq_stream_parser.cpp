@@ -168,9 +168,16 @@ bool ZQStreamParser::wait_for(int ms)
     return !(m_stop || m_pause);
 }
 
+void ZQStreamParser::request_stop()
+{
+    QMutexLocker lock(&m_stop_mutex);
+    ++m_stop_requests;
+    m_stop = true;
+}
+
 void ZQStreamParser::threadStop(bool delete_after_reply)
 {
-    m_stop = true;
+    request_stop();
     m_delete_after_reply = delete_after_reply;
     m_pause = false;
     wake();
@@ -213,7 +220,7 @@ void ZQStreamParser::Destroy()
     }
     m_replay_wait = false;
     if (!m_stop) {
-        m_stop = true;
+        request_stop();
         m_delete_after_reply = true;
         m_pause = false;
     }
@@ -232,7 +239,7 @@ void ZQStreamParser::force_libcurl_stop()
     // The transfer belongs to the client thread: it is told to stop and its
     // poll is woken, which ends the transfer at once.
     log_info(QStringLiteral("force libcurl stop"));
-    m_stop = true;
+    request_stop();
     wake();
 }
 
@@ -278,7 +285,11 @@ void ZQStreamParser::reset_part_state()
 void ZQStreamParser::run()
 {
     log_attempt(QStringLiteral("start "));
-    m_stop = false;
+    {
+        QMutexLocker lock(&m_stop_mutex);
+        if (m_stop_requests == m_stop_requests_seen)
+            m_stop = false;
+    }
     m_terminal = false;
     m_error_emitted = false;
     if (!m_skip_decoding) {
@@ -319,6 +330,8 @@ void ZQStreamParser::run()
         m_decoder.reset();
         m_decoder_open = false;
     }
+    QMutexLocker lock(&m_stop_mutex);
+    m_stop_requests_seen = m_stop_requests;
 }
 
 int ZQStreamParser::get_stream()
@@ -713,6 +726,10 @@ void ZQStreamParser::deliver_direct()
         m_direct_pending = DirectPicture();
         m_direct_has_pending = false;
     }
+    // A stopped parser's owner has let it go (the tile ended): a picture
+    // still waiting is dropped, not handed to whoever is still connected.
+    if (m_stop)
+        return;
     emit frame_decoded_old(p.image, int(p.image.bytesPerLine()), p.time, p.draw_overlay, false, p.frame_id,
                            p.image.width(), p.image.height(), p.fps, p.frametag, p.keyframe);
 }

@@ -176,6 +176,7 @@ private:
     void deliver_direct();
     bool wait_for(int ms);
     void wake();
+    void request_stop();
     void reset_part_state();
     void emit_can_delete();
     void emit_error_once();
@@ -208,6 +209,13 @@ private:
     std::atomic<int> m_scaler_flags{-1};
 
     std::atomic<bool> m_stop{false};
+    // Stops asked from outside over the parser's life, and how many had been
+    // asked when the last run ended: a run forgets only the stops an earlier
+    // run has acted on, never one asked after start() but before the run
+    // began (a tile ended at once, a job stopped as it starts).
+    QMutex m_stop_mutex;
+    quint64 m_stop_requests = 0;
+    quint64 m_stop_requests_seen = 0;
     std::atomic<bool> m_delete_after_reply{false};
     std::atomic<bool> m_self_delete{false};
     std::atomic<bool> m_pause{false};

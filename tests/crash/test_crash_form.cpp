@@ -89,7 +89,8 @@ private slots:
         comment->setPlainText("x");
         comment->clear();
         bool created = false;
-        connect(&form, &ReporterWidget::senderCreated, this, [&](DumpSender* sender) {
+        QObject scope;
+        connect(&form, &ReporterWidget::senderCreated, &scope, [&](DumpSender* sender) {
             created = true;
             QVERIFY(sender->endpoint().isValid());
         });
@@ -128,7 +129,8 @@ private slots:
             form.findChild<QTextEdit*>("commentTextEdit")->setPlainText(description);
         form.findChild<QLineEdit*>("emailLineEdit")->setText(email);
         bool created = false;
-        connect(&form, &ReporterWidget::senderCreated, this, [&] { created = true; });
+        QObject scope;
+        connect(&form, &ReporterWidget::senderCreated, &scope, [&] { created = true; });
         form.show();
         QTest::mouseClick(form.findChild<QPushButton*>("restartButton"), Qt::LeftButton);
         QCOMPARE(ui.titles, QStringList{warning});

@@ -235,11 +235,13 @@ private slots:
         auto* form = new ReporterWidget("crash.2024.dmp", m_dump);
         form->setAttribute(Qt::WA_DeleteOnClose);
         bool finished = false;
-        connect(form, &ReporterWidget::senderCreated, this, [&](DumpSender* sender) {
+        // The form and its sender outlive this test: the connections end with it.
+        QObject scope;
+        connect(form, &ReporterWidget::senderCreated, &scope, [&](DumpSender* sender) {
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             config.setCaCertificates({m_server->tls().ca_certificate()});
             sender->setSslConfiguration(config);
-            connect(sender, &DumpSender::sendFinished, this, [&] { finished = true; });
+            connect(sender, &DumpSender::sendFinished, &scope, [&] { finished = true; });
         });
         form->show();
         form->findChild<QLineEdit*>("emailLineEdit")->setText("ops@example.org");

@@ -108,14 +108,15 @@ void TestDownloadEncode::initTestCase()
 TestDownloadEncode::End TestDownloadEncode::run(ZQDownload_encode_data& job, int ms)
 {
     End end;
-    connect(&job, &ZQDownload_encode_data::job_finished, this, [&] { ++end.finished; });
-    connect(&job, &ZQDownload_encode_data::error, this, [&](int code) { end.errors << code; });
+    // Signals queued from the job's thread and not yet delivered go with it.
+    QObject scope;
+    connect(&job, &ZQDownload_encode_data::job_finished, &scope, [&] { ++end.finished; });
+    connect(&job, &ZQDownload_encode_data::error, &scope, [&](int code) { end.errors << code; });
     QSignalSpy done(&job, &QThread::finished);
     job.start();
     if (!done.wait(ms))
         qWarning("job did not end in time");
     QCoreApplication::processEvents();
-    disconnect(&job, nullptr, this, nullptr);
     return end;
 }
 

@@ -85,21 +85,24 @@ void TestDownloadThread::initTestCase()
 TestDownloadThread::Outcome TestDownloadThread::run(ZQDownload_thread& thread, int timeout_ms)
 {
     Outcome out;
-    connect(&thread, &ZQDownload_thread::download_finished, this, [&](const QString& sha) {
+    // The thread outlives this call; what it signals later, or queued and
+    // not yet delivered, goes with this object.
+    QObject scope;
+    connect(&thread, &ZQDownload_thread::download_finished, &scope, [&](const QString& sha) {
         out.terminal = QStringLiteral("finished");
         out.message = sha;
         ++out.terminals;
     });
-    connect(&thread, &ZQDownload_thread::download_error, this, [&](const QString&, const QString& message) {
+    connect(&thread, &ZQDownload_thread::download_error, &scope, [&](const QString&, const QString& message) {
         out.terminal = QStringLiteral("error");
         out.message = message;
         ++out.terminals;
     });
-    connect(&thread, &ZQDownload_thread::download_stopped, this, [&] {
+    connect(&thread, &ZQDownload_thread::download_stopped, &scope, [&] {
         out.terminal = QStringLiteral("stopped");
         ++out.terminals;
     });
-    connect(&thread, &ZQDownload_thread::info_changed, this, [&](const QString& text) { out.infos << text; });
+    connect(&thread, &ZQDownload_thread::info_changed, &scope, [&](const QString& text) { out.infos << text; });
     QSignalSpy done(&thread, &QThread::finished);
     thread.start();
     if (!done.wait(timeout_ms))

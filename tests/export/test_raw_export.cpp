@@ -784,7 +784,8 @@ void TestRawExport::day_holding_a_folder_name_not_utf8()
     {
         ZQIndexManager manager;
         int built = 0;
-        connect(&manager, &ZQIndexManager::finished, this, [&built](ZQIndexManager::Outcome outcome) {
+        QObject scope;
+        connect(&manager, &ZQIndexManager::finished, &scope, [&built](ZQIndexManager::Outcome outcome) {
             built += outcome == ZQIndexManager::Built ? 1 : 100;
         });
         manager.background_generation(day);

@@ -232,8 +232,10 @@ private slots:
                 Qt::DirectConnection);
         bool threadEnded = false;
         bool endedBeforeDelete = false;
-        connect(check.data(), &QThread::finished, this, [&] { threadEnded = true; }, Qt::DirectConnection);
-        connect(check.data(), &QObject::destroyed, this, [&] { endedBeforeDelete = threadEnded; });
+        // The check deletes itself, maybe after this test if it fails early.
+        QObject scope;
+        connect(check.data(), &QThread::finished, &scope, [&] { threadEnded = true; }, Qt::DirectConnection);
+        connect(check.data(), &QObject::destroyed, &scope, [&] { endedBeforeDelete = threadEnded; });
         QSignalSpy finished(run.data(), &IntegrityRun::finished);
 
         QTRY_VERIFY(dialog->is_running());

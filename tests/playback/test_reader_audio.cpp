@@ -93,7 +93,8 @@ void TestReaderAudio::follows_the_picture()
     ZQStreamReadAndControl reader;
     reader.set_audio_enabled(true);
     qint64 shown = -1;
-    connect(&reader, &ZQStreamReadAndControl::set_display_frame, this,
+    QObject scope;
+    connect(&reader, &ZQStreamReadAndControl::set_display_frame, &scope,
             [&](QImage, int, int, int, QString, QString, bool, int id, double, bool) {
                 shown = Player::timestamp_ms(reader.get_frame_index().value(id).get_timestamp());
             });

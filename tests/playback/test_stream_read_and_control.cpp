@@ -885,7 +885,8 @@ private slots:
         QList<qint64> arrivals; // ns on a steady clock, one per picture shown
         QElapsedTimer clock;
         clock.start();
-        connect(&reader, &ZQStreamReadAndControl::set_display_frame, this, [&] { arrivals << clock.nsecsElapsed(); });
+        QObject scope;
+        connect(&reader, &ZQStreamReadAndControl::set_display_frame, &scope, [&] { arrivals << clock.nsecsElapsed(); });
         QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[0].seek_path), "1", data_files(r.files)));
         reader.set_index(480); // a keyframe (GOP 10): shows it
         reader.read_forward();
@@ -959,7 +960,8 @@ private slots:
         reader.set_clock([&clock] { return clock; });
         QList<qint64> at;  // the reader's clock at each picture shown
         QList<int> ids;    // entry of each picture
-        connect(&reader, &ZQStreamReadAndControl::set_display_frame, this,
+        QObject scope;
+        connect(&reader, &ZQStreamReadAndControl::set_display_frame, &scope,
                 [&](QImage, int, int, int, QString, QString, bool, int id) {
                     at << clock;
                     ids << id;
@@ -1004,7 +1006,8 @@ private slots:
         qint64 clock = 1'000'000'000;
         reader.set_clock([&clock] { return clock; });
         QList<qint64> at;
-        connect(&reader, &ZQStreamReadAndControl::set_display_frame, this, [&] { at << clock; });
+        QObject scope;
+        connect(&reader, &ZQStreamReadAndControl::set_display_frame, &scope, [&] { at << clock; });
         QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[0].seek_path), "1", data_files(r.files)));
         reader.change_rate(1.0);
         for (int i = 0; i < 20; ++i)
@@ -1347,7 +1350,8 @@ private slots:
         reader.set_clock([&clock] { return clock; });
         QList<qint64> at; // the reader's clock at each picture, and the picture's stamp
         QList<QString> stamps;
-        connect(&reader, &ZQStreamReadAndControl::set_display_frame, this,
+        QObject scope;
+        connect(&reader, &ZQStreamReadAndControl::set_display_frame, &scope,
                 [&](QImage, int, int, int, QString timestamp) {
                     at << clock;
                     stamps << timestamp;

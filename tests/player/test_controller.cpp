@@ -533,8 +533,9 @@ private slots:
             QTest::qWait(200);
         };
         QStringList order;
-        connect(&c, &ZQPlayerInferfaceController::indexFailed, this, [&] { order << "failed"; });
-        connect(&c, &ZQPlayerInferfaceController::indexGenerated, this, [&] { order << "generated"; });
+        QObject scope;
+        connect(&c, &ZQPlayerInferfaceController::indexFailed, &scope, [&] { order << "failed"; });
+        connect(&c, &ZQPlayerInferfaceController::indexGenerated, &scope, [&] { order << "generated"; });
         QSignalSpy start(&c, &ZQPlayerInferfaceController::startIndexGeneration);
         QCOMPARE(c.get_available_days(r.root_path), QStringList({"2024-01-01", "2024-01-03", "2024-01-04"}));
         c.regenerate_index();

@@ -694,15 +694,43 @@ void TestWindowE2E::opensPlaysAndSeeks()
     const qint64 alarmMs = alarmFlags.first().toMap().value(QStringLiteral("ms")).toLongLong();
     const double flagsY = timeline->mapToScene(QPointF(0, timeline->property("flagsY").toDouble() + 12)).y();
     const QPoint flagPoint(qRound(sceneX(alarmMs)), qRound(flagsY));
-    // Hover is judged from pointer moves: on a loaded machine the first one may come before the
-    // flag is laid out, so the pointer rests there again until the pop-up shows.
-    QElapsedTimer hover;
-    hover.start();
-    for (int i = 0; !window.previewPopup()->isVisible() && hover.elapsed() < 20000; ++i) {
-        QTest::mouseMove(window.timelinePanel(), flagPoint + QPoint(i % 2, 0));
-        QTest::qWait(250);
+    // The pointer is the X server's, shared by every test that runs beside this one in it: a
+    // window of another test lying over this one takes the moves QTest makes with the pointer
+    // (the hover never came, however long it was tried), and a window opening or closing under
+    // the pointer sends this one a leave, which ends a hover. So the pointer is put aside, off
+    // this window, and the moves are handed to this window itself, as the windowing system does.
+    const QRect screen = window.screen()->geometry();
+    QPoint aside(-1, -1);
+    for (const QPoint& corner : {screen.topLeft(), screen.topRight(), screen.bottomLeft(), screen.bottomRight()}) {
+        if (!window.frameGeometry().contains(corner)) {
+            aside = corner;
+            break;
+        }
     }
-    QTRY_VERIFY_WITH_TIMEOUT(window.previewPopup()->isVisible(), 5000);
+    QVERIFY(screen.contains(aside));
+    QCursor::setPos(aside);
+    QTRY_VERIFY(!window.underMouse());
+    QWindow* topLevel = window.windowHandle();
+    auto pointAt = [&](const QPoint& inTimeline) {
+        QTest::mouseMove(topLevel, topLevel->mapFromGlobal(window.timelinePanel()->mapToGlobal(inTimeline)));
+    };
+    // The pop-up is due once the first alarm's flag lies under the pointer.
+    std::function<QQuickItem*(QQuickItem*)> flagAreaIn = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == QLatin1String("alarmFlag")
+            && item->property("modelData").toMap().value(QStringLiteral("ms")).toLongLong() == alarmMs)
+            return item->childItems().value(0);
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = flagAreaIn(child))
+                return found;
+        }
+        return nullptr;
+    };
+    QQuickItem* flagArea = flagAreaIn(timeline);
+    QVERIFY(flagArea);
+    QVERIFY(flagArea->contains(flagArea->mapFromScene(QPointF(flagPoint))));
+    pointAt(flagPoint);
+    QTRY_VERIFY(flagArea->property("containsMouse").toBool());
+    QTRY_VERIFY(window.previewPopup()->isVisible());
     QVERIFY(window.previewPopup()->hasPicture());
     const QPoint global = window.timelinePanel()->mapToGlobal(flagPoint);
     const QRect popupRect = window.previewPopup()->geometry();
@@ -710,7 +738,7 @@ void TestWindowE2E::opensPlaysAndSeeks()
              qPrintable(QStringLiteral("pop-up at %1,%2 %3x%4 for the pointer at %5,%6")
                             .arg(popupRect.x()).arg(popupRect.y()).arg(popupRect.width()).arg(popupRect.height())
                             .arg(global.x()).arg(global.y())));
-    QTest::mouseMove(window.timelinePanel(), flagPoint + QPoint(0, 60));
+    pointAt(flagPoint + QPoint(0, 60));
     QTRY_VERIFY(!window.previewPopup()->isVisible());
 
     // An alarm of the list opens its full picture in a viewer; a snapshot opens the tile's picture.

@@ -308,7 +308,8 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(server.url("/slow"))));
         int reads = 0;
         QByteArray got;
-        connect(reply.get(), &QIODevice::readyRead, this, [&] {
+        QObject scope;
+        connect(reply.get(), &QIODevice::readyRead, &scope, [&] {
             ++reads;
             got += reply->readAll();
         });

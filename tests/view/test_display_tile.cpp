@@ -345,7 +345,8 @@ void TestDisplayTile::frame_from_another_thread_lands_on_the_gui_thread()
     c.set_timestamp_signal(true);
     c.set_timestamp_exact(true);
     QThread* seen = nullptr;
-    connect(&c, &Canvas::onchange_timestamp, this, [&] { seen = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject scope;
+    connect(&c, &Canvas::onchange_timestamp, &scope, [&] { seen = QThread::currentThread(); }, Qt::DirectConnection);
     const QImage img = plain_image(64, 48, Qt::white);
     QThread* producer = QThread::create([&] { push_frame(c, img, 7); });
     producer->start();

@@ -85,6 +85,8 @@ private slots:
     void end_of_transfer();
     void stall_then_restart_and_stop();
     void stop_with_a_full_queue();
+    void stop_asked_as_it_starts_data();
+    void stop_asked_as_it_starts();
     void no_part_ends_the_transfer_data();
     void no_part_ends_the_transfer();
     void decoder_cannot_open();
@@ -319,7 +321,8 @@ void TestStreamClient::direct_pictures_and_codec_switch()
                      QStringLiteral("/video.cgi"), false, QStringLiteral("h264"), false, &owner);
     QList<QImage> pictures;
     QList<int> ids;
-    connect(&p, &ZQStreamParser::frame_decoded_old, this,
+    QObject scope;
+    connect(&p, &ZQStreamParser::frame_decoded_old, &scope,
             [&](QImage img, int, QString, QString, bool, int id, int, int, double, QString, bool) {
                 pictures << img;
                 ids << id;
@@ -435,6 +438,55 @@ void TestStreamClient::stop_with_a_full_queue()
     p.threadStop(false);
     QVERIFY(p.wait(5000));
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestStreamClient::stop_asked_as_it_starts_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("threadStop(false), a job's stop") << 0;
+    QTest::newRow("threadStop(true), a tile's end") << 1;
+    QTest::newRow("force_libcurl_stop, a display thread's end") << 2;
+}
+
+// A stop asked just after start(), before the thread has begun its run, is
+// kept: the run ends at once without taking a part. Before, the run forgot
+// it and read the stream on, and a job that waits for its client's end
+// waited for ever. A stop a run has acted on is forgotten by the next start.
+void TestStreamClient::stop_asked_as_it_starts()
+{
+    QFETCH(int, how);
+    LoopbackServer server;
+    StreamScript script;
+    script.recording = m_h264;
+    script.realtime = true;
+    script.loops = 30; // a minute
+    add_stream_route(server, "/video.cgi", script);
+    Consumer c;
+    ZQStreamParser p(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()), {},
+                     QStringLiteral("/video.cgi"), false, QStringLiteral("h264"), false, nullptr);
+    p.set_queue_mode(true);
+    p.set_raw_packets(true);
+    c.attach(p);
+    auto stop = [&] {
+        if (how == 2)
+            p.force_libcurl_stop();
+        else
+            p.threadStop(how == 1);
+    };
+    // Several times: whether the thread begins before the stop is asked is
+    // the scheduler's choice.
+    for (int i = 0; i < 5; ++i) {
+        p.start();
+        stop();
+        QVERIFY2(p.wait(5000), qPrintable(QStringLiteral("still running after the stop of start %1").arg(i + 1)));
+        QCOMPARE(c.size(), 0);
+    }
+    if (how == 1)
+        return; // deleted after its reply: never asks again
+    p.start();
+    QTRY_VERIFY_WITH_TIMEOUT(c.size() >= 3, 10000);
+    stop();
+    QVERIFY(p.wait(5000));
 }
 
 void TestStreamClient::no_part_ends_the_transfer_data()

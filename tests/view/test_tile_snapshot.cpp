@@ -280,7 +280,8 @@ void TestTileSnapshot::tile_destroyed_during_upload()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
+    QObject scope;
+    connect(&silent, &QTcpServer::newConnection, &scope, [&] { held << silent.nextPendingConnection(); });
     {
         Canvas c;
         setup_like_player(c, 320, 240);

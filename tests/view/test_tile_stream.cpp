@@ -96,6 +96,7 @@ private slots:
     void buffered_stream_then_message();
     void reconnects_after_a_cut();
     void direct_mode_busy_gui_keeps_one_picture();
+    void ended_tile_gets_no_waiting_picture();
     void start_stop_cycles();
     void short_connections_back_off();
     void loop_mode_terminal_error_backs_off_data();
@@ -247,7 +248,10 @@ void TestTileStream::direct_mode_busy_gui_keeps_one_picture()
         QTRY_VERIFY(c.parser() != nullptr);
         ZQStreamParser* p = c.parser();
         int delivered = 0;
-        connect(p, &ZQStreamParser::frame_decoded_old, this, [&] { ++delivered; });
+        // The connection ends with the block: the client outlives it, until
+        // the wait for the threads below.
+        QObject scope;
+        connect(p, &ZQStreamParser::frame_decoded_old, &scope, [&] { ++delivered; });
         // Busy: no event runs on this thread while the stream comes and is decoded.
         QElapsedTimer busy;
         busy.start();
@@ -263,6 +267,41 @@ void TestTileStream::direct_mode_busy_gui_keeps_one_picture()
     QVERIFY(wait_no_display_threads());
 }
 
+// The tile ends while its client holds a picture for the busy GUI thread,
+// its hand-over already queued: the client drops it. Before, it was handed
+// on after the end, to whatever was still connected to the client.
+void TestTileStream::ended_tile_gets_no_waiting_picture()
+{
+    LoopbackServer server;
+    StreamScript script;
+    script.recording = m_rec;
+    script.realtime = true;
+    script.loops = 20; // a minute: the stream is still coming when the tile ends
+    add_stream_route(server, "/video.cgi", script);
+    {
+        ProbeCanvas c;
+        point_at(c, server, 0);
+        c.grab();
+        QTRY_VERIFY(c.parser() != nullptr);
+        ZQStreamParser* p = c.parser();
+        QTRY_VERIFY_WITH_TIMEOUT(c.get_last_frame_id() >= 2, 15000);
+        int delivered = 0;
+        QObject scope;
+        connect(p, &ZQStreamParser::frame_decoded_old, &scope, [&] { ++delivered; });
+        // Busy until the client replaced a picture this thread never took:
+        // one waits, and its hand-over is queued here.
+        const qint64 drops = p->direct_drops();
+        QElapsedTimer busy;
+        busy.start();
+        while (p->direct_drops() == drops && busy.elapsed() < 30000)
+            QThread::msleep(5);
+        QVERIFY(p->direct_drops() > drops);
+        c.setEnding();
+        QVERIFY(wait_no_display_threads());
+        QCOMPARE(delivered, 0);
+    }
+}
+
 // Fifty starts and stops: every thread ends and goes, and the GUI thread is
 // never held up.
 void TestTileStream::start_stop_cycles()
@@ -276,7 +315,7 @@ void TestTileStream::start_stop_cycles()
     qint64 worst = 0;
     int beats = 0, late = 0;
     QTimer heartbeat;
-    connect(&heartbeat, &QTimer::timeout, this, [&] {
+    connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
         const qint64 gap = beat.restart();
         worst = qMax(worst, gap);
         ++beats;

@@ -667,7 +667,8 @@ void TestWidgetPlayerParts::filler_reports_unreadable_seek_index()
     LogCapture log;
     ZQTimelinethread filler(1, video, {});
     QSharedPointer<TimelineFill> fill;
-    connect(&filler, &ZQTimelinethread::filled, this, [&](QSharedPointer<TimelineFill> r) { fill = r; },
+    QObject scope;
+    connect(&filler, &ZQTimelinethread::filled, &scope, [&](QSharedPointer<TimelineFill> r) { fill = r; },
             Qt::DirectConnection);
     filler.start();
     QVERIFY(filler.wait(60000));
