@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -277,18 +278,19 @@ int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, 
     // The camera's latest recordings of the day that start at or before the
     // time (several when one was written twice): no recording runs into the
     // next later one, so no earlier one holds the time.
-    qint64 latest = -1;
-    for (const Entry& e : list)
-        if (e.camera == camera && e.day == day && e.start_ms <= time_ms && e.start_ms > latest)
-            latest = e.start_ms;
-    if (latest < 0)
-        return -1;
+    QVarLengthArray<int, 2> latest;
     for (int i = 0; i < list.size(); ++i) {
         const Entry& e = list[i];
-        if (e.camera == camera && e.day == day && e.start_ms == latest && time_ms < end_of(i) &&
-            (!gives_pictures || gives_pictures(i)))
-            return i;
+        if (e.camera != camera || e.start_ms > time_ms || (!latest.isEmpty() && e.start_ms < list[latest[0]].start_ms) ||
+            e.day != day)
+            continue;
+        if (!latest.isEmpty() && e.start_ms > list[latest[0]].start_ms)
+            latest.clear();
+        latest.append(i);
     }
+    for (const int i : latest)
+        if (time_ms < end_of(i) && (!gives_pictures || gives_pictures(i)))
+            return i;
     return -1;
 }
 

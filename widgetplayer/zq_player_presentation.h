@@ -7,6 +7,7 @@
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -258,6 +259,8 @@ private:
     mutable DayEnds m_day_ends;
     // Which recordings of the loaded day give pictures, by path, as far as asked.
     mutable QHash<QString, bool> m_gives_pictures;
+    // Those the rows take as giving pictures (gives_pictures_as_marked), as far as asked.
+    mutable QSet<QString> m_marked_giving;
     // Times the day's lists were worked out: what a filler read belongs to the
     // lists it started with.
     mutable quint64 m_lists_read = 0;

@@ -294,6 +294,7 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::playable_media() const
     // now. The recordings a click can land in, as the filler marks them.
     m_day_ends.reset(out);
     m_gives_pictures.clear();
+    m_marked_giving.clear();
     ++m_lists_read;
     m_media = out;
     m_media_valid = true;
@@ -333,8 +334,12 @@ bool ZQ_Player_presentation::gives_pictures_as_marked(const QString& path) const
     // Reading every listed recording whole would cost a list of the day's tags a
     // second; only those without a readable last picture can be a time without
     // recordings as the rows show it (the filler reads only those whole).
-    if (m_day_ends.known_last_picture(path) >= 0 && QFileInfo(seek_index_companions(path).dataFile).size() > 0)
+    if (m_marked_giving.contains(path))
         return true;
+    if (m_day_ends.known_last_picture(path) >= 0 && QFileInfo(seek_index_companions(path).dataFile).size() > 0) {
+        m_marked_giving.insert(path);
+        return true;
+    }
     return gives_pictures(path);
 }
 
