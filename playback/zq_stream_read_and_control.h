@@ -101,6 +101,12 @@ public:
     QFileInfo get_previous_file() const;
     void switch_to_next_file();
     void switch_to_previous_file();
+    // The reading going on now ends where it reaches the end of its recording
+    // going forward, as at the end of the list, instead of going on into the
+    // next one: a seek past a recording's end shows its last pictures and stops
+    // there. A file loaded, a stop, the end of reading or any move to another
+    // recording forgets it.
+    void end_at_file_end();
     void reset_forward_prefetch();
     void reset_backward_prefetch();
     bool check_next_prefetch(const QFileInfo& expected) const;
@@ -320,6 +326,7 @@ private:
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     quint64 m_generation = 0;   // queued self-calls of an older generation are dropped
+    qint64 m_endAtFileEnd = -1; // generation whose reading ends with its recording (end_at_file_end)
     QMap<int, CachedPicture> m_cache;
     qint64 m_cacheBytes = 0;
     std::function<qint64()> m_clock;

@@ -230,8 +230,22 @@ void ZQStreamReadAndControl::switch_to_previous_file()
     switch_file(false);
 }
 
+void ZQStreamReadAndControl::end_at_file_end()
+{
+    m_endAtFileEnd = qint64(m_generation);
+}
+
 void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
 {
+    // Asked to end with this recording: reading ends as at the end of the list. A frame step
+    // goes on (the operator asked for the next picture), and any switch forgets it.
+    const bool endHere = forward && !fromStep && m_endAtFileEnd == qint64(m_generation);
+    m_endAtFileEnd = -1;
+    if (endHere) {
+        zlog(kName + QStringLiteral("next :: end of the recording asked for, reading ends"));
+        end_reading();
+        return;
+    }
     const QString dir = forward ? QStringLiteral("next") : QStringLiteral("prev");
     const int step = forward ? 1 : -1;
     Prefetch& ahead = forward ? m_forward : m_backward;

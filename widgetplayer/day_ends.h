@@ -41,6 +41,10 @@ public:
     // the recording's index gave none.
     void add_last_pictures(const QHash<QString, qint64>& lasts);
 
+    // The last picture of a recording as far as it was read (asked for its end,
+    // or handed over); -1 when it was not read or gave none.
+    qint64 known_last_picture(const QString& path) const { return m_lasts.value(path, -1); }
+
     // Seek indexes read since the last reset.
     int reads() const { return m_reads; }
 

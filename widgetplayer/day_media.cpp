@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -111,104 +112,102 @@ bool open_regular_file(QFile& f)
 
 namespace {
 
-// One walk of the time search over the entries not left out. `checks` gets
-// the entries whose presence the answer rests on: the one found, the
-// neighbour whose start decided it when that start lies within the tolerance
-// of the time, and a camera's last one that could hide an earlier one ending
-// within reach. An entry further away changes no answer of the walk whether
-// it is there or not, so nothing needs to ask about it.
+// The camera's entries of one kind that are not left out, in start order; those
+// that start together (a recording written twice, in two folders) in list order.
+// The walk reads the day in this order whatever the order of the list.
+QVector<int> in_start_order(const QVector<Entry>& list, const QVector<bool>& left_out, int camera, bool audio)
+{
+    QVector<int> own;
+    for (int i = 0; i < list.size(); ++i)
+        if (!left_out[i] && list[i].camera == camera && list[i].audio == audio)
+            own.append(i);
+    std::stable_sort(own.begin(), own.end(), [&](int x, int y) { return list[x].start_ms < list[y].start_ms; });
+    return own;
+}
+
+// One walk of the time search over the entries not left out, video then audio.
+// `checks` gets the entries whose presence the answer rests on: the one found,
+// the neighbour whose start decided it when that start lies within the
+// tolerance of the time, and a camera's last one that could hide an earlier
+// one ending within reach. An entry further away changes no answer of the walk
+// whether it is there or not, so nothing needs to ask about it.
 SearchResult search_walk(const QVector<Entry>& list, const QVector<bool>& left_out, qint64 time_ms, int camera,
                          int tolerance_s, const EndOf& end_of, QVector<int>* checks)
 {
     SearchResult r;
     r.camera = camera;
     checks->clear();
+    const QVector<int> kinds[2] = {in_start_order(list, left_out, camera, false),
+                                   in_start_order(list, left_out, camera, true)};
     const qint64 a = tolerance_s;
     if (a < 1) {
-        // No recording runs into the camera's next one of its kind: only the
-        // latest of each kind that starts at or before the time can hold it.
-        int video = -1, audio = -1;
-        for (int i = 0; i < list.size(); ++i) {
-            if (left_out[i])
+        // No recording runs into the camera's next later one of its kind: only
+        // the latest that start at or before the time can hold it (several when
+        // one was written twice, each as far as its own end).
+        for (const QVector<int>& own : kinds) {
+            int last = -1;
+            while (last + 1 < own.size() && list[own[last + 1]].start_ms <= time_ms)
+                ++last;
+            if (last < 0)
                 continue;
-            const Entry& e = list[i];
-            if (r.camera == -1)
-                r.camera = e.camera;
-            if (e.camera != r.camera || e.start_ms > time_ms)
-                continue;
-            int& best = e.audio ? audio : video;
-            if (best < 0 || e.start_ms > list[best].start_ms)
-                best = i;
-        }
-        for (const int i : {qMin(video, audio), qMax(video, audio)}) {
-            if (i >= 0 && time_ms < end_of(i)) {
-                r.index = i;
-                checks->append(i);
-                return r;
+            int first = last;
+            while (first > 0 && list[own[first - 1]].start_ms == list[own[last]].start_ms)
+                --first;
+            for (int k = first; k <= last; ++k) {
+                if (time_ms < end_of(own[k])) {
+                    r.index = own[k];
+                    checks->append(r.index);
+                    return r;
+                }
             }
         }
         return r;
     }
-    // The next entry of the same camera and kind that is not left out.
-    QVector<int> next(list.size(), -1);
-    {
-        QHash<qint64, int> seen;
-        for (int i = list.size() - 1; i >= 0; --i) {
-            if (left_out[i])
-                continue;
-            const qint64 key = qint64(list[i].camera) * 2 + (list[i].audio ? 1 : 0);
-            next[i] = seen.value(key, -1);
-            seen.insert(key, i);
-        }
-    }
     auto near = [&](qint64 d) { return qAbs(d) < a; };
-    int last_video = -1, last_audio = -1;
-    for (int i = 0; i < list.size(); ++i) {
-        if (left_out[i])
-            continue;
-        const Entry& e = list[i];
-        if (r.camera == -1)
-            r.camera = e.camera;
-        if (e.camera != r.camera)
-            continue;
-        (e.audio ? last_audio : last_video) = i;
-        const qint64 s = e.start_ms;
-        const int n = next[i];
-        const qint64 d1 = (s - time_ms) / 1000;
-        const qint64 d2 = n >= 0 ? (list[n].start_ms - time_ms) / 1000 : 0;
-        if (0 < d1 && d1 < a) {
-            r.index = i;
-            checks->append(i);
-            return r;
-        }
-        if (0 < d2 && d2 < a) {
-            r.index = (a <= qAbs(d1) || d2 <= qAbs(d1)) ? n : i;
-            checks->append(r.index);
-            checks->append(r.index == n ? i : n);
-            if (!near(d1))
-                checks->removeLast(); // a far entry whose next one is found
-            return r;
-        }
-        if (0 < qAbs(d1) && qAbs(d1) < a && (d2 == 0 || qAbs(d2) >= a)) {
-            r.index = i;
-            checks->append(i);
-            if (n >= 0 && near(d2))
-                checks->append(n);
-            return r;
+    for (const QVector<int>& own : kinds) {
+        for (int k = 0; k < own.size(); ++k) {
+            const int i = own[k];
+            const int n = k + 1 < own.size() ? own[k + 1] : -1;
+            const qint64 d1 = (list[i].start_ms - time_ms) / 1000;
+            const qint64 d2 = n >= 0 ? (list[n].start_ms - time_ms) / 1000 : 0;
+            if (0 < d1 && d1 < a) {
+                r.index = i;
+                checks->append(i);
+                return r;
+            }
+            if (0 < d2 && d2 < a) {
+                r.index = (a <= qAbs(d1) || d2 <= qAbs(d1)) ? n : i;
+                checks->append(r.index);
+                checks->append(r.index == n ? i : n);
+                if (!near(d1))
+                    checks->removeLast(); // a far entry whose next one is found
+                return r;
+            }
+            if (0 < qAbs(d1) && qAbs(d1) < a && (d2 == 0 || qAbs(d2) >= a)) {
+                r.index = i;
+                checks->append(i);
+                if (n >= 0 && near(d2))
+                    checks->append(n);
+                return r;
+            }
         }
     }
-    for (const int last : {last_video, last_audio}) {
-        if (last < 0)
+    for (const QVector<int>& own : kinds) {
+        if (own.isEmpty())
             continue;
+        const int last = own.last();
         const qint64 d = (end_of(last) - time_ms) / 1000;
         if (d < 0 && d > -a) {
             r.index = last;
             checks->append(last);
             return r;
         }
-        // No recording runs into the next one: were this one not there, the one
-        // before it could end within reach when this one starts within reach or later.
-        if (list[last].start_ms > time_ms - (a + 1) * 1000)
+        // No recording runs into the next later one: were this one not there,
+        // the one before it could end within reach when this one starts within
+        // reach or later, or when it starts with this one (then this one does
+        // not bound it).
+        const bool twice = own.size() > 1 && list[own[own.size() - 2]].start_ms == list[last].start_ms;
+        if (twice || list[last].start_ms > time_ms - (a + 1) * 1000)
             checks->append(last);
     }
     return r;
@@ -271,20 +270,28 @@ int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, 
     return -1;
 }
 
-int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of)
+int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of,
+                    const Gives& gives_pictures)
 {
     if (time_ms < 0)
         return -1;
-    // The camera's latest recording of the day that starts at or before the
-    // time: no recording runs into the next one.
-    int best = -1;
+    // The camera's latest recordings of the day that start at or before the
+    // time (several when one was written twice): no recording runs into the
+    // next later one, so no earlier one holds the time.
+    QVarLengthArray<int, 2> latest;
     for (int i = 0; i < list.size(); ++i) {
         const Entry& e = list[i];
-        if (e.camera == camera && e.day == day && e.start_ms <= time_ms &&
-            (best < 0 || e.start_ms > list[best].start_ms))
-            best = i;
+        if (e.camera != camera || e.start_ms > time_ms || (!latest.isEmpty() && e.start_ms < list[latest[0]].start_ms) ||
+            e.day != day)
+            continue;
+        if (!latest.isEmpty() && e.start_ms > list[latest[0]].start_ms)
+            latest.clear();
+        latest.append(i);
     }
-    return best >= 0 && time_ms < end_of(best) ? best : -1;
+    for (const int i : latest)
+        if (time_ms < end_of(i) && (!gives_pictures || gives_pictures(i)))
+            return i;
+    return -1;
 }
 
 qint64 ms_of_time_text(const QString& time)
@@ -351,8 +358,14 @@ double estimate_minutes(const QVector<qint64>& starts_ms, const std::function<qi
 qint64 bounded_end(const QVector<qint64>& starts_ms, int i, qint64 end_ms)
 {
     constexpr qint64 kDay = 24LL * 3600 * 1000;
-    if (i + 1 < starts_ms.size() && starts_ms[i + 1] > starts_ms[i])
-        end_ms = qMin(end_ms, starts_ms[i + 1]);
+    // The next one that starts later: one that starts with it (the same
+    // recording written twice) bounds neither.
+    for (int j = i + 1; j < starts_ms.size(); ++j) {
+        if (starts_ms[j] > starts_ms[i]) {
+            end_ms = qMin(end_ms, starts_ms[j]);
+            break;
+        }
+    }
     return qMin(end_ms, kDay);
 }
 

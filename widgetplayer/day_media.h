@@ -57,16 +57,18 @@ int camera_id_of_camera_text(const QString& text, const QHash<int, QString>& cam
 // What a chooser shows for a camera: its name, or "CAMERA <id>".
 QString camera_text(int camera, const QHash<int, QString>& cameras);
 
-// Time search of a click. `camera` -1 takes the camera of the first entry met.
-// With tolerance_s below 1 an entry is found when start <= time < its end;
-// as no recording runs into the camera's next one of its kind, only the
-// latest of each kind that starts at or before the time is asked for its end.
-// Otherwise a click less than tolerance_s seconds before a file, or after the
-// camera's last file of its kind, finds the nearest one. The next file and the
-// last file of these rules are the camera's own, of the same kind.
+// Time search of a click. `camera` -1 takes the camera of the list's first entry.
+// The camera's entries are walked in start order, video then audio, those that
+// start together in list order: the answer does not depend on the list's order
+// otherwise. With tolerance_s below 1 an entry is found when start <= time <
+// its end; as no recording runs into the camera's next later one of its kind,
+// only the latest of each kind that start at or before the time are asked for
+// their end. Otherwise a click less than tolerance_s seconds before a file, or
+// after the camera's last file of its kind, finds the nearest one. The next
+// file and the last file of these rules are the camera's own, of the same kind.
 // With gives_pictures, the answer is the one the same search gives with the
 // entries that give no picture taken out of the list (camera -1 still meaning
-// the list's first entry's camera).
+// the list's first entry's camera), in whatever order the list holds them.
 struct SearchResult
 {
     int index = -1;  // into the list, -1 when nothing was found
@@ -81,9 +83,11 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
 int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, const Gives& gives_pictures = {});
 
 // Entry of `camera` on `day` whose span [start, end) holds the time; -1 when
-// none. Only the camera's latest entry of the day that starts at or before the
-// time is asked for its end.
-int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of);
+// none. Only the camera's latest entries of the day that start at or before the
+// time are asked for their end (several when a recording was written twice);
+// with gives_pictures, one that gives no picture holds nothing, as if absent.
+int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of,
+                    const Gives& gives_pictures = {});
 
 // Hour row (0..23) of a "HH:mm:ss" / "HHmmss" / "HH:mm:ss:zzz" time; -1 when it does not read.
 int hour_of_time_text(const QString& time);
@@ -99,7 +103,7 @@ double minutes_from_last_frame(qint64 start_ms, qint64 last_ms);
 // index gave none). A recording ends just after its own last picture (one
 // picture stamped at its start second is a last picture too); one without
 // gets the minutes per file estimated from the others; none runs into the
-// next one or past midnight; -1 when nothing tells.
+// next one that starts later or past midnight; -1 when nothing tells.
 // The estimate walks the recordings in order: the gap to the next one when it
 // is 2 to 9 whole minutes, else, while none is known, the recording's own last
 // picture; a later estimate only makes it smaller. *minutes_per_file carries
@@ -112,7 +116,8 @@ QVector<qint64> recording_ends(const QVector<qint64>& starts_ms, const QVector<q
 double estimate_minutes(const QVector<qint64>& starts_ms, const std::function<qint64(int)>& last_of,
                         double minutes_per_file);
 qint64 recording_end(const QVector<qint64>& starts_ms, int i, qint64 last_ms, double minutes_per_file);
-// `end_ms` of recording i kept from running into the next one or past midnight.
+// `end_ms` of recording i (of starts in order) kept from running into the next
+// one that starts later, or past midnight.
 qint64 bounded_end(const QVector<qint64>& starts_ms, int i, qint64 end_ms);
 
 // The last complete seek-index line of a file, read from its tail: a line of

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -181,6 +182,11 @@ private:
     // yields an entry); asked once per recording and kept with the day's
     // lists. The recording being played is not read again.
     bool gives_pictures(const QString& path) const;
+    // The same as the hour rows tell it, for a list of many recordings whose
+    // ends were asked already: one whose seek index ends with a readable
+    // picture, its data file holding bytes, gives pictures; any other is asked
+    // as above. A row of such a list is asked again (gives_pictures) when clicked.
+    bool gives_pictures_as_marked(const QString& path) const;
     // The hour rows and the slider show `camera` with nothing marked yet.
     void clear_marks(int camera);
     // Every video recording of the day, as the controller lists them.
@@ -192,6 +198,9 @@ private:
     void fill_camera_chooser();
     QFileInfoList camera_files(int camera, bool audio) const;
     bool load_reader(const QFileInfo& file);
+    // Whether a seek to a "yyyyMMddHHmmss" time lies after every picture of
+    // the recording the reader holds.
+    bool seek_after_last_picture(const QString& timestamp) const;
     void show_snapshot(bool full);
     void frame_step_timer(bool next);
     void log(const QString& text) const;
@@ -220,6 +229,9 @@ private:
     QString m_current_time = QStringLiteral("00:00:00:000");
     QDate m_current_date;
     bool m_time_shown = false;
+    // The video recording the last time search found; empty when it found none
+    // or an audio one.
+    QString m_found_video;
     int m_file_duration = 60;
     // Minutes one recording covers where nothing else tells (1 once the REC
     // tab has set a day up); each camera's own estimate is m_day_ends's.
@@ -247,6 +259,8 @@ private:
     mutable DayEnds m_day_ends;
     // Which recordings of the loaded day give pictures, by path, as far as asked.
     mutable QHash<QString, bool> m_gives_pictures;
+    // Those the rows take as giving pictures (gives_pictures_as_marked), as far as asked.
+    mutable QSet<QString> m_marked_giving;
     // Times the day's lists were worked out: what a filler read belongs to the
     // lists it started with.
     mutable quint64 m_lists_read = 0;

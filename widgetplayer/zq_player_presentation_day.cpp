@@ -294,6 +294,7 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::playable_media() const
     // now. The recordings a click can land in, as the filler marks them.
     m_day_ends.reset(out);
     m_gives_pictures.clear();
+    m_marked_giving.clear();
     ++m_lists_read;
     m_media = out;
     m_media_valid = true;
@@ -322,6 +323,24 @@ bool ZQ_Player_presentation::gives_pictures(const QString& path) const
         log(QStringLiteral("no picture in ") + path);
     m_gives_pictures.insert(path, gives);
     return gives;
+}
+
+bool ZQ_Player_presentation::gives_pictures_as_marked(const QString& path) const
+{
+    playable_media(); // the answers of the lists the controller holds now
+    const auto known = m_gives_pictures.constFind(path);
+    if (known != m_gives_pictures.cend())
+        return *known;
+    // Reading every listed recording whole would cost a list of the day's tags a
+    // second; only those without a readable last picture can be a time without
+    // recordings as the rows show it (the filler reads only those whole).
+    if (m_marked_giving.contains(path))
+        return true;
+    if (m_day_ends.known_last_picture(path) >= 0 && QFileInfo(seek_index_companions(path).dataFile).size() > 0) {
+        m_marked_giving.insert(path);
+        return true;
+    }
+    return gives_pictures(path);
 }
 
 QVector<DayMedia::Entry> ZQ_Player_presentation::day_video_entries() const
@@ -465,10 +484,11 @@ void ZQ_Player_presentation::change_timelines_from_cameraid(int camera_id)
         clear_marks(camera_id);
         return;
     }
+    // The rows and the slider are the chosen camera's from now on, empty until
+    // its filling ends: a click meanwhile searches this camera, not the one
+    // they showed before (which played it, and chose it again).
+    clear_marks(camera_id);
     const QFileInfoList files = playable_files(false);
-    m_ui->slider->clear();
-    m_ui->slider->set_camera_id(camera_id);
-    m_ui->slider->check_and_add_tags(m_day_tags, camera_id);
     set_all_timelines_background(camera_id, files);
     m_reader->stop();
     update();
@@ -882,8 +902,10 @@ QFileInfo ZQ_Player_presentation::get_video_file_for_alarm(const QString& camera
 {
     log(QStringLiteral("get video file for alarm :: alarm time :: ") + time);
     const QVector<DayMedia::Entry> video = day_video_entries();
+    // A recording written twice: the one of the two that gives pictures.
     const int i = DayMedia::entry_for_alarm(video, DayMedia::parse_camera_id(camera), day,
-                                            TimeText::hhmmss_to_ms(time), recording_ends_of(video));
+                                            TimeText::hhmmss_to_ms(time), recording_ends_of(video),
+                                            [&](int k) { return gives_pictures_as_marked(video[k].path); });
     return i < 0 ? QFileInfo() : QFileInfo(video[i].path);
 }
 

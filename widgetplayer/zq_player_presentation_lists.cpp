@@ -210,8 +210,11 @@ void ZQ_Player_presentation::set_tags_list_from_cameraid(int camera_id)
         const auto own = video.constFind(id);
         if (own == video.cend())
             continue;
+        // A tag inside a recording that gives no picture is left out, as one in a pause: its
+        // row would have nothing to play.
         const int holder = DayMedia::entry_for_alarm(*own, id, date.toString(QStringLiteral("yyyyMMdd")), t,
-                                                     recording_ends_of(*own));
+                                                     recording_ends_of(*own),
+                                                     [&](int k) { return gives_pictures_as_marked((*own)[k].path); });
         if (holder >= 0)
             m_tags_list.append(Vignette(file.fileName(), file.path(), QFileInfo((*own)[holder].path), text, datetime,
                                         tag->get_name().left(1000), tag->get_description().left(10000),

@@ -183,6 +183,15 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
     if (!found.isEmpty()) {
         ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: send change timestamp :: ") + found);
         emit change_timestamp(found);
+        // The recording found ended before the time (nothing starts nearer): the seek shows its
+        // last pictures, and reading stops there rather than walk on into the camera's next
+        // recording, however far away. Play (or a frame step) goes on from there.
+        if (m_play_state == 1 && !m_found_video.isEmpty() && m_found_video == m_actual_file &&
+            seek_after_last_picture(found)) {
+            log(QStringLiteral("timeline send click :: after the end of ") + m_found_video +
+                QStringLiteral(" :: reading ends with it"));
+            m_reader->end_at_file_end();
+        }
         return;
     }
     ZQLog::log("[INFO] ZQPlayer Display :: timeline send click :: time not found");
@@ -195,6 +204,7 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
                QStringLiteral(" // camera_id ") + QString::number(camera_id) + QStringLiteral(" // approx ") +
                QString::number(approx));
     m_file_duration = file_duration_s();
+    m_found_video.clear();
     follow_reader_file();
     const QVector<DayMedia::Entry> media = playable_media();
     if (media.isEmpty()) {
@@ -256,10 +266,30 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
     } else {
         change_camera(QFileInfo(f.path));
     }
+    if (!f.audio)
+        m_found_video = f.path;
     const QString result =
         f.day + QTime::fromMSecsSinceStartOfDay(int(qMax<qint64>(0, k))).toString(QStringLiteral("HHmmss"));
     log(QStringLiteral("timeline get datetime :: emit change timestamp ") + result);
     return result;
+}
+
+bool ZQ_Player_presentation::seek_after_last_picture(const QString& timestamp) const
+{
+    // The reader's own entries of the recording it holds: a recording's stamps
+    // may run backward, and its end may be an estimate where its last lines are
+    // damaged. Past all of them, the seek shows its last keyframe and reading
+    // would go on into the next recording.
+    ZQFrame asked;
+    asked.set_timestamp(timestamp + QStringLiteral("000"));
+    const qint64 t = asked.absolute_ms();
+    const QList<ZQFrame> frames = m_reader->get_frame_index();
+    if (t < 0 || frames.isEmpty())
+        return false;
+    for (const ZQFrame& f : frames)
+        if (f.absolute_ms() >= t)
+            return false;
+    return true;
 }
 
 // ---------------------------------------------------------------- transport

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -113,6 +114,58 @@ QFileInfoList three_patterns(const QString& parent)
     return video;
 }
 
+
+// A random day of cameras 1 and 2 for the searches, as the day's lists give it: by start, video
+// then audio. Each camera records video (and one day in three audio) a minute or 10 s to 25
+// minutes apart; with `twice`, one recording in three is written once or twice more (its name
+// and start in other folders). Each ends after its own pictures, never into its camera's next
+// later one of its kind; one in three gives no picture.
+struct RandomDay
+{
+    QVector<Entry> list;
+    QHash<QString, qint64> end;
+    QSet<QString> none;
+};
+
+RandomDay random_day(QRandomGenerator& random, bool twice)
+{
+    RandomDay day;
+    QVector<Entry> video, audio;
+    for (int camera : {1, 2}) {
+        for (bool is_audio : {false, true}) {
+            if (is_audio && random.bounded(3) != 0)
+                continue;
+            QVector<Entry>& kind = is_audio ? audio : video;
+            const int count = random.bounded(8);
+            qint64 t = hms(9, 0, 0) + random.bounded(3600) * 1000LL;
+            for (int i = 0; i < count; ++i) {
+                const Entry e = entry(camera, int(t / 3600000), int(t / 60000 % 60), int(t / 1000 % 60), is_audio);
+                kind.append(e);
+                for (int copy = twice && random.bounded(3) == 0 ? 1 + random.bounded(2) : 0; copy > 0; --copy) {
+                    Entry again = e;
+                    again.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/copy%1/").arg(copy));
+                    kind.append(again);
+                }
+                t += (random.bounded(2) ? 60 : random.bounded(10, 1500)) * 1000LL;
+            }
+        }
+    }
+    auto by_start = [](const Entry& a, const Entry& b) { return a.start_ms < b.start_ms; };
+    std::stable_sort(video.begin(), video.end(), by_start);
+    std::stable_sort(audio.begin(), audio.end(), by_start);
+    day.list = video + audio;
+    for (const Entry& e : std::as_const(day.list)) {
+        qint64 end = e.start_ms + random.bounded(1, 1500) * 1000LL;
+        for (const Entry& other : std::as_const(day.list))
+            if (other.camera == e.camera && other.audio == e.audio && other.start_ms > e.start_ms)
+                end = qMin(end, other.start_ms);
+        day.end.insert(e.path, end);
+        if (random.bounded(3) == 0)
+            day.none.insert(e.path);
+    }
+    return day;
+}
+
 } // namespace
 
 class TestWidgetPlayerParts : public QObject
@@ -126,10 +179,14 @@ private slots:
     void search_time_data();
     void search_time();
     void search_passes_over_recordings_without_pictures();
+    void search_answer_whatever_the_list_order_data();
+    void search_answer_whatever_the_list_order();
+    void search_passes_over_them_in_any_order();
     void adjacent_entry_data();
     void adjacent_entry();
     void alarm_bounds_data();
     void alarm_bounds();
+    void alarm_holder_written_twice();
     void hour_of_time_data();
     void hour_of_time();
     void minutes_estimate();
@@ -315,40 +372,9 @@ void TestWidgetPlayerParts::search_passes_over_recordings_without_pictures()
     int asked_total = 0;
     int searches = 0;
     for (int round = 0; round < 6000; ++round) {
-        QVector<Entry> video, audio;
-        for (int camera : {1, 2}) {
-            for (bool is_audio : {false, true}) {
-                if (is_audio && random.bounded(3) != 0)
-                    continue;
-                const int count = random.bounded(8);
-                qint64 t = hms(9, 0, 0) + random.bounded(3600) * 1000LL;
-                for (int i = 0; i < count; ++i) {
-                    Entry e = entry(camera, int(t / 3600000), int(t / 60000 % 60), int(t / 1000 % 60), is_audio);
-                    (is_audio ? audio : video).append(e);
-                    t += (random.bounded(2) ? 60 : random.bounded(10, 1500)) * 1000LL;
-                }
-            }
-        }
-        // As the day's lists give them: by start, video then audio.
-        auto by_start = [](const Entry& a, const Entry& b) { return a.start_ms < b.start_ms; };
-        std::stable_sort(video.begin(), video.end(), by_start);
-        std::stable_sort(audio.begin(), audio.end(), by_start);
-        const QVector<Entry> list = video + audio;
+        const auto [list, end, none] = random_day(random, false);
         if (list.isEmpty())
             continue;
-        // Each ends after its own pictures, never into its camera's next one of its kind.
-        QHash<QString, qint64> end;
-        QSet<QString> none;
-        for (int i = 0; i < list.size(); ++i) {
-            qint64 e = list[i].start_ms + random.bounded(1, 1500) * 1000LL;
-            for (int j = 0; j < list.size(); ++j)
-                if (list[j].camera == list[i].camera && list[j].audio == list[i].audio &&
-                    list[j].start_ms > list[i].start_ms)
-                    e = qMin(e, list[j].start_ms);
-            end.insert(list[i].path, e);
-            if (random.bounded(3) == 0)
-                none.insert(list[i].path);
-        }
         QVector<Entry> without;
         for (const Entry& e : list)
             if (!none.contains(e.path))
@@ -395,6 +421,189 @@ void TestWidgetPlayerParts::search_passes_over_recordings_without_pictures()
     }
     // About one per search (0.7 here), not the day's recordings.
     QVERIFY2(asked_total < searches * 2, qPrintable(QStringLiteral("%1 for %2").arg(asked_total).arg(searches)));
+}
+
+namespace {
+
+// Camera 1's recordings of the list-order table, by letter: "H" at 10:00, 20 minutes; "B" and
+// "C" copies of its name and start in other folders that give no picture (a minute after
+// their start is all a look-up tells of them); "N" at 10:40, a minute; "A" camera 1's audio at
+// 10:50, a minute; "X" camera 2 at 10:00, a minute.
+Entry order_entry(QChar letter)
+{
+    switch (letter.toLatin1()) {
+    case 'B': {
+        Entry e = entry(1, 10, 0, 0);
+        e.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/copy/"));
+        return e;
+    }
+    case 'C': {
+        Entry e = entry(1, 10, 0, 0);
+        e.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/other/"));
+        return e;
+    }
+    case 'N':
+        return entry(1, 10, 40, 0);
+    case 'A':
+        return entry(1, 10, 50, 0, true);
+    case 'X':
+        return entry(2, 10, 0, 0);
+    default:
+        return entry(1, 10, 0, 0);
+    }
+}
+
+qint64 order_end(QChar letter)
+{
+    return letter == QLatin1Char('H') ? hms(10, 19, 59) + 1 : order_entry(letter).start_ms + 60000;
+}
+
+} // namespace
+
+void TestWidgetPlayerParts::search_answer_whatever_the_list_order_data()
+{
+    QTest::addColumn<QString>("order"); // the list, letter by letter
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<int>("tolerance");
+    QTest::addColumn<QString>("found"); // letter of the recording found; empty: none
+    const QStringList orders{QStringLiteral("H"),     QStringLiteral("HB"),    QStringLiteral("BH"),
+                             QStringLiteral("BHC"),   QStringLiteral("CBH"),   QStringLiteral("XBHNA"),
+                             QStringLiteral("HNB"),   QStringLiteral("BNH"),   QStringLiteral("NBAH"),
+                             QStringLiteral("ANHXB"), QStringLiteral("NCHBX"), QStringLiteral("BCANXH")};
+    // The recording each question finds, from the letters the list holds (not its order).
+    struct Question
+    {
+        const char* what;
+        qint64 time;
+        int tolerance;
+        std::function<QString(const QString&)> found;
+    };
+    auto first_of = [](const QString& letters) {
+        return [letters](const QString& order) {
+            for (const QChar c : letters)
+                if (order.contains(c))
+                    return QString(c);
+            return QString();
+        };
+    };
+    const QList<Question> questions{
+        {"inside H, 16 minutes after its start", hms(10, 16, 0), 0, first_of(QStringLiteral("H"))},
+        {"H's start", hms(10, 0, 0), 0, first_of(QStringLiteral("H"))},
+        // After the end of the camera's last recording only.
+        {"30 s after H's end", hms(10, 20, 30), 900,
+         [](const QString& order) { return order.contains(QLatin1Char('N')) ? QString() : QStringLiteral("H"); }},
+        {"5 minutes before H", hms(9, 55, 0), 900, first_of(QStringLiteral("H"))},
+        {"inside H, 10 minutes after its start, tolerant", hms(10, 10, 0), 900, first_of(QStringLiteral("H"))},
+        {"5 minutes before N", hms(10, 35, 0), 900, first_of(QStringLiteral("N"))},
+        {"90 s after N's start", hms(10, 41, 30), 900, first_of(QStringLiteral("NA"))},
+        {"90 s after the audio one's start", hms(10, 51, 30), 900, first_of(QStringLiteral("NA"))},
+        {"in the pause, exact", hms(10, 30, 0), 0, first_of(QString())},
+    };
+    for (const QString& order : orders)
+        for (const Question& q : questions)
+            QTest::addRow("%s: %s", qPrintable(order), q.what) << order << q.time << q.tolerance << q.found(order);
+}
+
+void TestWidgetPlayerParts::search_answer_whatever_the_list_order()
+{
+    // Copies of a recording that give no picture (a recording written twice, once broken,
+    // in two folders of the day) change no answer, whatever the order of the list: the
+    // answer is the one the list without them gives, and the same for every order.
+    QFETCH(QString, order);
+    QFETCH(qint64, time);
+    QFETCH(int, tolerance);
+    QFETCH(QString, found);
+    QVector<Entry> list;
+    for (const QChar c : order)
+        list.append(order_entry(c));
+    auto end_of = [&](int i) { return order_end(order[i]); };
+    auto gives = [&](int i) { return order[i] != QLatin1Char('B') && order[i] != QLatin1Char('C'); };
+    const DayMedia::SearchResult r = DayMedia::search_time(list, time, 1, tolerance, end_of, gives);
+    QCOMPARE(r.index < 0 ? QString() : QString(order[r.index]), found);
+}
+
+void TestWidgetPlayerParts::search_passes_over_them_in_any_order()
+{
+    // Random days of two cameras, video and audio, with recordings written twice (the same
+    // start in two folders), some giving no picture, the list in any order: every search,
+    // exact and tolerant, finds what it finds with those recordings not on the disk, and the
+    // same recording whatever the order (when no two that give pictures share a start).
+    QRandomGenerator random(20240502);
+    int asked_total = 0;
+    int searches = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const auto [list, end, none] = random_day(random, true);
+        if (list.isEmpty())
+            continue;
+        // Whether two that give pictures share a camera, kind and start: then the order picks one.
+        bool honest_twice = false;
+        {
+            QSet<QString> seen;
+            for (const Entry& e : std::as_const(list)) {
+                if (none.contains(e.path))
+                    continue;
+                const QString key = QStringLiteral("%1/%2/%3").arg(e.camera).arg(e.audio).arg(e.start_ms);
+                honest_twice = honest_twice || seen.contains(key);
+                seen.insert(key);
+            }
+        }
+        QVector<QVector<Entry>> orders{list};
+        for (int k = 0; k < 3; ++k) {
+            QVector<Entry> shuffled = list;
+            std::shuffle(shuffled.begin(), shuffled.end(), random);
+            orders.append(shuffled);
+        }
+        for (int question = 0; question < 6; ++question) {
+            const Entry& near = list[random.bounded(int(list.size()))];
+            const qint64 time = random.bounded(2) ? near.start_ms + random.bounded(-3, 4) * 1000LL
+                                : random.bounded(2) ? end.value(near.path) + random.bounded(-3, 40) * 1000LL
+                                                    : hms(8, 30, 0) + random.bounded(4 * 3600) * 1000LL;
+            const int camera = 1 + random.bounded(2);
+            const int tolerance = random.bounded(2) ? 900 : 0;
+            QString first_answer;
+            for (int o = 0; o < orders.size(); ++o) {
+                const QVector<Entry>& day = orders[o];
+                QVector<Entry> without;
+                for (const Entry& e : day)
+                    if (!none.contains(e.path))
+                        without.append(e);
+                QSet<int> asked;
+                const DayMedia::SearchResult found = DayMedia::search_time(
+                    day, time, camera, tolerance, [&](int i) { return end.value(day[i].path); },
+                    [&](int i) {
+                        asked.insert(i);
+                        return !none.contains(day[i].path);
+                    });
+                const DayMedia::SearchResult alone = DayMedia::search_time(
+                    without, time, camera, tolerance, [&](int i) { return end.value(without[i].path); });
+                const QString got = found.index < 0 ? QString() : day[found.index].path;
+                const QString expected = alone.index < 0 ? QString() : without[alone.index].path;
+                auto describe = [&] {
+                    QStringList names;
+                    for (const Entry& e : day)
+                        names << e.path.mid(3) + (none.contains(e.path) ? QStringLiteral(" (none)") : QString()) +
+                                     QStringLiteral(" to ") + QString::number(end.value(e.path));
+                    return QStringLiteral("%1 at %2, camera %3, tolerance %4: %5 instead of %6; %7")
+                        .arg(round)
+                        .arg(time)
+                        .arg(camera)
+                        .arg(tolerance)
+                        .arg(got, expected, names.join(QStringLiteral(", ")));
+                };
+                if (got != expected)
+                    QFAIL(qPrintable(describe()));
+                if (o == 0)
+                    first_answer = got;
+                else if (!honest_twice && got != first_answer)
+                    QFAIL(qPrintable(QStringLiteral("another order: ") + describe() + QStringLiteral("; first order: ") +
+                                     first_answer));
+                asked_total += int(asked.size());
+                ++searches;
+            }
+        }
+    }
+    // A few per search, not the day's recordings.
+    QVERIFY2(asked_total < searches * 3, qPrintable(QStringLiteral("%1 for %2").arg(asked_total).arg(searches)));
 }
 
 void TestWidgetPlayerParts::adjacent_entry_data()
@@ -455,6 +664,29 @@ void TestWidgetPlayerParts::alarm_bounds()
     const QVector<Entry> list{entry(1, 8, 0, 0), entry(12, 8, 0, 30)};
     auto end_of = [&](int i) { return i == 1 ? hms(8, 1, 30) : list[i].start_ms + duration * 1000LL; };
     QCOMPARE(DayMedia::entry_for_alarm(list, camera, QStringLiteral("20240501"), time, end_of), index);
+}
+
+void TestWidgetPlayerParts::alarm_holder_written_twice()
+{
+    // Camera 1's 08:00 recording written twice, in two folders: one copy gives pictures and
+    // runs 20 minutes, the other gives none (a minute is all a look-up tells of it). A time
+    // 10 minutes in lies in the honest one whichever comes first in the list; a copy that
+    // gives no picture holds nothing, also at its own start.
+    Entry honest = entry(1, 8, 0, 0);
+    Entry copy = honest;
+    copy.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/copy/"));
+    for (const QVector<Entry>& list : {QVector<Entry>{honest, copy}, QVector<Entry>{copy, honest}}) {
+        auto end_of = [&](int i) { return list[i].path == honest.path ? hms(8, 20, 0) : hms(8, 1, 0); };
+        auto gives = [&](int i) { return list[i].path == honest.path; };
+        const QString day = QStringLiteral("20240501");
+        const int inside = DayMedia::entry_for_alarm(list, 1, day, hms(8, 10, 0), end_of, gives);
+        QVERIFY(inside >= 0);
+        QCOMPARE(list[inside].path, honest.path);
+        const int start = DayMedia::entry_for_alarm(list, 1, day, hms(8, 0, 30), end_of, gives);
+        QVERIFY(start >= 0);
+        QCOMPARE(list[start].path, honest.path);
+        QCOMPARE(DayMedia::entry_for_alarm(list, 1, day, hms(8, 0, 30), end_of, [](int) { return false; }), -1);
+    }
 }
 
 void TestWidgetPlayerParts::hour_of_time_data()
@@ -521,6 +753,12 @@ void TestWidgetPlayerParts::recording_ends_data()
                                                    << -1.0;
     QTest::newRow("not past midnight") << QVector<qint64>{hms(23, 58, 0)} << QVector<qint64>{-1} << 5.0
                                        << QVector<qint64>{hms(24, 0, 0)} << 5.0;
+    // A recording written twice (two folders, one start): neither bounds the other, and the next
+    // later start bounds both, also the first, whose stamps run on past it.
+    QTest::newRow("written twice, then the next one")
+        << QVector<qint64>{hms(10, 0, 0), hms(10, 0, 0), hms(10, 5, 0)}
+        << QVector<qint64>{hms(10, 20, 0), -1, hms(10, 6, 0) - frame} << -1.0
+        << QVector<qint64>{hms(10, 5, 0), hms(10, 5, 0), hms(10, 6, 0) - frame + 1} << 5.0;
     QTest::newRow("none") << QVector<qint64>{} << QVector<qint64>{} << -1.0 << QVector<qint64>{} << -1.0;
 }
 

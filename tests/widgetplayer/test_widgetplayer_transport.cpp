@@ -9,7 +9,10 @@
 // in either order of showing them), a click into a recording whose seek index
 // gives no entry (clicked on its hour row, or through a tag or alarm row), a
 // recording that runs past midnight, a day without recordings chosen after one
-// with, and the raw copy of a day opened through a link to its root.
+// with, the raw copy of a day opened through a link to its root, a click just
+// after a recording (it stops at that recording's last picture), a click while
+// a newly chosen camera's rows are being filled, and copies of a recording that
+// give no picture, whatever order the day's list gives them in.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
 // tree) and reads the time of each picture the reader sends from the picture
@@ -182,6 +185,15 @@ class TestWidgetPlayerTransport : public QObject
         if (!r.ok)
             qWarning("%s", qPrintable(r.error));
         return r.ok ? QDir(r.storage.root_path).filePath(QStringLiteral("2024-01-01")) : QString();
+    }
+
+    // A folder name of its own for the running row: the prefix and the row's name.
+    static QString row_folder(const char* prefix)
+    {
+        return QStringLiteral("%1_%2")
+            .arg(QLatin1String(prefix), QString::fromUtf8(QTest::currentDataTag()))
+            .replace(QLatin1Char(' '), QLatin1Char('_'))
+            .remove(QLatin1Char(','));
     }
 
     // A window on the day, its REC tab filled; nothing plays yet.
@@ -915,7 +927,7 @@ private slots:
         // first opened stayed until another day was chosen.)
         QFETCH(int, chooser);
         QFETCH(bool, added);
-        const QString day = open_two_patterns(QStringLiteral("tags_follow_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(','), 1);
+        const QString day = open_two_patterns(row_folder("tags_follow"), 1);
         QVERIFY(!day.isEmpty());
         Ui_ZQ_Player_presentation* ui = m_w->form();
         const Mark fresh{1, QTime(10, 0, 40), QStringLiteral("100000")};
@@ -1020,7 +1032,7 @@ private slots:
         QFETCH(int, listed);
         QFETCH(bool, rebuild);
         QFETCH(QString, day);
-        const QString folder = QStringLiteral("patterns_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',');
+        const QString folder = row_folder("patterns");
         const bool day_changed = day == QLatin1String("day changed");
         const QString date = day_changed ? QStringLiteral("20240102") : QStringLiteral("20240101");
         const QList<Mark>& tags = day == QLatin1String("one picture") ? kOnePictureMarks : kTags;
@@ -1115,7 +1127,7 @@ private slots:
             // A press at 10:03 lies in the pause of either camera. Camera 1's next recording
             // (10:04) starts nearer than its 10:00 one did: it plays from its start. Camera 2's
             // 10:00 one started nearer than its next (10:08): its last second plays (the
-            // picture nearest the time), then reading walks on into 10:08.
+            // picture nearest the time) and reading stops at its end; Play goes on into 10:08.
             const int then = 3 - first;
             const qint64 pressed_from = then == 1 ? ms(10, 4, 0) : ms(10, 0, 59);
             for (int chooser : {1, 2, 3})
@@ -1178,6 +1190,12 @@ private slots:
         QVERIFY2(first_time() >= pressed_from && first_time() < pressed_from + 1000, qPrintable(hms(first_time())));
         // Its time tells the recording: none of the camera's other ones holds it.
         QCOMPARE(m_pictures.first().camera, then);
+        if (pressed_from < ms(10, 3, 0)) {
+            // Found after its end: reading stops at its last picture, then Play goes on.
+            QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 30000);
+            QCOMPARE(m_pictures.last().time_ms(), ms(10, 0, 59, 800));
+            ui->playButton->click();
+        }
         // And reading goes on, into the camera's next recording.
         QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) {
             return p.camera == then && p.time_ms() >= second_recording(then).msecsSinceStartOfDay() + 1000;
@@ -1286,8 +1304,7 @@ private slots:
         QFETCH(QTime, click);
         QFETCH(QTime, file);
         QFETCH(QTime, from);
-        const QString parent =
-            m_home.filePath(QStringLiteral("rows_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(','));
+        const QString parent = m_home.filePath(row_folder("rows"));
         QString day;
         for (const Run& run : runs) {
             day = write_day(run_options(parent, 1, run));
@@ -1395,8 +1412,7 @@ private slots:
         QFETCH(QTime, broken);
         QFETCH(QTime, click);
         QFETCH(QTime, plays);
-        ZQFixture::Options o = options(
-            m_home.filePath(QStringLiteral("unreadable_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',')));
+        ZQFixture::Options o = options(m_home.filePath(row_folder("unreadable")));
         o.recordings_per_camera = 3;
         const QString day = write_day(o);
         QVERIFY(!day.isEmpty());
@@ -1617,21 +1633,42 @@ private slots:
     void list_row_into_unreadable_recording_data()
     {
         QTest::addColumn<int>("tab");
-        QTest::newRow("TAGS") << 3;
-        QTest::newRow("ALARMS") << 2;
+        QTest::addColumn<int>("listed");    // camera chosen in the tab's chooser; 0 none (the list the
+                                            // tab opens with, camera 1's); -1 every camera (its first line)
+        QTest::addColumn<bool>("refilled"); // chosen again once its rows are filled
+        // How the 08:01 recordings give no picture: "no seek line", or "data emptied" (their
+        // data files cut to nothing, their seek indexes whole).
+        QTest::addColumn<QString>("damage");
+        for (int tab : {3, 2}) {
+            const char* name = tab == 3 ? "TAGS" : "ALARMS";
+            const QString lines = QStringLiteral("no seek line");
+            QTest::newRow(name) << tab << 0 << false << lines;
+            QTest::addRow("%s of camera 2, its rows not filled yet", name) << tab << 2 << false << lines;
+            QTest::addRow("%s of camera 2, chosen again once its rows are filled", name) << tab << 2 << true << lines;
+            QTest::addRow("%s of every camera", name) << tab << -1 << false << lines;
+            QTest::addRow("%s of every camera, data emptied", name) << tab << -1 << false << QStringLiteral("data emptied");
+        }
     }
 
     void list_row_into_unreadable_recording()
     {
-        // Camera 1's 08:00, 08:01 and 08:02, the seek index of 08:01 holding
-        // no seek line, with a tag and an alarm at 08:01:30 and at 08:02:30.
-        // While 08:00 plays, the 08:01:30 row has no picture to show: the
-        // operator is told there is no recording, as for a row in a pause, and
-        // 08:00 plays on (nothing was said, and nothing played; then 08:00 was
-        // stopped before the warning); the 08:02:30 row plays.
+        // Cameras 1 and 2 record 08:00, 08:01 and 08:02, the seek index of
+        // each one's 08:01 holding no seek line, each with a tag and an alarm
+        // at 08:01:30 and at 08:02:30. While camera 1's 08:00 plays, an
+        // 08:01:30 alarm row has no picture to show: the operator is told
+        // there is no recording, as for a row in a pause, and 08:00 plays on
+        // (nothing was said, and nothing played; then 08:00 was stopped
+        // before the warning). A tag there is not listed, as a tag in a pause
+        // is not (its row gave the same warning), whichever camera the list
+        // shows and whether that camera's rows were filled yet or not. The
+        // 08:02:30 rows play.
         QFETCH(int, tab);
-        const QString parent = m_home.filePath(QStringLiteral("unreadable_row_%1").arg(tab));
+        QFETCH(int, listed);
+        QFETCH(bool, refilled);
+        QFETCH(QString, damage);
+        const QString parent = m_home.filePath(row_folder("unreadable_row"));
         ZQFixture::Options o = options(parent);
+        o.cameras = {1, 2};
         o.recordings_per_camera = 3;
         o.fps = 5;
         o.gop = 5;
@@ -1640,37 +1677,441 @@ private slots:
         ZQFixture::MetadataOptions m;
         m.tags_per_camera = 0;
         m.alarms = false;
-        m.tags_at = {{1, QTime(8, 1, 30)}, {1, QTime(8, 2, 30)}};
+        m.tags_at = {{1, QTime(8, 1, 30)}, {1, QTime(8, 2, 30)}, {2, QTime(8, 1, 30)}, {2, QTime(8, 2, 30)}};
         m.alarms_at = m.tags_at;
         QVERIFY(ZQFixture::write_metadata(r.root_path, m).ok);
         const QString day = QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
-        QFile seek(QDir(day).filePath(QStringLiteral("080100/1_20240101_080100.zqseek")));
-        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
-        seek.close();
+        for (int camera : {1, 2}) {
+            const QString base = QDir(day).filePath(QStringLiteral("080100/%1_20240101_080100.").arg(camera));
+            if (damage == QLatin1String("data emptied")) {
+                QFile data(base + QStringLiteral("zqvideo"));
+                QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                continue;
+            }
+            QFile seek(base + QStringLiteral("zqseek"));
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
+        }
         QVERIFY(open(day));
+        QCOMPARE(m_w->current_camera_id(), QStringLiteral("1"));
         watch();
         click_row(ms(8, 0, 10));
         QVERIFY(wait_picture([](auto&&) { return true; }));
 
         Ui_ZQ_Player_presentation* ui = m_w->form();
         ui->tabWidget->setCurrentIndex(tab);
+        QComboBox* chooser = tab == 2 ? ui->alarm_combobox : ui->tags_comboBox;
         QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+        QTRY_VERIFY(view->model());
+        auto choose = [&] {
+            if (listed < 0) {
+                chooser->setCurrentIndex(0);
+                emit chooser->activated(0);
+                return true;
+            }
+            return choose_camera_in(chooser, listed);
+        };
+        if (listed != 0) {
+            QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+            QVERIFY(choose());
+            if (refilled) {
+                QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+                QVERIFY(choose());
+            }
+        }
         QTRY_VERIFY(view->model());
         QAbstractItemModel* model = view->model();
         QStringList rows;
-        for (int i = 0; i < model->rowCount(); ++i)
-            rows << (tab == 2 ? m_w->alarm_model()->get_vignette(model->index(i, 0))
-                              : m_w->tags_model()->get_vignette(model->index(i, 0)))
-                        .get_datetime();
-        QCOMPARE(rows.size(), 2);
-        for (const Mark& mark : {Mark{1, QTime(8, 1, 30), QString()}, Mark{1, QTime(8, 2, 30), QStringLiteral("080200")}}) {
-            const int row = int(rows.indexOf(QStringLiteral("20240101") + mark.time.toString(QStringLiteral("HHmmss"))));
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const Vignette v = tab == 2 ? m_w->alarm_model()->get_vignette(model->index(i, 0))
+                                        : m_w->tags_model()->get_vignette(model->index(i, 0));
+            rows << v.camera_name + QLatin1Char('@') + v.get_datetime();
+        }
+        QList<Mark> expected;
+        for (int camera : {1, 2}) {
+            if (listed > 0 ? camera != listed : listed == 0 && camera != 1)
+                continue;
+            if (tab == 2)
+                expected.append(Mark{camera, QTime(8, 1, 30), QString()});
+            expected.append(Mark{camera, QTime(8, 2, 30), QStringLiteral("080200")});
+        }
+        QVERIFY2(rows.size() == expected.size(), qPrintable(rows.join(QStringLiteral(", "))));
+        for (const Mark& mark : std::as_const(expected)) {
+            const int row = int(rows.indexOf(QStringLiteral("Caméra %1@20240101").arg(mark.camera) +
+                                             mark.time.toString(QStringLiteral("HHmmss"))));
             QVERIFY2(row >= 0, qPrintable(rows.join(QStringLiteral(", "))));
             list_row_plays(view, row, mark);
             if (QTest::currentTestFailed())
                 return;
         }
+    }
+
+    void click_after_a_recording_stops_at_its_end_data()
+    {
+        QTest::addColumn<int>("camera");     // camera whose recording the click lands after
+        QTest::addColumn<QString>("how");    // "row", "slider"; "camera chosen": camera 1 plays, then this one is chosen
+        QTest::addColumn<int>("rate_index"); // 4: 1.0x, 6: 4.0x
+        QTest::addColumn<QTime>("from");     // where playing starts before the click
+        QTest::addColumn<bool>("paused");    // paused there before the click
+        QTest::addColumn<QTime>("click");
+        QTest::addColumn<QTime>("ended");    // start of the recording the click finds, ended before it
+        QTest::addColumn<int>("state");      // after the click: 0 stopped on its last picture, 2 paused on its last keyframe
+        QTest::addColumn<QTime>("next");     // the recording Play (or a frame step) goes on into; null: none
+        QTest::addColumn<bool>("step");      // the forward frame step instead of Play
+        const QTime at10(10, 0, 10);
+        QTest::newRow("camera 2, hour row, 90 s after its 10:08")
+            << 2 << "row" << 4 << at10 << false << QTime(10, 9, 30) << QTime(10, 8, 0) << 0 << QTime(15, 0, 0) << false;
+        QTest::newRow("camera 2, hour row, then a frame step")
+            << 2 << "row" << 4 << at10 << false << QTime(10, 9, 30) << QTime(10, 8, 0) << 0 << QTime(15, 0, 0)
+            << true;
+        QTest::newRow("camera 2, slider, the minute after its 10:08")
+            << 2 << "slider" << 4 << at10 << false << QTime(10, 9, 0) << QTime(10, 8, 0) << 0 << QTime(15, 0, 0) << false;
+        QTest::newRow("camera 2, hour row while paused in another recording")
+            << 2 << "row" << 4 << at10 << true << QTime(10, 9, 30) << QTime(10, 8, 0) << 0 << QTime(15, 0, 0) << false;
+        QTest::newRow("camera 2, hour row at 4.0x")
+            << 2 << "row" << 6 << at10 << false << QTime(10, 9, 30) << QTime(10, 8, 0) << 0 << QTime(15, 0, 0) << false;
+        QTest::newRow("camera 1, hour row, 30 s after its 10:04")
+            << 1 << "row" << 4 << at10 << false << QTime(10, 5, 30) << QTime(10, 4, 0) << 0 << QTime(10, 9, 0) << false;
+        // Camera 1 plays 10:09:20 when camera 2 is chosen: its filling ends with a seek to that time.
+        QTest::newRow("camera 2 chosen while camera 1 plays after camera 2's 10:08")
+            << 2 << "camera chosen" << 4 << QTime(10, 9, 20) << false << QTime() << QTime(10, 8, 0) << 0
+            << QTime(15, 0, 0) << false;
+        // Paused in the recording itself: it stays paused on its last keyframe.
+        QTest::newRow("camera 2, hour row while paused in that recording")
+            << 2 << "row" << 4 << QTime(10, 8, 30) << true << QTime(10, 9, 30) << QTime(10, 8, 0) << 2
+            << QTime(15, 0, 0) << false;
+        // As after the day's last recording, which already stopped there.
+        QTest::newRow("camera 2, hour row after the day's last recording")
+            << 2 << "row" << 4 << at10 << false << QTime(15, 1, 30) << QTime(15, 0, 0) << 0 << QTime() << false;
+    }
+
+    void click_after_a_recording_stops_at_its_end()
+    {
+        // Camera 1 records one minute at 10:00, 10:04 and 10:09, camera 2 at
+        // 10:00, 10:08 and 15:00. A click shortly after a recording finds it
+        // (nothing starts nearer): its last picture shows and reading stops
+        // there, Play going on from it. (The seek went to the clicked time,
+        // past that recording's end, and reading walked on: a click at 10:09:30
+        // played camera 2's 15:00, five hours later.)
+        QFETCH(int, camera);
+        QFETCH(QString, how);
+        QFETCH(int, rate_index);
+        QFETCH(QTime, from);
+        QFETCH(bool, paused);
+        QFETCH(QTime, click);
+        QFETCH(QTime, ended);
+        QFETCH(int, state);
+        QFETCH(QTime, next);
+        QFETCH(bool, step);
+        const QString parent = m_home.filePath(row_folder("after_end"));
+        QString day;
+        for (const auto& [c, run] : QList<std::pair<int, Run>>{{1, Run{QTime(10, 0, 0), 2, 60, 180}},
+                                                             {1, Run{QTime(10, 9, 0)}},
+                                                             {2, Run{QTime(10, 0, 0), 2, 60, 420}},
+                                                             {2, Run{QTime(15, 0, 0)}}}) {
+            day = write_day(run_options(parent, c, run));
+            QVERIFY(!day.isEmpty());
+        }
+        QVERIFY(open(day));
+        const bool chosen = how == QLatin1String("camera chosen");
+        const int first = chosen ? 1 : camera;
+        QVERIFY(show_camera(first));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        ui->rateBox->setCurrentIndex(rate_index);
+        emit ui->rateBox->activated(rate_index);
+        watch();
+        click_row(from.msecsSinceStartOfDay());
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == first; }));
+        if (paused) {
+            ui->playButton->click();
+            QCOMPARE(m_w->play_state(), 2);
+        }
+        const qint64 end = ended.msecsSinceStartOfDay() + 60000; // its pictures lie before
+        watch();
+        if (how == QLatin1String("row")) {
+            QVERIFY(press_row(click.msecsSinceStartOfDay()) >= 0);
+        } else if (how == QLatin1String("slider")) {
+            QVERIFY(press_slider(click.hour() * 60 + click.minute()));
+        } else {
+            QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+            QVERIFY(choose_camera(m_w.get(), camera));
+            QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty(), 60000);
+        }
+        // Its last picture comes and reading stops, unless a picture from past its end comes first.
+        auto past_end = [&] {
+            for (const ZQFixture::PatternValue& p : std::as_const(m_pictures))
+                if (p.valid && (p.camera != camera || p.time_ms() >= end))
+                    return true;
+            return false;
+        };
+        auto settled = [&] {
+            QTimer* timer = m_w->reader()->get_read_timer();
+            return !m_pictures.isEmpty() && m_w->play_state() == state && !(timer && timer->isActive());
+        };
+        QVERIFY(QTest::qWaitFor([&] { return past_end() || settled(); }, 30000));
+        QVERIFY2(!past_end(), qPrintable(QStringLiteral("camera %1 at %2")
+                                             .arg(m_pictures.last().camera)
+                                             .arg(hms(m_pictures.last().time_ms()))));
+        const QString file = QStringLiteral("%1_20240101_%2.zqvideo").arg(camera).arg(ended.toString(QStringLiteral("HHmmss")));
+        QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
+        // Five pictures a second: at 1.0x its very last one (:59.800); a keyframe a second is
+        // what a pause or 4.0x shows.
+        const qint64 last = m_pictures.last().time_ms();
+        const qint64 expected = state == 0 && rate_index == 4 ? end - 200 : end - 1000;
+        QVERIFY2(last == expected, qPrintable(hms(last)));
+        QCOMPARE(ui->lbl_timestamp->text(), QTime::fromMSecsSinceStartOfDay(int(last)).toString(QStringLiteral("HH:mm:ss:zzz")));
+        QCOMPARE(m_w->current_camera_id(), QString::number(camera));
+        if (!next.isValid())
+            return;
+        const qint64 later = next.msecsSinceStartOfDay();
+        if (step) {
+            // The next picture of the camera's day: the next recording's first one.
+            watch();
+            // (The first step may only start loading it.)
+            for (int i = 0; i < 5; ++i) {
+                ui->forwardButton->click();
+                if (QTest::qWaitFor([&] { return !m_pictures.isEmpty(); }, 5000))
+                    break;
+            }
+            QVERIFY(!m_pictures.isEmpty());
+            QCOMPARE(m_pictures.first().camera, camera);
+            QVERIFY2(first_time() == later, qPrintable(hms(first_time())));
+            QCOMPARE(m_w->play_state(), 0);
+            return;
+        }
+        // Play goes on from that picture into the camera's next recording.
+        watch();
+        ui->playButton->click();
+        QCOMPARE(m_w->play_state(), 1);
+        QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == camera && p.time_ms() >= later + 1000; }),
+                 qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(m_pictures.last().time_ms())));
+        QVERIFY2(first_time() >= end - 1000 && first_time() < end, qPrintable(hms(first_time())));
+        QCOMPARE(m_w->play_state(), 1);
+    }
+
+    void camera_chosen_while_its_rows_fill_data()
+    {
+        QTest::addColumn<int>("first");          // camera shown and playing first
+        QTest::addColumn<QString>("chosen_in");  // "REC", "ALARMS", "TAGS": that tab's chooser;
+                                                 // "an alarm row", "a tag row": the other camera's row in the list of every camera
+        QTest::addColumn<QString>("by");         // the click while the rows fill: "row", "slider"
+        for (const char* by : {"row", "slider"}) {
+            for (int first : {1, 2})
+                QTest::addRow("camera %d then %d in the REC chooser, %s", first, 3 - first, by) << first << "REC" << by;
+            for (const char* in : {"ALARMS", "TAGS"})
+                QTest::addRow("camera 1 then 2 in the %s chooser, %s", in, by) << 1 << in << by;
+            for (const char* in : {"an alarm row", "a tag row"})
+                QTest::addRow("camera 1 then 2 by %s, %s", in, by) << 1 << in << by;
+        }
+    }
+
+    void camera_chosen_while_its_rows_fill()
+    {
+        // The operator chooses the other camera and, before its hour rows are
+        // filled, clicks an hour row or the slider: the rows and the slider
+        // are the chosen camera's already (cleared, its tags on them), and the
+        // click plays it. (The rows still carried the previous camera: the
+        // click played it, and its chooser named it again.)
+        QFETCH(int, first);
+        QFETCH(QString, chosen_in);
+        QFETCH(QString, by);
+        const int then = 3 - first;
+        QVERIFY(!open_two_patterns(row_folder("filling"), first).isEmpty());
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        watch();
+        click_row(ms(10, 0, 10));
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == first; }));
+        const int tab = chosen_in == QLatin1String("REC") ? 1 : chosen_in.contains(QLatin1String("alarm")) ||
+                                                                     chosen_in == QLatin1String("ALARMS") ? 2 : 3;
+        QComboBox* chooser = tab == 2 ? ui->alarm_combobox : ui->tags_comboBox;
+        QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+        int row = -1;
+        if (tab != 1) {
+            ui->tabWidget->setCurrentIndex(tab);
+            QTRY_VERIFY(chooser->isVisible() && view->model());
+            if (chosen_in.endsWith(QLatin1String("row"))) {
+                // Every camera's rows; the other camera's mark inside its recording.
+                chooser->setCurrentIndex(0);
+                emit chooser->activated(0);
+                QTRY_VERIFY(view->model());
+                const QString at = QStringLiteral("20240101") + (tab == 2 ? QStringLiteral("100820") : QStringLiteral("100830"));
+                for (int r = 0; r < view->model()->rowCount(); ++r) {
+                    const Vignette v = tab == 2 ? m_w->alarm_model()->get_vignette(view->model()->index(r, 0))
+                                                : m_w->tags_model()->get_vignette(view->model()->index(r, 0));
+                    if (v.camera_name == QStringLiteral("Caméra %1").arg(then) && v.get_datetime() == at)
+                        row = r;
+                }
+                QVERIFY(row >= 0);
+            }
+        }
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        if (tab == 1)
+            QVERIFY(choose_camera(m_w.get(), then));
+        else if (row < 0)
+            QVERIFY(choose_camera_in(chooser, then));
+        else
+            click_list_row(view, row);
+        // No event has been handled since: the filler's result cannot have come in.
+        QVERIFY(filled.isEmpty());
+        QCOMPARE(m_w->current_camera_id(), QString::number(then));
+        ui->tabWidget->setCurrentIndex(1);
+        QCOMPARE(m_w->camera_combo()->currentText(), QStringLiteral("Caméra %1").arg(then));
+        // What the rows and the slider show now: whose they are, what they mark, whose tags.
+        QStringList shown;
+        for (int h = 0; h < 24; ++h) {
+            ZQTimeline* hour = m_w->hour_row(h);
+            QVERIFY(hour);
+            QStringList marks;
+            for (int m = 0; m < 60; ++m)
+                if (hour->minute(m))
+                    marks << QString::number(m);
+            QStringList tags;
+            for (ZQTag* tag : hour->tags())
+                tags << tag->get_cam_id();
+            if (hour->camera_id() != then || !marks.isEmpty() || tags.size() != (h == 10 ? 2 : 0) ||
+                tags.count(QString::number(then)) != tags.size())
+                shown << QStringLiteral("%1:00 camera %2, minutes %3, tags of %4")
+                             .arg(h)
+                             .arg(hour->camera_id())
+                             .arg(marks.join(' '), tags.join(' '));
+        }
+        if (ui->slider->camera_id() != then)
+            shown << QStringLiteral("slider camera %1").arg(ui->slider->camera_id());
+        // The click, still before the rows are filled.
+        const qint64 at = second_recording(then).msecsSinceStartOfDay() + 30000;
+        watch();
+        if (by == QLatin1String("row"))
+            click_row(at);
+        else
+            QVERIFY(press_slider(int(at / 60000)));
+        QVERIFY(filled.isEmpty());
+        const qint64 from = by == QLatin1String("row") ? at : at / 60000 * 60000;
+        QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= from && p.time_ms() < from + 1000; }),
+                 qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture")
+                                                 : QStringLiteral("camera %1 at %2").arg(m_pictures.first().camera).arg(hms(first_time()))));
+        QCOMPARE(m_pictures.first().camera, then);
+        QCOMPARE(m_w->current_camera_id(), QString::number(then));
+        QCOMPARE(m_w->camera_combo()->currentText(), QStringLiteral("Caméra %1").arg(then));
+        // The rows and the slider were the chosen camera's, nothing marked until its filling ends.
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QStringLiteral("; "))));
+        // Once filled: still that camera, its recordings marked, and it plays on.
+        QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+        QCOMPARE(m_w->camera_combo()->currentText(), QStringLiteral("Caméra %1").arg(then));
+        QCOMPARE(m_w->hour_row(10)->camera_id(), then);
+        QVERIFY(m_w->hour_row(10)->minute(second_recording(then).minute()));
+        QVERIFY(m_w->hour_row(10)->minute(0));
+        watch();
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.camera == then && p.time_ms() >= from + 1000; }));
+        for (const ZQFixture::PatternValue& p : std::as_const(m_pictures))
+            QCOMPARE(p.camera, then);
+    }
+
+    void copy_without_pictures_in_any_list_order_data()
+    {
+        // Folders of the day holding a copy of camera 1's 10:00 recording (its name and start)
+        // whose seek index holds no seek line ("." the day folder itself); the honest one is in
+        // "100000". The day's list sorts the copies with it by folder.
+        QTest::addColumn<QStringList>("copies");
+        QTest::addColumn<QStringList>("listed"); // folders of the 10:00 recordings, in the day's list's order
+        QTest::newRow("no copy") << QStringList{} << QStringList{"100000"};
+        QTest::newRow("a copy listed before it") << QStringList{"095959"} << QStringList{"095959", "100000"};
+        QTest::newRow("a copy listed after it") << QStringList{"100001"} << QStringList{"100000", "100001"};
+        QTest::newRow("a copy in the day folder") << QStringList{"."} << QStringList{".", "100000"};
+        QTest::newRow("copies listed before and after it")
+            << QStringList{"095959", "100001"} << QStringList{"095959", "100000", "100001"};
+    }
+
+    void copy_without_pictures_in_any_list_order()
+    {
+        // Camera 1 records 20 minutes from 10:00 (a picture a second), with a tag at 10:16:30 and
+        // an alarm at 10:16:20.
+        // Copies of that recording that give no picture are a time without recordings: whatever
+        // the order the day's list gives them in, a click inside it more than 900 s after its
+        // start (on its hour row or the slider) plays that second, a click 30 s after its end
+        // shows its last picture, a click
+        // 5 minutes before it plays its start, and the tag is listed and plays it, as does the
+        // alarm's row. (A copy listed before it hid the recording from both searches, from the
+        // TAGS list and from the alarm's row; one listed after it hid its end from the 900 s
+        // search: "time not found".)
+        QFETCH(QStringList, copies);
+        QFETCH(QStringList, listed);
+        const QString parent = m_home.filePath(row_folder("copies"));
+        const Mark tag{1, QTime(10, 16, 30), QStringLiteral("100000")};
+        const Mark alarm{1, QTime(10, 16, 20), QStringLiteral("100000")};
+        const QString day = write_marked_day(parent, {{1, Run{QTime(10, 0, 0), 1, 1200, 0, 1}}}, {tag}, {alarm});
+        QVERIFY(!day.isEmpty());
+        const QString name = QStringLiteral("1_20240101_100000");
+        const QString honest = QDir(day).filePath(QStringLiteral("100000/") + name + QStringLiteral(".zqvideo"));
+        for (const QString& folder : copies) {
+            const QDir target(QDir(day).filePath(folder));
+            QVERIFY(QDir().mkpath(target.path()));
+            QVERIFY(QFile::copy(honest, target.filePath(name + QStringLiteral(".zqvideo"))));
+            QFile seek(target.filePath(name + QStringLiteral(".zqseek")));
+            QVERIFY(seek.open(QIODevice::WriteOnly));
+            QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
+        }
+        QVERIFY(open(day));
+        QStringList order;
+        for (const QFileInfo& f : m_w->controller()->day_video_list())
+            if (f.fileName() == name + QStringLiteral(".zqvideo"))
+                order << QDir(day).relativeFilePath(f.path());
+        QCOMPARE(order, listed);
+        // Its minutes on the row, as with no copy.
+        for (int m = 0; m < 25; ++m)
+            QVERIFY2(m_w->hour_row(10)->minute(m) == (m < 20), qPrintable(QString::number(m)));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        auto playing_honest = [&] {
+            return QDir::cleanPath(m_w->actual_file()) == QDir::cleanPath(honest);
+        };
+
+        // Inside it, 16 minutes after its start: that second, and on.
+        watch();
+        qint64 clicked = press_row(ms(10, 16, 0));
+        QVERIFY(clicked >= 0);
+        QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= clicked + 1000; }),
+                 qPrintable(QStringLiteral("state %1, %2").arg(m_w->play_state()).arg(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time()))));
+        QCOMPARE(first_time(), clicked);
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        QCOMPARE(m_w->play_state(), 1);
+        // 30 s after its end: its last picture, and reading stops.
+        watch();
+        clicked = press_row(ms(10, 20, 30));
+        QVERIFY(clicked >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->play_state() == 0 && !m_pictures.isEmpty(), 30000);
+        QCOMPARE(m_pictures.last().time_ms(), ms(10, 19, 59));
+        QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("10:19:59:000"));
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        // 5 minutes before it: its start.
+        watch();
+        clicked = press_row(ms(9, 55, 0));
+        QVERIFY(clicked >= 0);
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+        QCOMPARE(first_time(), ms(10, 0, 0));
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        QCOMPARE(m_w->play_state(), 1);
+        // The slider from 10:16 (the first minute a pixel column shows): that minute.
+        watch();
+        int minute = 10 * 60 + 16;
+        while (!press_slider(minute) && minute < 10 * 60 + 18)
+            ++minute;
+        QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= minute * 60000LL + 1000; }));
+        QCOMPARE(first_time(), minute * 60000LL);
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+
+        // The tag inside it is listed, under it, and plays it.
+        ui->tabWidget->setCurrentIndex(3);
+        QTRY_VERIFY(ui->listTags_view->model());
+        QCOMPARE(ui->listTags_view->model()->rowCount(), 1);
+        const Vignette row = m_w->tags_model()->get_vignette(ui->listTags_view->model()->index(0, 0));
+        QCOMPARE(QDir::cleanPath(row.file.filePath()), QDir::cleanPath(honest));
+        list_row_plays(ui->listTags_view, 0, tag);
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        // And so does the alarm's row.
+        ui->tabWidget->setCurrentIndex(2);
+        QTRY_VERIFY(ui->listVignettes_view->model());
+        QCOMPARE(ui->listVignettes_view->model()->rowCount(), 1);
+        list_row_plays(ui->listVignettes_view, 0, alarm);
+        QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
     }
 
     void raw_copy_of_a_day_opened_through_a_link_data()

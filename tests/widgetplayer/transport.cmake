@@ -4,7 +4,9 @@
 # rows with pauses, the lists and rows of two cameras that record
 # differently, a recording whose seek index gives no entry (its hour row and
 # its tag and alarm rows), a recording past midnight, a day without
-# recordings, the raw copy of a day opened through a link.
+# recordings, the raw copy of a day opened through a link, a click just
+# after a recording, a click while a chosen camera's rows fill, copies of a
+# recording that give no picture in any list order.
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
     LIBS zq_widgetplayer zq_fixture)
