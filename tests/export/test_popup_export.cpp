@@ -333,8 +333,9 @@ void TestPopupExport::reencode_keeps_every_picture()
     d->set_job_host(&host);
     d->findChild<QComboBox*>("formatList")->setCurrentIndex(format);
     d->findChild<QCheckBox*>("bandCheck")->setChecked(false);
-    d->findChild<QLineEdit*>("fileNameEdit")->setText(dir.filePath("out/range"));
+    // The times first: a new begin names the file anew.
     set_times(*d, QTime(8, 0, 0), QTime(8, 0, 8));
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(dir.filePath("out/range"));
     QVERIFY(d->start_export());
     QCOMPARE(host.workers.size(), 1);
     ff_export* worker = host.workers.first();
@@ -346,6 +347,7 @@ void TestPopupExport::reencode_keeps_every_picture()
     QCOMPARE(errors.count(), 0);
     QCOMPARE(ending.count(), 1);
     const QString path = host.paths.first();
+    QCOMPARE(path, dir.filePath(format == 2 ? "out/range_MJPEG.avi" : "out/range_H264.mp4"));
     const MediaProbe p = probe_media(path);
     QVERIFY(p.ok);
     // Measured from the stamps: jittered ones give it within a few hundredths of a per cent.
