@@ -108,6 +108,13 @@ void ff_export::run()
     else if (codec.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
         codec = QStringLiteral("hevc");
     codec = codec.toLower();
+    // A file of one fixed rate (AVI) has a slot per period: at a rate below a
+    // faster recording's, that recording's pictures would find no slot at
+    // their time. It gets the highest rate of the range's recordings, read
+    // from their seek indexes while the reader decodes the first pictures.
+    const bool fixedRate = ZQStreamEncoder::fixed_rate_output(m_outputPath, codec);
+    const double rangeRate =
+        fixedRate ? ZQAudioVideoFileReader::highest_frame_rate(m_files, m_stream, m_begin, m_end, &m_done) : -1.0;
 
     std::unique_ptr<ZQStreamEncoder> encoder;
     int code = 0;
@@ -156,7 +163,8 @@ void ff_export::run()
             if (!frame->is_keyframe())
                 continue;
             encoder = std::make_unique<ZQStreamEncoder>();
-            if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, reader->get_stream_fps(), frame->get_width(),
+            const double fps = qMax(rangeRate, reader->get_stream_fps());
+            if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, fps, frame->get_width(),
                                        frame->get_height(), m_band, m_bandSize, frame->get_pixel_format())) {
                 ZQLog::log("[ERROR] ZQPlayer Exporter :: failed to init encoder");
                 const int e = encoder->last_error();

@@ -64,6 +64,22 @@ bool choose_encoder(const QString& name, EncoderChoice* c)
     return true;
 }
 
+// The container an output path leads to: guessed from the path, or the
+// codec's bare stream when the path names none.
+const AVOutputFormat* output_format_for(const QByteArray& path8, const EncoderChoice& choice)
+{
+    const AVOutputFormat* format = av_guess_format(nullptr, path8.constData(), nullptr);
+    if (!format && choice.forcedContainer)
+        format = av_guess_format(choice.forcedContainer, nullptr, nullptr);
+    return format;
+}
+
+// AVI and bare streams carry no time per picture, only one rate.
+bool has_fixed_rate(const AVOutputFormat* format)
+{
+    return (format->flags & AVFMT_NOTIMESTAMPS) || qstrcmp(format->name, "avi") == 0;
+}
+
 QString av_text(int err)
 {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -95,6 +111,15 @@ ZQStreamEncoder::~ZQStreamEncoder()
     sws_freeContext(m_mainScaler);
     sws_freeContext(m_bandScaler);
     ZQLog::log("[INFO] ZQStream Encoder :: destruct");
+}
+
+bool ZQStreamEncoder::fixed_rate_output(const QString& outputPath, const QString& codecName)
+{
+    EncoderChoice choice;
+    if (!choose_encoder(codecName, &choice) || outputPath.isEmpty())
+        return false;
+    const AVOutputFormat* container = output_format_for(QFile::encodeName(outputPath), choice);
+    return container && has_fixed_rate(container);
 }
 
 AVRational ZQStreamEncoder::rate_for(double fps)
@@ -170,9 +195,8 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     const QByteArray path8 = QFile::encodeName(outputPath);
     if (outputPath.isEmpty())
         return fail(-9, QStringLiteral("[ERROR] ZQStream Encoder :: Could not open ") + outputPath);
-    avformat_alloc_output_context2(&m_formatContext, nullptr, nullptr, path8.constData());
-    if (!m_formatContext && choice.forcedContainer)
-        avformat_alloc_output_context2(&m_formatContext, nullptr, choice.forcedContainer, path8.constData());
+    if (const AVOutputFormat* container = output_format_for(path8, choice))
+        avformat_alloc_output_context2(&m_formatContext, container, nullptr, path8.constData());
     if (!m_formatContext)
         return fail(-8, QStringLiteral("[ERROR] ZQStream Encoder :: init encoder :: Output format allocation error"));
     if (m_formatContext->oformat->video_codec == AV_CODEC_ID_NONE)
@@ -218,9 +242,9 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     // A container that stores a time per picture gets the pictures' own times
     // in milliseconds (their resolution in the recordings), so a change of
     // rate within the range keeps the clock. AVI and bare streams have one
-    // fixed rate: one tick per period of the first recording.
-    m_variableRate = !(m_formatContext->oformat->flags & AVFMT_NOTIMESTAMPS)
-                     && qstrcmp(m_formatContext->oformat->name, "avi") != 0;
+    // fixed rate: one tick per period of the rate given (see fixed_rate_slot).
+    m_variableRate = !has_fixed_rate(m_formatContext->oformat);
+    m_bareStream = (m_formatContext->oformat->flags & AVFMT_NOTIMESTAMPS) != 0;
     c->time_base = m_variableRate ? AVRational{1, 1000} : AVRational{m_rate.den, m_rate.num};
     c->framerate = m_rate;
     c->gop_size = qMax(1, int(std::lround(av_q2d(m_rate))));
@@ -354,8 +378,7 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
         ZQLog::log("[WARN] ZQStream Encoder :: encode frame :: picture refused");
         return false;
     }
-    // The picture's time first: a fixed-rate output passes over a picture
-    // whose slot is already taken before any work is done on it.
+    // The picture's time first.
     const qint64 periodTicks = m_variableRate ? qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num)) : 1;
     QDate date;
     qint64 ms = 0;
@@ -372,17 +395,22 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
             // A time repeated or going back moves by one millisecond: it never pushes the rest.
             next = qMax(m_lastPts + 1, since);
         } else {
-            // A picture takes the period it falls in; a later picture of the
-            // same period is passed over, an empty period repeats the one
-            // before. The millisecond the stamp was cut to counts as inside.
-            next = since < 0 ? -1 : (since + 1) * m_rate.num / (qint64(m_rate.den) * 1000);
-            if (next <= m_lastPts) {
-                ++m_framesDropped;
-                return true;
-            }
+            next = fixed_rate_slot(since);
         }
     } else if (m_lastPts < 0 && pts > 0) {
         next = pts * periodTicks;
+    }
+
+    // A bare stream has no times: the periods between the previous picture
+    // and this one hold the previous picture, sent again (the encoder frame
+    // still holds it). AVI holds it with the muxer's empty chunks.
+    if (m_bareStream && !m_raw && m_lastPts >= 0) {
+        for (qint64 slot = m_lastPts + 1; slot < next; ++slot) {
+            m_encoderFrame->pts = slot;
+            if (!send_encoder_frame())
+                return false;
+            ++m_framesRepeated;
+        }
     }
 
     // An encoder that still holds the previous picture keeps its buffer; the
@@ -413,7 +441,36 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
     m_encoderFrame->pts = next;
     m_encoderFrame->key_frame = 0;
     m_encoderFrame->pict_type = AV_PICTURE_TYPE_NONE;
+    const int sentBefore = m_framesSent;
+    const bool ok = send_encoder_frame();
+    if (m_framesSent > sentBefore)
+        ++m_framesEncoded;
+    return ok;
+}
 
+qint64 ZQStreamEncoder::fixed_rate_slot(qint64 sinceMs)
+{
+    // One slot per period of the rate. A picture takes the slot nearest its
+    // time or, when that one is taken already, the next free one: stamps that
+    // jitter around the period, or two pictures of one period, stay within a
+    // period of their time, as long as the pictures come no faster than the
+    // rate (the exporter gives the highest rate of the range's recordings).
+    // Slots left empty hold the picture before. Only stamps that repeat or run
+    // back crowd a picture further: it is kept, later than its time, and counted.
+    const qint64 perSlot = qint64(m_rate.den) * 1000; // milliseconds x num in one period
+    const qint64 nearest = sinceMs < 0 ? -1 : (2 * sinceMs * m_rate.num + perSlot) / (2 * perSlot);
+    const qint64 slot = qMax(m_lastPts + 1, nearest);
+    const qint64 late = slot * perSlot - sinceMs * m_rate.num; // milliseconds x num
+    if (late > perSlot) {
+        ++m_framesLate;
+        m_maxLateMs = qMax(m_maxLateMs, late / m_rate.num);
+    }
+    return slot;
+}
+
+bool ZQStreamEncoder::send_encoder_frame()
+{
+    const qint64 next = m_encoderFrame->pts;
     const int rc = avcodec_send_frame(m_codecContext, m_encoderFrame);
     if (rc == AVERROR_EOF) {
         ZQLog::log("[INFO] ZQStream Encoder :: send frame EOF.");
@@ -434,7 +491,7 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
             m_durations.erase(m_durations.begin());
     }
     m_lastPts = next;
-    ++m_framesEncoded;
+    ++m_framesSent;
     return write_packets(false);
 }
 
@@ -539,6 +596,14 @@ bool ZQStreamEncoder::end_encoding()
     ZQLog::log("[INFO] ZQStream Encoder :: end_encoding");
     if (m_ended)
         return false;
+    if (m_framesLate > 0)
+        ZQLog::log(QStringLiteral("[WARN] ZQStream Encoder :: ") + QString::number(m_framesLate)
+                   + QStringLiteral(" picture(s) more than one period after their time, up to ")
+                   + QString::number(m_maxLateMs)
+                   + QStringLiteral(" ms: their stamps come closer together than the file's rate"));
+    if (m_framesRepeated > 0)
+        ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: ") + QString::number(m_framesRepeated)
+                   + QStringLiteral(" period(s) held by the picture before"));
     if (!m_codecContext || !m_headerWritten || m_writeFailed) {
         abort_encoding();
         return false;

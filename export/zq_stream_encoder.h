@@ -37,9 +37,11 @@ public:
     ~ZQStreamEncoder() override;
 
     // fps: frames per second of the pictures (a rational is derived from it;
-    // outside 1..120 or unknown gives 25). width, height and the pixel format
-    // are those of the first picture; a 4:2:0 output rounds the size down to
-    // even. bandSize: "small", "normal", "large", "extralarge" (else the
+    // outside 1..120 or unknown gives 25); for a fixed-rate output
+    // (fixed_rate_output) the highest rate among them, or the pictures of a
+    // faster part come later than their time. width, height and the pixel
+    // format are those of the first picture; a 4:2:0 output rounds the size
+    // down to even. bandSize: "small", "normal", "large", "extralarge" (else the
     // painter's default size). On failure the object is safe to destroy and
     // last_error() holds -6 (encoder), -8 (container), -9 (output file), -4
     // (header) or 0 (no code: unknown codec name, allocation failure).
@@ -50,13 +52,13 @@ public:
     // output). The presentation time comes from the timestamp
     // ("yyyyMMddHHmmsszzz") rebased to the first encoded picture, so gaps stay
     // gaps and a change of rate keeps the clock: containers that carry
-    // variable rates get millisecond times; a fixed-rate output (AVI, bare
-    // streams) is resampled to its rate, a picture whose slot is taken being
-    // dropped (true is returned) and a hole being left to the container's
-    // repeat. An unreadable timestamp follows the previous picture by one
-    // period, as does the given pts when nothing else is known. False for a
-    // refused picture or a failed send or write (write_failed() then tells the
-    // output is lost).
+    // variable rates get millisecond times; in a fixed-rate output (AVI, bare
+    // streams) every picture takes the free period nearest its time, and the
+    // periods between two pictures hold the first (AVI's empty chunks, or the
+    // picture sent again in a bare stream). An unreadable timestamp follows
+    // the previous picture by one period, as does the given pts when nothing
+    // else is known. False for a refused picture or a failed send or write
+    // (write_failed() then tells the output is lost).
     bool encode_frame(const AVFrame* picture, int width, int height, const QString& timestamp,
                       const QString& overlay, qint64 pts);
     // Raw writer: with all three of dataFile, indexFile and lineTime given,
@@ -72,6 +74,9 @@ public:
     // The raw writer's codec word of an index line ("frame/h264", ...); empty
     // for a codec name without one.
     static QString raw_codec_word(const QString& codecName);
+    // Whether init_encoder with this path and codec name makes an output of
+    // one fixed rate (AVI, a bare stream) rather than one with a time per picture.
+    static bool fixed_rate_output(const QString& outputPath, const QString& codecName);
 
     // Drains the encoder, writes the trailer, closes the file and gives it its
     // final name. False (and error(-4)) when any of it failed: the output is removed.
@@ -85,8 +90,13 @@ public:
     bool write_failed() const { return m_writeFailed; }
     int last_error() const { return m_lastError; }
     int frames_encoded() const { return m_framesEncoded; }
-    // Pictures passed over because a fixed-rate output had no slot for them.
-    int frames_dropped() const { return m_framesDropped; }
+    // Fixed-rate output: pictures written more than one period after their
+    // time (only stamps that repeat or run back crowd them so), and the most
+    // any was late, in milliseconds.
+    int frames_late() const { return m_framesLate; }
+    qint64 max_late_ms() const { return m_maxLateMs; }
+    // Bare stream: periods filled by sending the picture before again.
+    int frames_repeated() const { return m_framesRepeated; }
     // Times in milliseconds (true) or in periods of frame_rate() (false).
     bool variable_rate() const { return m_variableRate; }
     int font_size() const { return m_fontSize; }
@@ -152,10 +162,18 @@ private:
     qint64 m_minPts = AV_NOPTS_VALUE;
     qint64 m_endPts = AV_NOPTS_VALUE;   // latest presentation end
     bool write_container_packet(AVPacket* packet);
+    // The period a fixed-rate output gives a picture sinceMs after the first.
+    qint64 fixed_rate_slot(qint64 sinceMs);
+    // Sends the encoder frame as it stands (its pts set) and writes what comes out.
+    bool send_encoder_frame();
+    bool m_bareStream = false;
+    int m_framesSent = 0;
+    int m_framesLate = 0;
+    qint64 m_maxLateMs = 0;
+    int m_framesRepeated = 0;
     bool flush_pending(bool last);
     bool m_variableRate = false;
     int m_framesEncoded = 0;
-    int m_framesDropped = 0;
     int m_lastError = 0;
     bool m_headerWritten = false;
     bool m_writeFailed = false;

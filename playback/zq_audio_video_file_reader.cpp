@@ -21,6 +21,24 @@ void log_info(const QString& text)
 {
     ZQLog::log(QStringLiteral("[INFO] ") + kName + text);
 }
+
+// The entries of one recording for *stream inside the window. A recording
+// that names only other streams gives those of its first one, which *stream
+// becomes: the rest of the range reads that one too.
+QList<ZQFrame> stream_entries(const QString& path, SeekIndexOptions options, QString* stream, SeekIndexResult* result)
+{
+    options.stream = *stream;
+    const bool openBefore = options.windowOpen && *options.windowOpen;
+    QList<ZQFrame> frames = parse_seek_index(path, options, result);
+    if (result->opened && !result->cancelled && frames.isEmpty() && !result->detectedStream.isEmpty()) {
+        *stream = result->detectedStream;
+        options.stream = *stream;
+        if (options.windowOpen)
+            *options.windowOpen = openBefore;
+        frames = parse_seek_index(path, options, result);
+    }
+    return frames;
+}
 }
 
 ZQAudioVideoFileReader::ZQAudioVideoFileReader() = default;
@@ -133,33 +151,27 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
     const QString path = file.absoluteFilePath();
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: file :: ") + path);
     SeekIndexOptions options;
-    options.stream = m_stream;
     options.windowBegin = m_begin;
     options.windowEnd = m_end;
-    const bool openBefore = *windowOpen;
     options.windowOpen = windowOpen;
     options.cancel = &m_stop;
     options.cameras = &m_cameras;
     SeekIndexResult result;
-    QList<ZQFrame> frames = parse_seek_index(path, options, &result);
+    QString stream = m_stream;
+    const QList<ZQFrame> frames = stream_entries(path, options, &stream, &result);
     if (!result.opened) {
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("Read Seek File :: Error Opening Seek File ")
                    + result.seekPath);
         m_failure.store(-14);
         return false;
     }
+    if (stream != m_stream) {
+        ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ")
+                   + stream);
+        m_stream = stream;
+    }
     if (result.cancelled)
         return false;
-    if (frames.isEmpty() && !result.detectedStream.isEmpty()) {
-        ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ")
-                   + result.detectedStream);
-        m_stream = result.detectedStream;
-        options.stream = m_stream;
-        *windowOpen = openBefore;
-        frames = parse_seek_index(path, options, &result);
-        if (result.cancelled)
-            return false;
-    }
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: readed file ") + path
                + QStringLiteral(" :: ") + QString::number(frames.size()));
     // The frame list is the file being read, as get_frame_count() counts it.
@@ -219,6 +231,29 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         queue_picture(picture, entry);
     }
     return !m_stop.load();
+}
+
+double ZQAudioVideoFileReader::highest_frame_rate(const QList<QFileInfo>& files, const QString& stream,
+                                                  const QString& begin, const QString& end,
+                                                  const std::atomic<bool>* cancel)
+{
+    // The same walk as read_all_frames, through the seek indexes only.
+    SeekIndexOptions options;
+    options.windowBegin = begin;
+    options.windowEnd = end;
+    bool windowOpen = false;
+    options.windowOpen = &windowOpen;
+    options.cancel = cancel;
+    QString current = stream;
+    double highest = -1.0;
+    for (const QFileInfo& file : files) {
+        SeekIndexResult result;
+        const QList<ZQFrame> frames = stream_entries(file.absoluteFilePath(), options, &current, &result);
+        if (!result.opened || result.cancelled)
+            break;
+        highest = qMax(highest, seek_index_frame_rate(frames));
+    }
+    return highest;
 }
 
 void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry)
@@ -292,32 +327,25 @@ QList<ZQFrame> ZQAudioVideoFileReader::read_seek_file(QList<QFileInfo> files, QS
         log_info(QStringLiteral("Read Seek File :: seek :: ") + companions.seekPath);
 
         SeekIndexOptions options;
-        options.stream = stream;
         options.windowBegin = begin;
         options.windowEnd = end;
         options.windowOpen = &windowOpen;
         options.cancel = &m_stop;
         options.cameras = &m_cameras;
-        const bool openBefore = windowOpen;
         SeekIndexResult result;
-        QList<ZQFrame> frames = parse_seek_index(path, options, &result);
+        const QString requested = stream;
+        const QList<ZQFrame> frames = stream_entries(path, options, &stream, &result);
         if (!result.opened) {
             log_info(QStringLiteral("Read Seek File :: Error Opening Seek File ") + companions.seekPath);
             m_frameCount.store(m_frameList.isEmpty() ? -1 : int(m_frameList.size()));
             return m_frameList;
         }
-        if (result.cancelled)
-            break;
-        if (frames.isEmpty() && !result.detectedStream.isEmpty()) {
-            stream = result.detectedStream;
+        if (stream != requested) {
             m_stream = stream;
             log_info(QStringLiteral("Read Seek File :: ID STREAM NOT FOUND set it to ") + stream);
-            options.stream = stream;
-            windowOpen = openBefore;
-            frames = parse_seek_index(path, options, &result);
-            if (result.cancelled)
-                break;
         }
+        if (result.cancelled)
+            break;
         m_frameList.append(frames);
         log_info(QStringLiteral("Read Seek File :: readed file ") + path);
         m_readFiles.insert(path);

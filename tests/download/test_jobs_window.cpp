@@ -5,17 +5,23 @@
 #include "download/squeeze_label.h"
 #include "export/export_dialogs.h"
 #include "export/ff_export.h"
+#include "export/popup_export.h"
+#include "tests/export/range_pictures.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QtTest>
 
 namespace {
@@ -148,6 +154,7 @@ private slots:
     void squeeze_label_keeps_its_text();
     void header_icon_shown_whole();
     void export_row_end_to_end();
+    void dialog_export_keeps_every_picture();
     void export_row_error_lands_in_failures();
     void export_row_stopped_is_a_success();
     void export_row_stopped_at_once_is_a_stop();
@@ -335,6 +342,50 @@ void TestJobsWindow::export_row_end_to_end()
              w->success_list.first()->formatSize(QFileInfo(out).size()));
     // The worker went once its thread had finished.
     QTRY_VERIFY(guard.isNull());
+    w->close();
+    QTRY_VERIFY(w.isNull());
+}
+
+// The whole road of an export as the players take it: the dialog hands the
+// worker to the jobs window, whose row runs it. A camera that goes from 5 to
+// 25 fps keeps every picture in the AVI, each at its own time within a period
+// of the faster rate.
+void TestJobsWindow::dialog_export_keeps_every_picture()
+{
+    QTemporaryDir dir;
+    QList<ZQFixture::WrittenFile> files;
+    QString day;
+    for (int i = 0; i < 2; ++i) {
+        ZQFixture::Options o;
+        o.output_parent = dir.path();
+        o.fps = i == 0 ? 5 : 25;
+        o.gop = o.fps;
+        o.seconds_per_recording = 3;
+        o.start_time = QTime(8, 0, 5 * i);
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        files << r.files;
+        day = r.day_folders.first();
+    }
+    QList<QFileInfo> recordings;
+    for (const ZQFixture::WrittenFile& f : std::as_const(files))
+        recordings << QFileInfo(f.data_path);
+    DownloadJobHost host;
+    QPointer<PopupExport> dialog = new PopupExport(recordings, 1, "1", {}, day, "2024-01-01 08:00:01.000");
+    dialog->set_job_host(&host);
+    dialog->findChild<QComboBox*>("formatList")->setCurrentIndex(2);
+    dialog->findChild<QCheckBox*>("bandCheck")->setChecked(false);
+    // The times first: a new begin names the file anew.
+    dialog->findChild<QTimeEdit*>("beginTime")->setTime(QTime(8, 0, 0));
+    dialog->findChild<QTimeEdit*>("endTime")->setTime(QTime(8, 0, 8));
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(dir.filePath("range"));
+    QVERIFY(dialog->start_export());
+    QPointer<Download_presentation> w = host.last_window();
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->success_list.size(), 1, 120000);
+    const QString out = w->success_list.first()->fileName();
+    QCOMPARE(out, dir.filePath("range_MJPEG.avi"));
+    check_every_picture(out, files, 8 * 3600000LL, 8 * 3600000LL + 8000, 25.0);
     w->close();
     QTRY_VERIFY(w.isNull());
 }

@@ -1,5 +1,6 @@
 #include "export/ff_export.h"
 #include "media_probe.h"
+#include "range_pictures.h"
 #include "playback/media_frame_queue.h"
 #include "playback/zq_audio_video_file_reader.h"
 #include "tools/zqfixture/lib/fixture_pattern.h"
@@ -31,23 +32,12 @@ struct Expected
 
 Expected expected(const QList<ZQFixture::WrittenFile>& files, qint64 beginMs, qint64 endMs)
 {
+    const QHash<QPair<qint64, int>, qint64> pictures = range_pictures(files, beginMs, endMs);
     Expected e;
-    bool done = false;
-    for (const ZQFixture::WrittenFile& f : files) {
-        for (const ZQFixture::FrameEntry& x : f.frames) {
-            if (done || x.stream != 1)
-                continue;
-            if (e.firstMs < 0) {
-                if (x.time_ms >= beginMs && x.time_ms < endMs && x.key)
-                    e.firstMs = x.time_ms;
-                else
-                    continue;
-            }
-            ++e.frames;
-            e.lastMs = x.time_ms;
-            if (x.time_ms >= endMs)
-                done = true;
-        }
+    e.frames = int(pictures.size());
+    if (!pictures.isEmpty()) {
+        e.firstMs = *std::min_element(pictures.cbegin(), pictures.cend());
+        e.lastMs = *std::max_element(pictures.cbegin(), pictures.cend());
     }
     return e;
 }
@@ -56,6 +46,7 @@ qint64 hms(int h, int m, int s)
 {
     return (h * 3600LL + m * 60 + s) * 1000;
 }
+
 
 struct Run
 {
@@ -115,6 +106,8 @@ private slots:
     void range_ending_after_a_gap();
     void rate_change_keeps_the_clock_data();
     void rate_change_keeps_the_clock();
+    void every_picture_at_its_time_data();
+    void every_picture_at_its_time();
     void outage_keeps_the_rate();
     void damaged_recording_data();
     void damaged_recording();
@@ -131,6 +124,10 @@ private:
     ZQFixture::Result m_contiguous; // GOP 15: a begin on a whole second falls mid-GOP
     ZQFixture::Result m_gap;        // 3 s between the recordings
     QList<QFileInfo> m_mixedRates;  // 2 s at 10 fps, 2 s at 25 fps, 2 s at 10 fps from 08:00:00
+    // 3 s from 08:00:00 and 3 s from 08:00:05 at each rate of the name ("5-25": 5 fps, then 25
+    // fps), one recording of 4 s at 25 fps stamped 1 ms late, early or on time in turn
+    // ("jitter"), or "5-cut-25" (below).
+    QHash<QString, QList<ZQFixture::WrittenFile>> m_rates;
 };
 
 void TestExportWorker::initTestCase()
@@ -161,6 +158,46 @@ void TestExportWorker::initTestCase()
         QVERIFY2(r.ok, qPrintable(r.error));
         m_mixedRates << QFileInfo(r.files.first().data_path);
     }
+
+    for (const QList<int>& pair : {QList<int>{5, 25}, QList<int>{25, 5}}) {
+        const QString name = QString("%1-%2").arg(pair.first()).arg(pair.last());
+        for (int i = 0; i < 2; ++i) {
+            ZQFixture::Options o;
+            o.output_parent = m_dir.filePath(name);
+            o.seconds_per_recording = 3;
+            o.fps = pair.at(i);
+            o.gop = pair.at(i);
+            o.start_time = QTime(8, 0, 5 * i);
+            const ZQFixture::Result r = ZQFixture::write(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            m_rates[name] << r.files.first();
+        }
+    }
+    // 5 fps, then a recording cut off by a power cut (its seek index empty), then 25 fps.
+    for (int i = 0; i < 3; ++i) {
+        ZQFixture::Options o;
+        o.output_parent = m_dir.filePath("5-cut-25");
+        o.seconds_per_recording = 2;
+        o.fps = i == 0 ? 5 : 25;
+        o.gop = o.fps;
+        o.start_time = QTime(8, 0, 3 * i);
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        ZQFixture::WrittenFile file = r.files.first();
+        if (i == 1) {
+            QFile seek(file.seek_path);
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.frames.clear();
+        }
+        m_rates["5-cut-25"] << file;
+    }
+    ZQFixture::Options j;
+    j.output_parent = m_dir.filePath("jitter");
+    j.seconds_per_recording = 4;
+    j.stamp_jitter_ms = 1;
+    const ZQFixture::Result jittered = ZQFixture::write(j);
+    QVERIFY2(jittered.ok, qPrintable(jittered.error));
+    m_rates["jitter"] = jittered.files;
 }
 
 void TestExportWorker::range_across_files_data()
@@ -288,9 +325,9 @@ void TestExportWorker::rate_change_keeps_the_clock_data()
 
 // A range whose recordings go from 10 to 25 fps and back keeps the
 // recordings' clock in every format: the file lasts as long as the range and
-// each picture (read back from its pattern) is shown at its own time within
-// one frame period. AVI has one rate, the first recording's: the faster part
-// is resampled to it.
+// every picture (read back from its pattern) is shown at its own time within
+// one frame period. AVI has one rate, the fastest recording's: the slower
+// parts hold each picture over several periods.
 void TestExportWorker::rate_change_keeps_the_clock()
 {
     QFETCH(QString, codec);
@@ -309,14 +346,17 @@ void TestExportWorker::rate_change_keeps_the_clock()
     QVERIFY(p.ok);
     QVERIFY2(qAbs(p.file_duration - 6.0) <= 0.1 + 1e-3, qPrintable(QString::number(p.file_duration)));
 
+    if (fixedRate)
+        QVERIFY2(qAbs(p.rate - 25.0) < 1e-6, qPrintable(QString::number(p.rate)));
+
     const QList<DecodedPicture> pictures = decode_pictures(path);
-    QCOMPARE(pictures.size(), fixedRate ? 60 : 20 + 50 + 20);
+    QCOMPARE(pictures.size(), 20 + 50 + 20);
     QSet<qint64> recordingsSeen;
     for (const DecodedPicture& d : pictures) {
         const ZQFixture::PatternValue v = ZQFixture::read_pattern(d.image);
         QVERIFY(v.valid);
         const double own = (v.time_ms() - hms(8, 0, 0)) / 1000.0;
-        const double period = fixedRate ? 0.1 : 1.0 / v.fps;
+        const double period = fixedRate ? 1.0 / 25 : 1.0 / v.fps;
         QVERIFY2(qAbs(d.time - own) <= period + 1e-3,
                  qPrintable(QString("picture of %1 s shown at %2 s").arg(own).arg(d.time)));
         if (v.frame_index == 0) {
@@ -325,6 +365,53 @@ void TestExportWorker::rate_change_keeps_the_clock()
         }
     }
     QCOMPARE(recordingsSeen.size(), 3);
+}
+
+void TestExportWorker::every_picture_at_its_time_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("recordings");
+    QTest::addColumn<QString>("end");
+    const QList<QStringList> formats = {{"H.264", "libx264", ".mp4"}, {"H.265", "hevc", ".mp4"},
+                                        {"MJPEG", "mjpeg", ".avi"},   {"VP9", "vp9", ".webm"},
+                                        {"AV1", "av1", ".mkv"}};
+    for (const QStringList& f : formats) {
+        QTest::addRow("%s, 5 then 25 fps", qPrintable(f[0])) << f[1] << f[2] << "5-25" << "080008";
+        QTest::addRow("%s, 25 then 5 fps", qPrintable(f[0])) << f[1] << f[2] << "25-5" << "080008";
+        QTest::addRow("%s, 25 fps stamped 1 ms off", qPrintable(f[0])) << f[1] << f[2] << "jitter" << "080004";
+    }
+    QTest::newRow("MJPEG, 5 fps, a recording with an empty seek index, 25 fps")
+        << "mjpeg" << ".avi" << "5-cut-25" << "080008";
+}
+
+// Every picture of a range is in the file at its own time within one period,
+// whichever recording is the faster and however the stamps jitter around
+// their period. AVI has one rate, the highest of the range's recordings: the
+// slower recording holds each picture over several periods, and a stamp a
+// millisecond early or late still takes its own period.
+void TestExportWorker::every_picture_at_its_time()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, ext);
+    QFETCH(QString, recordings);
+    QFETCH(QString, end);
+    const QList<ZQFixture::WrittenFile>& files = m_rates.value(recordings);
+    QTemporaryDir out;
+    const QString path = out.filePath("range" + ext);
+    ff_export job;
+    set_up(job, path, codec, data_files(files), "080000", end);
+    const Run run = run_export(job);
+    QCOMPARE(run.errors, QList<int>());
+    QCOMPARE(run.ending, 1);
+    const qint64 endMs = hms(8, 0, end.right(2).toInt());
+    QCOMPARE(job.frames_encoded(), range_pictures(files, hms(8, 0, 0), endMs).size());
+    const MediaProbe p = probe_media(path);
+    QVERIFY(p.ok);
+    // Measured from the stamps: jittered ones give it within a few hundredths of a per cent.
+    if (ext == ".avi")
+        QVERIFY2(qAbs(p.rate - 25.0) < 0.025, qPrintable(QString::number(p.rate)));
+    check_every_picture(path, files, hms(8, 0, 0), endMs, 25.0);
 }
 
 // A recording at 10 fps whose entries from 30 on are 5 s later (the camera

@@ -2,6 +2,7 @@
 #include "export/popup_export.h"
 #include "export/raw_export.h"
 #include "fake_dialogs.h"
+#include "range_pictures.h"
 #include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -59,6 +60,8 @@ private slots:
     void overwrite_asks_first();
     void busy_target_refused();
     void reencode_handed_over();
+    void reencode_keeps_every_picture_data();
+    void reencode_keeps_every_picture();
     void destination_not_utf8_data();
     void destination_not_utf8();
     void opened_root_data();
@@ -282,6 +285,75 @@ void TestPopupExport::reencode_handed_over()
     QCOMPARE(host.paths, QStringList{m_dir.filePath("handed/x_MJPEG.avi")});
     QVERIFY(QFileInfo(m_dir.filePath("handed")).isDir());
     QTRY_VERIFY(d.isNull());
+}
+
+void TestPopupExport::reencode_keeps_every_picture_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QList<int>>("rates");
+    QTest::addColumn<int>("jitter");
+    QTest::newRow("MJPEG, 5 then 25 fps") << 2 << QList<int>{5, 25} << 0;
+    QTest::newRow("MJPEG, 25 then 5 fps") << 2 << QList<int>{25, 5} << 0;
+    QTest::newRow("MJPEG, 25 fps stamped 1 ms off") << 2 << QList<int>{25} << 1;
+    QTest::newRow("H.264, 5 then 25 fps") << 0 << QList<int>{5, 25} << 0;
+}
+
+// An export started from the dialog, as both players start it, holds every
+// picture of the range at its own time within one period, whichever of a
+// camera's recordings is the faster and however the server's stamps jitter;
+// AVI gets the rate of the fastest.
+void TestPopupExport::reencode_keeps_every_picture()
+{
+    QFETCH(int, format);
+    QFETCH(QList<int>, rates);
+    QFETCH(int, jitter);
+    QTemporaryDir dir;
+    // 3 s recordings 5 s apart (a gap between them) in one day folder.
+    QList<ZQFixture::WrittenFile> files;
+    QString day;
+    for (int i = 0; i < rates.size(); ++i) {
+        ZQFixture::Options o;
+        o.output_parent = dir.path();
+        o.fps = rates.at(i);
+        o.gop = rates.at(i);
+        o.seconds_per_recording = 3;
+        o.start_time = QTime(8, 0, 5 * i);
+        o.stamp_jitter_ms = jitter;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        files << r.files;
+        day = r.day_folders.first();
+    }
+    QList<QFileInfo> recordings;
+    for (const ZQFixture::WrittenFile& f : std::as_const(files))
+        recordings << QFileInfo(f.data_path);
+    FakeDialogs dialogs;
+    FakeHost host;
+    QPointer<PopupExport> d = new PopupExport(recordings, 1, "1", {}, day, "2024-01-01 08:00:01.000");
+    d->set_job_host(&host);
+    d->findChild<QComboBox*>("formatList")->setCurrentIndex(format);
+    d->findChild<QCheckBox*>("bandCheck")->setChecked(false);
+    // The times first: a new begin names the file anew.
+    set_times(*d, QTime(8, 0, 0), QTime(8, 0, 8));
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(dir.filePath("out/range"));
+    QVERIFY(d->start_export());
+    QCOMPARE(host.workers.size(), 1);
+    ff_export* worker = host.workers.first();
+    QSignalSpy ending(worker, &ff_export::endingsignal);
+    QSignalSpy errors(worker, &ff_export::error);
+    QSignalSpy done(worker, &QThread::finished);
+    worker->start();
+    QVERIFY(done.wait(120000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(ending.count(), 1);
+    const QString path = host.paths.first();
+    QCOMPARE(path, dir.filePath(format == 2 ? "out/range_MJPEG.avi" : "out/range_H264.mp4"));
+    const MediaProbe p = probe_media(path);
+    QVERIFY(p.ok);
+    // Measured from the stamps: jittered ones give it within a few hundredths of a per cent.
+    if (path.endsWith(".avi"))
+        QVERIFY2(qAbs(p.rate - 25.0) < 0.025, qPrintable(QString::number(p.rate)));
+    check_every_picture(path, files, 8 * 3600000LL, 8 * 3600000LL + 8000, 25.0);
 }
 
 void TestPopupExport::destination_not_utf8_data()

@@ -1,6 +1,7 @@
 #include "export/export_format.h"
 #include "export/zq_stream_encoder.h"
 #include "media_probe.h"
+#include "tools/zqfixture/lib/fixture_picture.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -68,6 +69,34 @@ bool encode_all(ZQStreamEncoder& enc, int count, int width, int height, int fps)
     return true;
 }
 
+// Picture k of a run, with the fixture's pattern so that it can be told
+// apart once decoded.
+AVFrame* make_pattern_picture(int width, int height, int k)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    av_frame_get_buffer(f, 0);
+    ZQFixture::PicturePainter painter(width, height, false);
+    painter.paint_background(f);
+    ZQFixture::PatternValue v;
+    v.camera = 1;
+    v.frame_index = k;
+    painter.paint(f, v, QByteArray(), QByteArray());
+    return f;
+}
+
+// Stamps every period ms from 0 (count of them), moved by jitter ms late,
+// early or on time in turn.
+QList<qint64> regular(int count, qint64 period, qint64 from = 0, qint64 jitter = 0)
+{
+    QList<qint64> l;
+    for (int k = 0; k < count; ++k)
+        l << from + k * period + QList<qint64>{jitter, -jitter, 0}.at(k % 3);
+    return l;
+}
+
 } // namespace
 
 class TestStreamEncoder : public QObject
@@ -82,6 +111,8 @@ private slots:
     void size_change_mid_export();
     void band_pixels();
     void gaps_stay_time();
+    void fixed_rate_slots_data();
+    void fixed_rate_slots();
     void refused_outputs_data();
     void refused_outputs();
     void failing_write_removes_output();
@@ -258,6 +289,79 @@ void TestStreamEncoder::gaps_stay_time()
     QCOMPARE(ZQStreamEncoder::rate_for(1000).num, 120);
     QCOMPARE(ZQStreamEncoder::rate_for(12.5).num, 25);
     QCOMPARE(ZQStreamEncoder::rate_for(12.5).den, 2);
+}
+
+void TestStreamEncoder::fixed_rate_slots_data()
+{
+    QTest::addColumn<QString>("codecName");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QList<qint64>>("stamps"); // ms from the first picture, one per picture
+    QTest::addColumn<int>("lateIndex");        // the picture its stamp puts past its period, or -1
+    const QList<qint64> slowFast = regular(5, 200) + regular(25, 40, 2000);
+    const QList<qint64> jittered = regular(50, 40, 1, 1);
+    QList<qint64> twice = regular(30, 40);
+    twice.insert(10, twice.at(9));
+    QList<qint64> back = regular(30, 40);
+    back[10] = back.at(9) - 500;
+    QTest::newRow("AVI, 5 then 25 fps") << "mjpeg" << ".avi" << slowFast << -1;
+    QTest::newRow("AVI, 25 fps stamped 1 ms off") << "mjpeg" << ".avi" << jittered << -1;
+    QTest::newRow("AVI, one stamp twice") << "mjpeg" << ".avi" << twice << -1;
+    QTest::newRow("AVI, a stamp half a second back") << "mjpeg" << ".avi" << back << 10;
+    QTest::newRow("bare MJPEG, 5 then 25 fps") << "mjpeg" << "" << slowFast << -1;
+    QTest::newRow("bare MJPEG, 25 fps stamped 1 ms off") << "mjpeg" << "" << jittered << -1;
+    QTest::newRow("bare H.264, 5 then 25 fps") << "libx264" << "" << slowFast << -1;
+}
+
+// In a file of one rate (25 fps here), every picture is there, in order, and
+// each shows within one period of its own time: a stamp a millisecond off
+// its period keeps its own slot, a second picture of one period takes the
+// next, a slower part holds each picture over several periods (AVI with
+// empty chunks, a bare stream by repeating it). Only a stamp that runs back
+// puts its picture later, and that is counted.
+void TestStreamEncoder::fixed_rate_slots()
+{
+    QFETCH(QString, codecName);
+    QFETCH(QString, extension);
+    QFETCH(QList<qint64>, stamps);
+    QFETCH(int, lateIndex);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("slots" + extension);
+    QVERIFY(ZQStreamEncoder::fixed_rate_output(out, codecName));
+    ZQStreamEncoder enc;
+    QVERIFY(enc.init_encoder(out, codecName, 0, 25.0, 320, 240, false, QString(), AV_PIX_FMT_YUV420P));
+    QVERIFY(!enc.variable_rate());
+    for (int k = 0; k < stamps.size(); ++k) {
+        AVFrame* f = make_pattern_picture(320, 240, k);
+        const bool ok = enc.encode_frame(f, 320, 240, stamp(0, 25, 1000 + stamps.at(k)), QString(), k);
+        av_frame_free(&f);
+        QVERIFY(ok);
+    }
+    QCOMPARE(enc.frames_encoded(), int(stamps.size()));
+    QCOMPARE(enc.frames_late(), lateIndex < 0 ? 0 : 1);
+    QVERIFY(enc.end_encoding());
+
+    const bool bare = extension.isEmpty();
+    const QList<DecodedPicture> pictures = decode_pictures(out);
+    const qint64 first = stamps.first();
+    int expected = 0; // the next picture not shown yet
+    for (int i = 0; i < pictures.size(); ++i) {
+        const ZQFixture::PatternValue v = ZQFixture::read_pattern(pictures.at(i).image);
+        QVERIFY(v.valid);
+        // A bare stream has no times: a picture's place in it is its time.
+        const double at = bare ? i / 25.0 : pictures.at(i).time;
+        if (v.frame_index == expected - 1 && bare)
+            continue; // the picture before, held
+        QCOMPARE(v.frame_index, expected);
+        ++expected;
+        if (v.frame_index == lateIndex)
+            continue;
+        const double own = (stamps.at(v.frame_index) - first) / 1000.0;
+        QVERIFY2(qAbs(at - own) <= 1.0 / 25 + 1e-3,
+                 qPrintable(QString("picture %1 of %2 s shown at %3 s").arg(v.frame_index).arg(own).arg(at)));
+    }
+    QCOMPARE(expected, int(stamps.size()));
+    if (bare)
+        QCOMPARE(int(pictures.size()), enc.frames_encoded() + enc.frames_repeated());
 }
 
 void TestStreamEncoder::refused_outputs_data()

@@ -487,16 +487,19 @@ void TestZqFixture::stamps_data()
     QTest::addColumn<int>("fps");
     QTest::addColumn<double>("period");
     QTest::addColumn<bool>("rounded");
+    QTest::addColumn<int>("jitter");
     QTest::addColumn<int>("count");      // frames of a two-second recording
     QTest::addColumn<QList<int>>("at");  // frame indexes
     QTest::addColumn<QList<int>>("ms");  // their stamps after the start
 
-    QTest::newRow("30 fps cut") << 30 << 0.0 << false << 60 << QList<int>{1, 2, 3, 59} << QList<int>{33, 66, 100, 1966};
-    QTest::newRow("30 fps rounded") << 30 << 0.0 << true << 60 << QList<int>{1, 2, 3, 59} << QList<int>{33, 67, 100, 1967};
-    QTest::newRow("12.5 fps") << 12 << 80.0 << false << 25 << QList<int>{1, 24} << QList<int>{80, 1920};
-    QTest::newRow("25 fps, clock 0.04 % slow") << 25 << 40.016 << false << 50 << QList<int>{1, 25, 49}
+    QTest::newRow("30 fps cut") << 30 << 0.0 << false << 0 << 60 << QList<int>{1, 2, 3, 59} << QList<int>{33, 66, 100, 1966};
+    QTest::newRow("30 fps rounded") << 30 << 0.0 << true << 0 << 60 << QList<int>{1, 2, 3, 59} << QList<int>{33, 67, 100, 1967};
+    QTest::newRow("12.5 fps") << 12 << 80.0 << false << 0 << 25 << QList<int>{1, 24} << QList<int>{80, 1920};
+    QTest::newRow("25 fps, clock 0.04 % slow") << 25 << 40.016 << false << 0 << 50 << QList<int>{1, 25, 49}
                                                << QList<int>{40, 1000, 1960};
-    QTest::newRow("rounded period") << 25 << 40.6 << true << 50 << QList<int>{1, 2, 49} << QList<int>{41, 81, 1989};
+    QTest::newRow("rounded period") << 25 << 40.6 << true << 0 << 50 << QList<int>{1, 2, 49} << QList<int>{41, 81, 1989};
+    QTest::newRow("25 fps, 1 ms late, early, on time") << 25 << 0.0 << false << 1 << 50 << QList<int>{0, 1, 2, 3, 49}
+                                                       << QList<int>{1, 39, 80, 121, 1959};
 }
 
 // Stamps as cameras write them: cut or rounded to the millisecond, at a
@@ -506,6 +509,7 @@ void TestZqFixture::stamps()
     QFETCH(int, fps);
     QFETCH(double, period);
     QFETCH(bool, rounded);
+    QFETCH(int, jitter);
     QFETCH(int, count);
     QFETCH(QList<int>, at);
     QFETCH(QList<int>, ms);
@@ -520,6 +524,7 @@ void TestZqFixture::stamps()
     o.gop = 10;
     o.stamp_period_ms = period;
     o.round_stamps = rounded;
+    o.stamp_jitter_ms = jitter;
     o.threads = 1;
     const Result r = write(o);
     QVERIFY2(r.ok, qPrintable(r.error));
@@ -551,6 +556,8 @@ void TestZqFixture::refused_options_data()
     QTest::newRow("outage of no length") << "outage-seconds" << "0";
     QTest::newRow("stamp period under a millisecond") << "stamp-period" << "0.5";
     QTest::newRow("stamp period not a number") << "stamp-period" << "nan";
+    QTest::newRow("jitter of half the period") << "stamp-jitter" << "20";
+    QTest::newRow("negative jitter") << "stamp-jitter" << "-1";
 }
 
 // A bad request fails with a message and writes nothing, rather than leaving
@@ -585,6 +592,8 @@ void TestZqFixture::refused_options()
     }
     else if (field == "stamp-period")
         o.stamp_period_ms = value == "nan" ? qQNaN() : value.toDouble();
+    else if (field == "stamp-jitter")
+        o.stamp_jitter_ms = value.toInt();
     else if (field == "outage-seconds") {
         o.outage_frame = 3;
         o.outage_seconds = value.toInt();
@@ -620,6 +629,7 @@ void TestZqFixture::command_line_data()
     QTest::newRow("impossible date") << QStringList{"--date", "2023-02-29"} << false;
     QTest::newRow("bad start") << QStringList{"--start", "126000"} << false;
     QTest::newRow("stamp period under a millisecond") << QStringList{"--stamp-period", "0.5", "--round-stamps"} << false;
+    QTest::newRow("jitter of half the period") << QStringList{"--fps", "25", "--stamp-jitter", "20"} << false;
 }
 
 void TestZqFixture::command_line()

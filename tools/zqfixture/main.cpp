@@ -112,6 +112,10 @@ int main(int argc, char** argv)
     const QCommandLineOption round_stamps({QStringLiteral("round-stamps")},
                                           QStringLiteral("Round frame stamps to the nearest millisecond instead of "
                                                          "cutting them."));
+    const QCommandLineOption stamp_jitter({QStringLiteral("stamp-jitter")},
+                                          QStringLiteral("Stamp frames this many milliseconds late, early or on time "
+                                                         "in turn, as a server that stamps pictures when they arrive."),
+                                          QStringLiteral("MS"), QStringLiteral("0"));
     const QCommandLineOption gop({QStringLiteral("gop")},
                                  QStringLiteral("Frames from one keyframe to the next (default: the frame rate)."),
                                  QStringLiteral("G"));
@@ -170,7 +174,7 @@ int main(int argc, char** argv)
                                          QStringLiteral("One audio seek line per about N ms (0: one per coded frame)."),
                                          QStringLiteral("MS"), QStringLiteral("1000"));
     p.addOptions({audio, audio_rate, audio_channels, audio_entry});
-    p.addOptions({stamp_period, round_stamps});
+    p.addOptions({stamp_period, round_stamps, stamp_jitter});
     p.addOptions({out, root, date, cameras, start, minutes, seconds, gap, size, fps, gop, codec, codec_text, second,
                   second_size, corrupt, truncate, outage_frame, outage_seconds, damaged, threads,
                   metadata, tag_at, alarm_at});
@@ -225,6 +229,8 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("invalid --stamp-period"));
     }
     o.round_stamps = p.isSet(round_stamps);
+    if (!parse_int(p.value(stamp_jitter), 0, 30000, &o.stamp_jitter_ms))
+        return fail(QStringLiteral("invalid --stamp-jitter"));
     o.gop = o.fps;
     if (p.isSet(gop) && !parse_int(p.value(gop), 1, 100000, &o.gop))
         return fail(QStringLiteral("invalid --gop"));

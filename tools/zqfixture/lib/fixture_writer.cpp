@@ -90,8 +90,8 @@ qint64 frames_per_recording(const Options& o)
     return qint64(o.seconds_per_recording) * o.fps;
 }
 
-// Milliseconds from the start of a recording to the stamp of frame index.
-qint64 stamp_offset_ms(const Options& o, qint64 index)
+// Milliseconds from the start of a recording to the stamp of frame index, before any jitter.
+qint64 regular_offset_ms(const Options& o, qint64 index)
 {
     if (o.stamp_period_ms > 0) {
         const double exact = double(index) * o.stamp_period_ms;
@@ -101,6 +101,13 @@ qint64 stamp_offset_ms(const Options& o, qint64 index)
     if (o.round_stamps)
         return (index * 2000 + o.fps) / (2 * qint64(o.fps));
     return index * 1000 / o.fps;
+}
+
+// Milliseconds from the start of a recording to the stamp of frame index.
+qint64 stamp_offset_ms(const Options& o, qint64 index)
+{
+    static constexpr int turn[3] = {1, -1, 0};
+    return regular_offset_ms(o, index) + turn[index % 3] * qint64(o.stamp_jitter_ms);
 }
 
 bool valid_size(QSize s)
@@ -358,6 +365,9 @@ QString check_options(const Options& o)
         return QStringLiteral("GOP length must be at least 1");
     if (!(o.stamp_period_ms == 0 || (o.stamp_period_ms >= 1 && o.stamp_period_ms <= 60000)))
         return QStringLiteral("stamp period must be between 1 and 60000 ms");
+    const double period = o.stamp_period_ms > 0 ? o.stamp_period_ms : 1000.0 / o.fps;
+    if (o.stamp_jitter_ms < 0 || 2.0 * o.stamp_jitter_ms >= period)
+        return QStringLiteral("stamp jitter must be at least 0 and less than half the stamp period");
     const qint64 frames = frames_per_recording(o);
     if (frames >= (1 << 20))
         return QStringLiteral("too many frames in one recording");

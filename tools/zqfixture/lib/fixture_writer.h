@@ -45,6 +45,11 @@ struct Options {
     // its seconds. The pattern's time_ms() knows only fps.
     double stamp_period_ms = 0;
     bool round_stamps = false;
+    // Frame i is then stamped stamp_jitter_ms late, early or on time in turn (i mod 3), as a
+    // server that stamps pictures when they arrive; frame 0 is late, so a range that starts
+    // with a recording starts on a stamp that is off too. Less than half the stamp period.
+    // The pattern's time_ms() does not know it.
+    int stamp_jitter_ms = 0;
     Codec codec = Codec::H264;
     QString codec_text;                                 // third seek-index field; empty: the codec's usual text
     bool second_stream = false;                         // adds "video2" lines, interleaved after each "video1" line
