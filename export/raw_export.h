@@ -37,10 +37,13 @@
 // a storage root is no day, and fails the copy (-14). Names read from the disk
 // are copied under their own bytes.
 //
-// Every file is written under a temporary name and then published under its
-// own name only when nothing is there yet: a target with the same content as
-// its source is kept, one with other content is never replaced (an earlier
-// export is evidence), and that file's copy fails. The folders from the export
+// Every file is published under its own name only when nothing is there yet
+// (written first without a name or under a temporary one where the drive
+// allows it, and on a drive that takes none of those, such as a FAT stick
+// through FUSE, written under its name taken exclusively and removed again
+// when it fails): a target with the same content as its source is kept, one
+// with other content is never replaced (an earlier export is evidence), and
+// that file's copy fails. The folders from the export
 // folder down to each file are opened one by one without following links, and
 // the files are created relative to them: a link planted in the export folder
 // cannot send the copy elsewhere. A failed file is logged and the copy goes on
@@ -112,4 +115,6 @@ private:
     // Folders below the export's copy of the root (joined by "/") that the root's walk leaves
     // out: the real folders of linked days of the range, walked under the days' own names.
     QSet<QByteArray> m_walkedAsDays;
+    // The first way of publishing a file that the export drive takes, as the copy found it.
+    std::atomic<int> m_publishWay{0};
 };
