@@ -179,6 +179,18 @@ void remove_if_ours(int dir, const QByteArray& name, const struct stat& ours)
 // A way tried: published, or not on this drive (the next way is tried), or an outcome.
 enum class Tried { Published, Lacking, Exists, Failed, Stopped };
 
+// A hard link of `way` that failed with `err`: something is under the name, or the drive makes no
+// hard link (the next way), or the copy failed.
+Tried link_failed(int err, std::atomic<int>& way, Way lacking)
+{
+    if (err == EEXIST)
+        return Tried::Exists;
+    if (!cannot_link(err))
+        return Tried::Failed;
+    lacks(way, lacking);
+    return Tried::Lacking;
+}
+
 Tried anonymous_link(int dir, const QByteArray& name, int in, const struct stat& is, const timespec times[2],
                      std::atomic<int>& way, const std::atomic<bool>& stop)
 {
@@ -214,12 +226,7 @@ Tried anonymous_link(int dir, const QByteArray& name, int in, const struct stat&
         return Tried::Stopped;
     if (!written)
         return Tried::Failed;
-    if (linkError == EEXIST)
-        return Tried::Exists;
-    if (!cannot_link(linkError))
-        return Tried::Failed;
-    lacks(way, Way::AnonymousLink);
-    return Tried::Lacking;
+    return link_failed(linkError, way, Way::AnonymousLink);
 }
 
 Tried temporary_name(int dir, const QByteArray& name, int in, const struct stat& is, const timespec times[2],
@@ -252,12 +259,7 @@ Tried temporary_name(int dir, const QByteArray& name, int in, const struct stat&
     ::unlinkat(dir, tmp.constData(), 0);
     if (linked)
         return Tried::Published;
-    if (err == EEXIST)
-        return Tried::Exists;
-    if (!cannot_link(err))
-        return Tried::Failed;
-    lacks(way, Way::TemporaryLink);
-    return Tried::Lacking;
+    return link_failed(err, way, Way::TemporaryLink);
 }
 
 // Needs only that the drive makes files: the name is taken first, so nothing is replaced, and the

@@ -160,6 +160,8 @@ IntegrityCheck::Count IntegrityCheck::count_files(const QString& dayFolder)
     DayCount visitor;
     FolderWalk::Options options;
     options.threads = 4;
+    // A day of a few start-time folders is read faster on one thread.
+    options.parallelFrom = 64;
     FolderWalk::walk_path(StorageLayout::clean_folder_path(dayFolder), {}, visitor, options);
     std::sort(visitor.count.files.begin(), visitor.count.files.end());
     return std::move(visitor.count);

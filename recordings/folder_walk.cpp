@@ -36,7 +36,7 @@ public:
         // with this one still open, and the same buffer serves them.
         const std::vector<FolderWalk::Entry> entries = list(fd, shown);
         const FolderWalk::Folder folder{fd, parts, shown, depth};
-        if (depth == 0 && m_options.threads > 1 && entries.size() > 1) {
+        if (depth == 0 && m_options.threads > 1 && entries.size() >= std::max<size_t>(m_options.parallelFrom, 2)) {
             if (std::unique_ptr<FolderWalk::Visitor> probe = m_visitor.part()) {
                 walk_in_parallel(folder, entries, std::move(probe));
                 return;

@@ -67,6 +67,9 @@ public:
         // by a part of the visitor (the many small folders of a root or a day: their opening and
         // listing dominate).
         int threads = 1;
+        // ... when it holds at least this many entries: for a few, starting threads costs more
+        // than it saves.
+        size_t parallelFrom = 2;
         // Read before each entry: a set flag ends the walk.
         const std::atomic<bool>* stop = nullptr;
     };
