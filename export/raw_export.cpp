@@ -86,8 +86,10 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
         m_lastFailed = path;
         return code;
     };
-    auto copy_failed = [&]() {
-        log_error(QStringLiteral("copy File :: failed to copy ") + source.shown() + QStringLiteral(" to ") + target());
+    // With why, where a call told it.
+    auto copy_failed = [&](int err) {
+        log_error(QStringLiteral("copy File :: failed to copy ") + source.shown() + QStringLiteral(" to ") + target()
+                  + (err != 0 ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)) : QString()));
         return failed(target(), -9);
     };
     // Only a file that is not there is called missing.
@@ -124,7 +126,7 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
         plain = plain && plain_name(part);
     if (!plain) {
         log_error(QStringLiteral("copy File :: not below the export folder ") + target());
-        return copy_failed();
+        return copy_failed(0);
     }
     const QByteArray& name8 = parts.last();
     const QByteArrayList folders = parts.mid(0, parts.size() - 1);
@@ -152,8 +154,11 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
 
     // Nothing under the target's name is ever replaced: the rule and the ways a copy is published
     // by are the publishing's own.
-    switch (publish(dir, name8, fresh, in, is, m_job.m_publishWay, stop)) {
+    int err = 0;
+    switch (publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err)) {
     case Published::Copied:
+        m_job.tell_times_refused();
+        return 0;
     case Published::Stopped:
         return 0;
     case Published::Kept:
@@ -164,11 +169,20 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
         return failed(target(), -9);
     case Published::Other:
         log_error(QStringLiteral("copy File :: target exists with other content ") + target());
-        return copy_failed();
+        return copy_failed(err);
     case Published::Failed:
         break;
     }
-    return copy_failed();
+    return copy_failed(err);
+}
+
+void RawExport::tell_times_refused()
+{
+    // Once per copy: on such a drive every file would say the same.
+    const int err = m_drive.timesRefused.load();
+    if (err != 0 && !m_timesTold.exchange(true))
+        log_warning(QStringLiteral("copy File :: file times not kept on ") + m_exportFolder + QStringLiteral(": ")
+                    + QString::fromLocal8Bit(std::strerror(err)));
 }
 
 void RawExport::run()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/raw_export_publish.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
@@ -43,7 +45,9 @@
 // through FUSE, written under its name taken exclusively and removed again
 // when it fails): a target with the same content as its source is kept, one
 // with other content is never replaced (an earlier export is evidence), and
-// that file's copy fails. The folders from the export
+// that file's copy fails. A drive that sets no file times (mounted for another
+// account) gets whole copies all the same, and one log line says so. The
+// folders from the export
 // folder down to each file are opened one by one without following links, and
 // the files are created relative to them: a link planted in the export folder
 // cannot send the copy elsewhere. A failed file is logged and the copy goes on
@@ -93,6 +97,8 @@ protected:
 
 private:
     class Copier;
+    // Logs, the first time only, that the export drive keeps no file times.
+    void tell_times_refused();
     // A file below a folder that is open: the folder, the file's name in it, how the log names
     // that folder (empty when the name is a whole path), and whether the walk just listed it as a
     // regular file.
@@ -115,6 +121,7 @@ private:
     // Folders below the export's copy of the root (joined by "/") that the root's walk leaves
     // out: the real folders of linked days of the range, walked under the days' own names.
     QSet<QByteArray> m_walkedAsDays;
-    // The first way of publishing a file that the export drive takes, as the copy found it.
-    std::atomic<int> m_publishWay{0};
+    // What the copy learnt of the export drive: the way it takes files, whether it keeps times.
+    RawCopy::Drive m_drive;
+    std::atomic<bool> m_timesTold{false}; // the drive's refusal to keep times was logged
 };

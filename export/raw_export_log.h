@@ -17,6 +17,11 @@ inline void log_error(const QString& text)
     ZQLog::log(QStringLiteral("[ERROR] ") + log_name() + text);
 }
 
+inline void log_warning(const QString& text)
+{
+    ZQLog::log(QStringLiteral("[WARN] ") + log_name() + text);
+}
+
 // A line made only when the log is on: a copy logs every file it copies.
 template <typename Text>
 void log_info(Text text)

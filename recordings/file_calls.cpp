@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FileCalls {
@@ -34,7 +35,13 @@ ssize_t system_write(int fd, const void* data, size_t size)
     return ::write(fd, data, size);
 }
 
-const Table kSystem{system_openat, system_renameat2, system_linkat, system_copy_file_range, system_write};
+int system_futimens(int fd, const timespec times[2])
+{
+    return ::futimens(fd, times);
+}
+
+const Table kSystem{system_openat,          system_renameat2, system_linkat,
+                    system_copy_file_range, system_write,     system_futimens};
 
 std::atomic<const Table*> g_table{&kSystem};
 

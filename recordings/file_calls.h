@@ -1,11 +1,13 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 // The few system calls through which storage folders are opened and copies published, gathered in
 // one table so that a test can make them fail as a given drive or account does (a FAT stick
-// mounted through FUSE takes none of O_TMPFILE, renameat2 flags or hard links; a folder the
-// operator's account cannot read cannot be opened, even by a test running as the superuser).
+// mounted through FUSE takes none of O_TMPFILE, renameat2 flags or hard links, and one mounted for
+// another account takes no file times; a folder the operator's account cannot read cannot be
+// opened, even by a test running as the superuser).
 // Every caller goes through FileCalls::get(); the table is the system's own unless a test set one.
 namespace FileCalls {
 
@@ -16,6 +18,7 @@ struct Table
     int (*linkat)(int oldDir, const char* oldName, int newDir, const char* newName, int flags);
     ssize_t (*copy_file_range)(int in, off_t* inAt, int out, off_t* outAt, size_t size, unsigned flags);
     ssize_t (*write)(int fd, const void* data, size_t size);
+    int (*futimens)(int fd, const timespec times[2]);
 };
 
 // The system's own calls.

@@ -392,12 +392,15 @@ void TestPopupExport::opened_root()
 }
 
 // A raw copy started from the dialog onto a FAT or exFAT stick mounted through FUSE (no file
-// without a name, no rename flag, no hard link): every file of the range and every
-// camera-information file lands byte for byte, and the dialog tells the end, not -9.
+// without a name, no rename flag, no hard link), here mounted for another account (no file times
+// either): every file of the range and every camera-information file lands byte for byte, each
+// written once, and the dialog tells the end, not -9.
 void TestPopupExport::raw_copy_onto_a_drive_without_links()
 {
     FakeDialogs dialogs;
-    zqtest::FailingCalls calls(zqtest::FailingCalls::fat_through_fuse());
+    zqtest::FailingCalls::Settings stick = zqtest::FailingCalls::fat_through_fuse();
+    stick.noFileTimes = true;
+    zqtest::FailingCalls calls(stick);
     QTemporaryDir out;
     PopupExport d(videos(m_storage.storage), 1, "1", {}, m_storage.storage.day_folders.first(),
                   "2024-01-01 09:00:01.000");
@@ -425,12 +428,16 @@ void TestPopupExport::raw_copy_onto_a_drive_without_links()
             expected << f.data_path.mid(parent.size() + 1) << f.seek_path.mid(parent.size() + 1);
     expected.sort();
     QCOMPARE(zqtest::files_below(out.path()), expected);
+    qint64 bytes = 0;
     for (const QString& rel : std::as_const(expected)) {
         QFile a(out.filePath(rel)), b(parent + "/" + rel);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         QVERIFY2(a.readAll() == b.readAll(), qPrintable(rel));
+        bytes += b.size();
     }
     QCOMPARE(calls.exclusive.load(), int(expected.size()));
+    // Each file written once: the drive's ways were tried before the first file's bytes.
+    QCOMPARE(calls.written.load(), bytes);
 }
 
 QTEST_MAIN(TestPopupExport)

@@ -4,8 +4,10 @@
 // copies or checks a storage (the raw copy, the integrity check, and the windows that start them):
 // a FAT or exFAT stick mounted through FUSE makes no file without a name (EOPNOTSUPP), renames with
 // no flag (EINVAL) and makes no hard link (EPERM); a folder the operator's account cannot read
-// cannot be opened (EACCES), which a test running as the superuser cannot get from permissions.
-// Put in use while an object lives; one at a time.
+// cannot be opened (EACCES), which a test running as the superuser cannot get from permissions;
+// a drive mounted for another account (FAT, exFAT or NTFS with uid=, CIFS, NFS with root_squash)
+// takes files but sets no file times (EPERM). A hook before each folder is opened lets a test act
+// in the middle of a walk. Put in use while an object lives; one at a time.
 
 #include "recordings/file_calls.h"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 
 namespace zqtest {
@@ -28,6 +31,9 @@ public:
         bool noHardLinks = false;      // linkat: EPERM
         qint64 room = -1;              // bytes the drive still takes (-1: no end), then ENOSPC
         QByteArray unreadableFolder;   // opening a folder of this name: EACCES
+        bool noFileTimes = false;      // futimens: EPERM
+        // Called (on the walking thread) before each folder is opened, with its name.
+        std::function<void(const char* name)> beforeFolder;
     };
 
     // A FAT or exFAT stick through FUSE: none of the three, and no in-kernel copy from another
@@ -43,12 +49,17 @@ public:
     {
         left.store(settings.room);
         state() = std::move(settings);
-        for (std::atomic<int>* n : {&anonymous, &renames, &links, &exclusive})
+        for (std::atomic<int>* n : {&anonymous, &renames, &links, &exclusive, &timesSet})
             n->store(0);
-        static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write};
+        written.store(0);
+        static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write, futimens};
         FileCalls::set(&table);
     }
-    ~FailingCalls() { FileCalls::set(nullptr); }
+    ~FailingCalls()
+    {
+        FileCalls::set(nullptr);
+        state() = Settings(); // a hook holds the test's locals
+    }
     FailingCalls(const FailingCalls&) = delete;
     FailingCalls& operator=(const FailingCalls&) = delete;
 
@@ -58,6 +69,10 @@ public:
     static inline std::atomic<int> renames{0};
     static inline std::atomic<int> links{0};
     static inline std::atomic<int> exclusive{0};
+    // Calls to set a file's times, and the bytes written into files (in-kernel copies included):
+    // a copy that writes a file twice shows here.
+    static inline std::atomic<int> timesSet{0};
+    static inline std::atomic<qint64> written{0};
 
 private:
     static inline std::atomic<qint64> left{-1};
@@ -79,6 +94,8 @@ private:
         } else if ((flags & O_CREAT) && (flags & O_EXCL) && name[0] != '.') {
             ++exclusive;
         }
+        if ((flags & O_DIRECTORY) && state().beforeFolder)
+            state().beforeFolder(name);
         if ((flags & O_DIRECTORY) && !state().unreadableFolder.isEmpty()) {
             const QByteArray path(name);
             if (path == state().unreadableFolder || path.endsWith('/' + state().unreadableFolder)) {
@@ -114,7 +131,10 @@ private:
             errno = EXDEV;
             return -1;
         }
-        return FileCalls::system().copy_file_range(in, inAt, out, outAt, size, flags);
+        const ssize_t n = FileCalls::system().copy_file_range(in, inAt, out, outAt, size, flags);
+        if (n > 0)
+            written += n;
+        return n;
     }
     static ssize_t write(int fd, const void* data, size_t size)
     {
@@ -131,7 +151,19 @@ private:
                 break;
             }
         }
-        return FileCalls::system().write(fd, data, size);
+        const ssize_t n = FileCalls::system().write(fd, data, size);
+        if (n > 0)
+            written += n;
+        return n;
+    }
+    static int futimens(int fd, const timespec times[2])
+    {
+        ++timesSet;
+        if (state().noFileTimes) {
+            errno = EPERM;
+            return -1;
+        }
+        return FileCalls::system().futimens(fd, times);
     }
 };
 
