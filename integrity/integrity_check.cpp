@@ -155,14 +155,17 @@ void IntegrityCheck::run()
     check();
 }
 
-IntegrityCheck::Count IntegrityCheck::count_files(const QString& dayFolder)
+IntegrityCheck::Count IntegrityCheck::count_files(const QString& dayFolder, const std::atomic<bool>* stop)
 {
     DayCount visitor;
     FolderWalk::Options options;
     options.threads = 4;
     // A day of a few start-time folders is read faster on one thread.
     options.parallelFrom = 64;
+    // The count of a huge day takes long: a stop (the dialog closed, the window closing) ends it.
+    options.stop = stop;
     FolderWalk::walk_path(StorageLayout::clean_folder_path(dayFolder), {}, visitor, options);
+    visitor.count.stopped = stop && stop->load();
     std::sort(visitor.count.files.begin(), visitor.count.files.end());
     return std::move(visitor.count);
 }
@@ -298,7 +301,13 @@ void IntegrityCheck::check()
 {
     log(QStringLiteral("[INFO] Integrity check :: check integrity in directory ") + m_day_folder);
 
-    const Count count = count_files(m_day_folder);
+    const Count count = count_files(m_day_folder, &m_stop);
+    if (count.stopped) {
+        // Nothing is vouched for: the run ends as any stopped one does, without the partial count
+        // or the list.
+        finish();
+        return;
+    }
     const QByteArrayList& counted = count.files;
     const int n = int(counted.size());
     log(QStringLiteral("[INFO] Integrity check :: files count in root directory ") + m_day_folder
@@ -385,6 +394,11 @@ void IntegrityCheck::check()
         m_day_fd = -1;
 #endif
     }
+    finish();
+}
+
+void IntegrityCheck::finish()
+{
     // A stop asked for at any time means the folder was not checked to its end.
     if (stop_requested())
         m_valid.store(false);

@@ -64,13 +64,17 @@ public:
     // containing "index.zqnfo", "hash.json" or "zqvideoindex.json" that are of no kind the players
     // read (a "..._hash.json.zqvideo" is counted). Sorted. `unreadable`: the folders (and entries)
     // that could not be read, each logged: their files are not counted, so the count cannot vouch
-    // for the day.
+    // for the day. A set `stop` ends the walk at its next entry (`stopped`: the count is partial).
     struct Count
     {
         QByteArrayList files;
         QStringList unreadable;
+        bool stopped = false;
     };
-    static Count count_files(const QString& dayFolder);
+    static Count count_files(const QString& dayFolder, const std::atomic<bool>* stop = nullptr);
+
+    // Whether a stop was asked for (any thread).
+    bool stop_requested() const { return m_stop.load(); }
 
 signals:
     void hash_file_found(bool found);
@@ -91,6 +95,8 @@ private:
     enum class Hashed { Ok, Failed, Stopped };
 
     void check();
+    // The verdict: logged, and end_check(), the run's last signal.
+    void finish();
     QList<Entry> read_list(const QString& listPath);
     // Logs the files on one side only of the comparison.
     void report_differences(const QList<Entry>& entries, const QByteArrayList& counted);
@@ -99,7 +105,6 @@ private:
     // Reads through `read` (bytes into the buffer, at most the size given; 0 at the end, -1 on
     // error) until the end, reading the stop request before each read.
     Hashed hash_file(const std::function<qint64(char*, qint64)>& read, const QString& path, QString* digest);
-    bool stop_requested() const { return m_stop.load(); }
 
     std::atomic_bool m_valid{true};
     QString m_day_folder;
