@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/raw_export_publish.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
@@ -37,10 +39,15 @@
 // a storage root is no day, and fails the copy (-14). Names read from the disk
 // are copied under their own bytes.
 //
-// Every file is written under a temporary name and then published under its
-// own name only when nothing is there yet: a target with the same content as
-// its source is kept, one with other content is never replaced (an earlier
-// export is evidence), and that file's copy fails. The folders from the export
+// Every file is published under its own name only when nothing is there yet
+// (written first without a name or under a temporary one where the drive
+// allows it, and on a drive that takes none of those, such as a FAT stick
+// through FUSE, written under its name taken exclusively and removed again
+// when it fails): a target with the same content as its source is kept, one
+// with other content is never replaced (an earlier export is evidence), and
+// that file's copy fails. A drive that sets no file times (mounted for another
+// account) gets whole copies all the same, and one log line says so. The
+// folders from the export
 // folder down to each file are opened one by one without following links, and
 // the files are created relative to them: a link planted in the export folder
 // cannot send the copy elsewhere. A failed file is logged and the copy goes on
@@ -90,6 +97,8 @@ protected:
 
 private:
     class Copier;
+    // Logs, the first time only, that the export drive keeps no file times.
+    void tell_times_refused();
     // A file below a folder that is open: the folder, the file's name in it, how the log names
     // that folder (empty when the name is a whole path), and whether the walk just listed it as a
     // regular file.
@@ -112,4 +121,7 @@ private:
     // Folders below the export's copy of the root (joined by "/") that the root's walk leaves
     // out: the real folders of linked days of the range, walked under the days' own names.
     QSet<QByteArray> m_walkedAsDays;
+    // What the copy learnt of the export drive: the way it takes files, whether it keeps times.
+    RawCopy::Drive m_drive;
+    std::atomic<bool> m_timesTold{false}; // the drive's refusal to keep times was logged
 };

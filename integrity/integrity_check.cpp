@@ -3,10 +3,10 @@
 #include "app/sha256.h"
 #include "app/zq_log.h"
 #include "recordings/encrypt.h"
+#include "recordings/folder_walk.h"
 #include "recordings/storage_layout.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +14,13 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
 
 
 
@@ -56,14 +63,14 @@ bool is_digest(const QString& text)
 
 // Kinds of file the players read from a day: recordings with their seek indexes, tags, camera
 // information and pictures (by the last suffix, in any letter case, as the day's scan takes them).
-bool is_read_by_player(const QString& name)
+bool is_read_by_player(const QByteArray& name)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = name.lastIndexOf('.');
     if (dot < 0)
         return false;
-    const QStringView suffix = QStringView(name).mid(dot + 1);
+    const QByteArrayView suffix = QByteArrayView(name).sliced(dot + 1);
     for (const char* kind : {"zqvideo", "zqseek", "zqaudio", "zqaudioseek", "zqtag", "zqnfo", "jpg"}) {
-        if (suffix.compare(QLatin1String(kind), Qt::CaseInsensitive) == 0)
+        if (suffix.size() == qsizetype(std::strlen(kind)) && qstrnicmp(suffix.data(), kind, suffix.size()) == 0)
             return true;
     }
     return false;
@@ -74,38 +81,53 @@ bool is_read_by_player(const QString& name)
 // "1_20240101_090030_hash.json.zqvideo" or "9_zqvideoindex.json.zqtag" would be shown, so they are
 // counted, and named as added when the list does not name them. The camera list "index.zqnfo" is
 // left out only where the day keeps it, in the day folder itself.
-bool is_excluded_name(const QString& name, bool dayLevel)
+bool is_excluded_name(const QByteArray& name, bool dayLevel)
 {
-    if (!name.contains(QLatin1String("index.zqnfo")) && !name.contains(QLatin1String("hash.json"))
-        && !name.contains(QLatin1String("zqvideoindex.json")))
+    if (!name.contains("index.zqnfo") && !name.contains("hash.json") && !name.contains("zqvideoindex.json"))
         return false;
-    if (dayLevel && name == QLatin1String("index.zqnfo"))
+    if (dayLevel && name == "index.zqnfo")
         return true;
     return !is_read_by_player(name);
 }
 
-void walk(const QString& folder, const QString& prefix, QStringList* out)
+// Counts a day's files as the walk finds them: regular files only (no link, pipe, socket or
+// device), hidden entries and folders left out, and every folder or entry that could not be read
+// noted, since its files are not counted.
+class DayCount final : public FolderWalk::Visitor
 {
-    const QFileInfo info(folder);
-    if (!info.isReadable() || !info.isExecutable()) {
-        log(QStringLiteral("[WARN] Integrity check :: count :: cannot read folder :: ") + folder);
-        return;
+public:
+    IntegrityCheck::Count count;
+
+    void file(const FolderWalk::Folder& folder, const FolderWalk::Entry& e, int statError) override
+    {
+        if (e.name.startsWith('.'))
+            return;
+        if (e.type == DT_UNKNOWN && statError != 0 && statError != ENOENT) {
+            cannot_read(folder.shown_entry(e.name), statError);
+            return;
+        }
+        if (e.type == DT_REG && !is_excluded_name(e.name, folder.depth == 0))
+            count.files.append(folder.parts.isEmpty() ? e.name : folder.parts.join('/') + '/' + e.name);
     }
-    // Without QDir::System neither pipes, sockets, devices nor dangling links are listed; without
-    // QDir::Hidden no hidden entry; NoSymLinks keeps the walk inside the folder and out of loops.
-    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    QStringList folders;
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (it.fileInfo().isDir())
-            folders.append(name);
-        else if (!is_excluded_name(name, prefix.isEmpty()))
-            out->append(prefix + name);
+    bool enter(const FolderWalk::Folder&, const FolderWalk::Entry& e) override { return !e.name.startsWith('.'); }
+    void unreadable(const QString& shown, int error) override { cannot_read(shown, error); }
+    void too_deep(const QString& shown) override { cannot_read(shown, ELOOP); }
+    std::unique_ptr<FolderWalk::Visitor> part() override { return std::make_unique<DayCount>(); }
+    void join(FolderWalk::Visitor& part) override
+    {
+        DayCount& done = static_cast<DayCount&>(part);
+        count.files.append(std::move(done.count.files));
+        count.unreadable.append(std::move(done.count.unreadable));
     }
-    for (const QString& name : std::as_const(folders))
-        walk(folder + QLatin1Char('/') + name, prefix + name + QLatin1Char('/'), out);
-}
+
+private:
+    void cannot_read(const QString& shown, int error)
+    {
+        log(QStringLiteral("[ERROR] Integrity check :: count :: cannot read folder :: ") + shown
+            + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        count.unreadable.append(shown);
+    }
+};
 
 } // namespace
 
@@ -133,12 +155,19 @@ void IntegrityCheck::run()
     check();
 }
 
-QStringList IntegrityCheck::counted_files(const QString& dayFolder)
+IntegrityCheck::Count IntegrityCheck::count_files(const QString& dayFolder, const std::atomic<bool>* stop)
 {
-    QStringList files;
-    walk(StorageLayout::clean_folder_path(dayFolder), QString(), &files);
-    files.sort();
-    return files;
+    DayCount visitor;
+    FolderWalk::Options options;
+    options.threads = 4;
+    // A day of a few start-time folders is read faster on one thread.
+    options.parallelFrom = 64;
+    // The count of a huge day takes long: a stop (the dialog closed, the window closing) ends it.
+    options.stop = stop;
+    FolderWalk::walk_path(StorageLayout::clean_folder_path(dayFolder), {}, visitor, options);
+    visitor.count.stopped = stop && stop->load();
+    std::sort(visitor.count.files.begin(), visitor.count.files.end());
+    return std::move(visitor.count);
 }
 
 IntegrityCheck::List IntegrityCheck::parse_list(const QByteArray& plain)
@@ -232,30 +261,32 @@ QList<IntegrityCheck::Entry> IntegrityCheck::read_list(const QString& listPath)
     return list.entries;
 }
 
-void IntegrityCheck::report_differences(const QList<Entry>& entries, const QStringList& counted)
+void IntegrityCheck::report_differences(const QList<Entry>& entries, const QByteArrayList& counted)
 {
-    const QSet<QString> onDisk(counted.begin(), counted.end());
-    QSet<QString> listed;
+    // By bytes: a name on disk that is not UTF-8 matches no entry, whatever text shows it.
+    const QSet<QByteArray> onDisk(counted.begin(), counted.end());
+    QSet<QByteArray> listed;
     QStringList missing;
     QSet<QString> seen;
     for (const Entry& entry : entries) {
         const QString key = !entry.relative.isEmpty() ? entry.relative : entry.listed;
         if (key.isEmpty())
             continue;
+        const QByteArray relative = QFile::encodeName(entry.relative);
         if (!entry.relative.isEmpty())
-            listed.insert(entry.relative);
+            listed.insert(relative);
         if (seen.contains(key)) {
             log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file listed twice :: ") + key);
             continue;
         }
         seen.insert(key);
-        if (entry.relative.isEmpty() || !onDisk.contains(entry.relative))
+        if (entry.relative.isEmpty() || !onDisk.contains(relative))
             missing.append(key);
     }
     QStringList added;
-    for (const QString& path : counted) {
+    for (const QByteArray& path : counted) {
         if (!listed.contains(path))
-            added.append(path);
+            added.append(QFile::decodeName(path));
     }
     missing.sort();
 
@@ -270,7 +301,14 @@ void IntegrityCheck::check()
 {
     log(QStringLiteral("[INFO] Integrity check :: check integrity in directory ") + m_day_folder);
 
-    const QStringList counted = counted_files(m_day_folder);
+    const Count count = count_files(m_day_folder, &m_stop);
+    if (count.stopped) {
+        // Nothing is vouched for: the run ends as any stopped one does, without the partial count
+        // or the list.
+        finish();
+        return;
+    }
+    const QByteArrayList& counted = count.files;
     const int n = int(counted.size());
     log(QStringLiteral("[INFO] Integrity check :: files count in root directory ") + m_day_folder
         + QStringLiteral(" : ") + QString::number(n));
@@ -290,27 +328,33 @@ void IntegrityCheck::check()
     emit start_check();
 
     // The count holds when the list names each counted file once and nothing else: comparing
-    // the sets, not only the sizes, keeps a duplicated entry from hiding an added file.
-    bool countOk = size == n;
-    if (countOk) {
-        const QSet<QString> onDisk(counted.begin(), counted.end());
-        QSet<QString> listed;
+    // the sets, not only the sizes, keeps a duplicated entry from hiding an added file. A folder
+    // that could not be read holds files that were not counted: the count cannot vouch for it.
+    bool setOk = size == n;
+    if (setOk) {
+        const QSet<QByteArray> onDisk(counted.begin(), counted.end());
+        QSet<QByteArray> listed;
         for (const Entry& entry : entries) {
-            if (entry.relative.isEmpty() || !onDisk.contains(entry.relative) || listed.contains(entry.relative)) {
-                countOk = false;
+            const QByteArray relative = QFile::encodeName(entry.relative);
+            if (entry.relative.isEmpty() || !onDisk.contains(relative) || listed.contains(relative)) {
+                setOk = false;
                 break;
             }
-            listed.insert(entry.relative);
+            listed.insert(relative);
         }
     }
-    if (!countOk) {
+    if (!setOk) {
         log(QStringLiteral("[ERROR] Integrity check :: check integrity :: size not valid :: ") + QString::number(size)
             + QStringLiteral("(size) != ") + QString::number(n) + QStringLiteral("(count)"));
-        m_valid.store(false);
-        emit file_count_check(false);
         // A list that was read names what differs; without one every file would be "added".
         if (!entries.isEmpty())
             report_differences(entries, counted);
+    }
+    for (const QString& folder : count.unreadable)
+        log(QStringLiteral("[ERROR] Integrity check :: check integrity :: not counted, cannot read :: ") + folder);
+    if (!setOk || !count.unreadable.isEmpty()) {
+        m_valid.store(false);
+        emit file_count_check(false);
     } else {
         emit file_count_check(true);
     }
@@ -350,6 +394,11 @@ void IntegrityCheck::check()
         m_day_fd = -1;
 #endif
     }
+    finish();
+}
+
+void IntegrityCheck::finish()
+{
     // A stop asked for at any time means the folder was not checked to its end.
     if (stop_requested())
         m_valid.store(false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -58,10 +59,22 @@ public:
     static List parse_list(const QByteArray& plain);
 
     // The files that the list must name: every regular file under the day folder, as paths
-    // relative to it, without hidden files, links, the day's "index.zqnfo", and names containing
-    // "index.zqnfo", "hash.json" or "zqvideoindex.json" that are of no kind the players read
-    // (a "..._hash.json.zqvideo" is counted). Sorted.
-    static QStringList counted_files(const QString& dayFolder);
+    // relative to it by the bytes the file system holds (a name that is not UTF-8 is counted, and
+    // no list names it), without hidden files, links, the day's "index.zqnfo", and names
+    // containing "index.zqnfo", "hash.json" or "zqvideoindex.json" that are of no kind the players
+    // read (a "..._hash.json.zqvideo" is counted). Sorted. `unreadable`: the folders (and entries)
+    // that could not be read, each logged: their files are not counted, so the count cannot vouch
+    // for the day. A set `stop` ends the walk at its next entry (`stopped`: the count is partial).
+    struct Count
+    {
+        QByteArrayList files;
+        QStringList unreadable;
+        bool stopped = false;
+    };
+    static Count count_files(const QString& dayFolder, const std::atomic<bool>* stop = nullptr);
+
+    // Whether a stop was asked for (any thread).
+    bool stop_requested() const { return m_stop.load(); }
 
 signals:
     void hash_file_found(bool found);
@@ -82,15 +95,16 @@ private:
     enum class Hashed { Ok, Failed, Stopped };
 
     void check();
+    // The verdict: logged, and end_check(), the run's last signal.
+    void finish();
     QList<Entry> read_list(const QString& listPath);
     // Logs the files on one side only of the comparison.
-    void report_differences(const QList<Entry>& entries, const QStringList& counted);
+    void report_differences(const QList<Entry>& entries, const QByteArrayList& counted);
     // The element's file, opened and hashed; logs its own failure lines.
     Hashed check_entry(const Entry& entry, const QString& canonicalDay);
     // Reads through `read` (bytes into the buffer, at most the size given; 0 at the end, -1 on
     // error) until the end, reading the stop request before each read.
     Hashed hash_file(const std::function<qint64(char*, qint64)>& read, const QString& path, QString* digest);
-    bool stop_requested() const { return m_stop.load(); }
 
     std::atomic_bool m_valid{true};
     QString m_day_folder;

@@ -3,6 +3,7 @@
 #include "export/raw_export.h"
 #include "fake_dialogs.h"
 #include "range_pictures.h"
+#include "tests/support/failing_calls.h"
 #include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -66,6 +67,7 @@ private slots:
     void destination_not_utf8();
     void opened_root_data();
     void opened_root();
+    void raw_copy_onto_a_drive_without_links();
 
 private:
     QTemporaryDir m_dir;
@@ -459,6 +461,55 @@ void TestPopupExport::opened_root()
     };
     const PopupExport d({}, 1, "1", {}, path(day), "2024-01-01 08:00:01.000");
     QCOMPARE(d.opened_root(), path(root));
+}
+
+// A raw copy started from the dialog onto a FAT or exFAT stick mounted through FUSE (no file
+// without a name, no rename flag, no hard link), here mounted for another account (no file times
+// either): every file of the range and every camera-information file lands byte for byte, each
+// written once, and the dialog tells the end, not -9.
+void TestPopupExport::raw_copy_onto_a_drive_without_links()
+{
+    FakeDialogs dialogs;
+    zqtest::FailingCalls::Settings stick = zqtest::FailingCalls::fat_through_fuse();
+    stick.noFileTimes = true;
+    zqtest::FailingCalls calls(stick);
+    QTemporaryDir out;
+    PopupExport d(videos(m_storage.storage), 1, "1", {}, m_storage.storage.day_folders.first(),
+                  "2024-01-01 09:00:01.000");
+    d.findChild<QComboBox*>("formatList")->setCurrentIndex(5);
+    set_times(d, QTime(9, 0, 0), QTime(9, 0, 5));
+    d.findChild<QLineEdit*>("fileNameEdit")->setText(out.filePath("clip"));
+    QSignalSpy ended(&d, &PopupExport::endingsignal);
+    QSignalSpy failed(&d, &PopupExport::error);
+    QVERIFY(d.start_export());
+    QPointer<RawExport> raw = d.raw_worker();
+    QVERIFY(raw);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() + failed.count() > 0, 60000);
+    QTRY_VERIFY(raw.isNull());
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(ended.count(), 1);
+
+    const QString root = m_storage.storage.root_path;
+    const QString parent = QFileInfo(root).absolutePath();
+    QStringList expected;
+    for (const QString& f : m_storage.metadata.files)
+        if (f.endsWith(".zqnfo"))
+            expected << f.mid(parent.size() + 1);
+    for (const auto& f : m_storage.storage.files)
+        if (f.camera == 1)
+            expected << f.data_path.mid(parent.size() + 1) << f.seek_path.mid(parent.size() + 1);
+    expected.sort();
+    QCOMPARE(zqtest::files_below(out.path()), expected);
+    qint64 bytes = 0;
+    for (const QString& rel : std::as_const(expected)) {
+        QFile a(out.filePath(rel)), b(parent + "/" + rel);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), qPrintable(rel));
+        bytes += b.size();
+    }
+    QCOMPARE(calls.exclusive.load(), int(expected.size()));
+    // Each file written once: the drive's ways were tried before the first file's bytes.
+    QCOMPARE(calls.written.load(), bytes);
 }
 
 QTEST_MAIN(TestPopupExport)

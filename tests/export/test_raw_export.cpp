@@ -1,6 +1,7 @@
 #include "../recordings/log_capture.h"
 #include "export/raw_export.h"
 #include "recordings/zq_index_manager.h"
+#include "tests/support/failing_calls.h"
 #include "tests/support/storage_tree.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,10 @@ private slots:
     void failed_copy_goes_on_with_the_next_file();
     void no_link_below_the_export_folder_data();
     void no_link_below_the_export_folder();
+    void published_on_any_drive_data();
+    void published_on_any_drive();
+    void failed_write_leaves_nothing_data();
+    void failed_write_leaves_nothing();
     void target_that_is_its_source();
     void missing_seek_index_is_minus_14_data();
     void missing_seek_index_is_minus_14();
@@ -1084,6 +1090,185 @@ void TestRawExport::no_link_below_the_export_folder()
     QCOMPARE(r.failed, QStringList{copy});
     QDirIterator it(elsewhere.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+}
+
+void TestRawExport::published_on_any_drive_data()
+{
+    // What the export drive lacks, and the calls the copy is expected to make, as k * each + c: k
+    // per file copied, and c besides (the ways tried once on an empty file before the first file's
+    // bytes, a way the drive lacks then remembered).
+    constexpr int each = 1 << 16;
+    QTest::addColumn<bool>("noAnonymous");
+    QTest::addColumn<bool>("noRenameFlags");
+    QTest::addColumn<bool>("noLinks");
+    QTest::addColumn<bool>("noTimes");
+    QTest::addColumn<int>("anonymous");
+    QTest::addColumn<int>("renames");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("exclusive");
+    QTest::newRow("every way: a file without a name, linked in")
+        << false << false << false << false << each + 1 << 0 << each + 1 << 0;
+    QTest::newRow("no file without a name: renamed without replacing")
+        << true << false << false << false << 1 << each + 1 << 0 << 0;
+    QTest::newRow("no rename flags either: hard-linked") << true << true << false << false << 1 << 1 << each + 1 << 0;
+    QTest::newRow("FAT or exFAT through FUSE: created exclusively") << true << true << true << false << 1 << 1 << 1 << each;
+    QTest::newRow("files without a name but no hard link: created exclusively")
+        << false << true << true << false << 1 << 1 << 2 << each;
+    // A drive mounted for another account (FAT, exFAT or NTFS with uid=, CIFS, NFS with
+    // root_squash) takes files but sets no times on them (before, every file failed with -9).
+    QTest::newRow("no file times: a file without a name, linked in")
+        << false << false << false << true << each + 1 << 0 << each + 1 << 0;
+    QTest::newRow("no file times: renamed without replacing") << true << false << false << true << 1 << each + 1 << 0 << 0;
+    QTest::newRow("no file times: hard-linked") << true << true << false << true << 1 << 1 << each + 1 << 0;
+    QTest::newRow("no file times, FAT through FUSE: created exclusively")
+        << true << true << true << true << 1 << 1 << 1 << each;
+}
+
+// Whatever the export drive takes, the copy is complete and byte-identical, each file written
+// once, nothing is left beside it, and a file already there is never replaced: kept when it holds
+// the source's bytes, refused (-9, naming it) when it holds others. On a FAT or exFAT stick through
+// FUSE, none of the first three ways is there (before, every file failed with -9 and the export
+// held empty folders; then the first file was written whole under a temporary name before the copy
+// learnt that, and written again). The copies keep their sources' times where the drive sets them;
+// where it does not, one log line says so.
+void TestRawExport::published_on_any_drive()
+{
+    constexpr int each = 1 << 16;
+    QFETCH(bool, noAnonymous);
+    QFETCH(bool, noRenameFlags);
+    QFETCH(bool, noLinks);
+    QFETCH(bool, noTimes);
+    QFETCH(int, anonymous);
+    QFETCH(int, renames);
+    QFETCH(int, links);
+    QFETCH(int, exclusive);
+    zqtest::FailingCalls::Settings drive;
+    drive.noAnonymousFiles = noAnonymous;
+    drive.noRenameFlags = noRenameFlags;
+    drive.noHardLinks = noLinks;
+    drive.noFileTimes = noTimes;
+    const QString root = m_storage.storage.root_path;
+    const QString parent = QFileInfo(root).absolutePath() + "/";
+    QStringList expected = stored_camera_information(m_storage);
+    for (const QFileInfo& f : std::as_const(m_day1))
+        expected << recording_paths(root, f.absoluteFilePath());
+    expected.sort();
+    qint64 bytes = 0;
+    for (const QString& rel : std::as_const(expected))
+        bytes += QFileInfo(parent + rel).size();
+    auto identical = [&](const QString& folder, const QString& except) {
+        for (const QString& rel : std::as_const(expected))
+            if (rel != except && sha256(folder + "/" + rel) != sha256(parent + rel))
+                return rel;
+        return QString();
+    };
+    auto modified = [](const QString& path) {
+        struct stat st{};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0
+                   ? qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                   : qint64(-1);
+    };
+
+    QTemporaryDir out;
+    {
+        LogCapture log;
+        zqtest::FailingCalls calls(drive);
+        const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), m_day1);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.ending, 1);
+        QCOMPARE(r.progress, QList<int>({16, 33, 50, 66, 83, 100}));
+        const QStringList got = files_below(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(identical(out.path(), QString()), QString());
+        const int files = int(expected.size());
+        auto per = [files](int n) { return n / each * files + n % each; };
+        QCOMPARE(calls.anonymous.load(), per(anonymous));
+        QCOMPARE(calls.renames.load(), per(renames));
+        QCOMPARE(calls.links.load(), per(links));
+        QCOMPARE(calls.exclusive.load(), per(exclusive));
+        QCOMPARE(calls.written.load(), bytes);
+        QCOMPARE(calls.timesSet.load(), files);
+        for (const QString& rel : std::as_const(expected))
+            QVERIFY2(noTimes || modified(out.filePath(rel)) == modified(parent + rel), qPrintable(rel));
+        QCOMPARE(log.count("[WARN] ZQPlayer Raw Exporter :: copy File :: file times not kept on " + out.path() + ": "
+                           + QString::fromLocal8Bit(std::strerror(EPERM))),
+                 noTimes ? 1 : 0);
+    }
+
+    // Again into the same folder, one target changed since: the others are kept as they are, the
+    // changed one is not replaced, and the log says why.
+    const QString changedSource = m_day1.at(1).absoluteFilePath();
+    const QString changed = out.filePath(recording_paths(root, changedSource).first());
+    {
+        QFile f(changed);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("an earlier export");
+    }
+    const QString kept = out.filePath(expected.first());
+    const ino_t before = inode(kept);
+    LogCapture log;
+    zqtest::FailingCalls calls(drive);
+    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), m_day1);
+    QCOMPARE(r.ending, 0);
+    QCOMPARE(r.errors, QList<int>{-9});
+    QCOMPARE(r.failed, QStringList{changed});
+    QCOMPARE(inode(kept), before);
+    const QStringList got = files_below(out.path());
+    QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+    QCOMPARE(identical(out.path(), changed.mid(out.path().size() + 1)), QString());
+    QFile f(changed);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("an earlier export"));
+    const QString line = "copy File :: failed to copy " + changedSource + " to " + changed + ": "
+                         + QString::fromLocal8Bit(std::strerror(EEXIST));
+    QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join("\n")));
+    QCOMPARE(calls.written.load(), 0);
+}
+
+void TestRawExport::failed_write_leaves_nothing_data()
+{
+    QTest::addColumn<bool>("noAnonymous");
+    QTest::addColumn<bool>("fat");
+    QTest::newRow("every way") << false << false;
+    QTest::newRow("no file without a name: under a temporary name") << true << false;
+    QTest::newRow("FAT or exFAT through FUSE") << true << true;
+}
+
+// A drive that fills up in the middle of the second recording: what was copied before is whole
+// (each file written once: the room the drive has is for the copy's bytes only), and no file is
+// left under a target's name half-written (on a drive without the other ways, the name taken is
+// removed again) nor under a temporary name; the copy fails with -9 naming that file, and the log
+// tells why.
+void TestRawExport::failed_write_leaves_nothing()
+{
+    QFETCH(bool, noAnonymous);
+    QFETCH(bool, fat);
+    const QString root = m_storage.storage.root_path;
+    const QStringList first = recording_paths(root, m_day1.at(0).absoluteFilePath());
+    const QString parent = QFileInfo(root).absolutePath() + "/";
+    const qint64 data1 = QFileInfo(parent + first.at(0)).size();
+    const qint64 seek1 = QFileInfo(parent + first.at(1)).size();
+    zqtest::FailingCalls::Settings drive = fat ? zqtest::FailingCalls::fat_through_fuse()
+                                               : zqtest::FailingCalls::Settings();
+    drive.noAnonymousFiles = noAnonymous;
+    drive.room = data1 + seek1 + m_day1.at(1).size() / 2;
+    QTemporaryDir out;
+    LogCapture log;
+    zqtest::FailingCalls calls(drive);
+    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), m_day1);
+    QCOMPARE(r.ending, 0);
+    QCOMPARE(r.errors, QList<int>{-9});
+    const QString target = RawExport::target_path(out.path(), m_day1.at(1).absoluteFilePath());
+    QCOMPARE(r.failed, QStringList{target});
+    QStringList copied = first;
+    copied.sort();
+    QCOMPARE(files_below(out.path()), copied);
+    for (const QString& rel : first)
+        QCOMPARE(sha256(out.filePath(rel)), sha256(parent + rel));
+    QCOMPARE(calls.exclusive.load() > 2, fat);
+    const QString line = "copy File :: failed to copy " + m_day1.at(1).absoluteFilePath() + " to " + target + ": "
+                         + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join("\n")));
 }
 
 // Exporting into the folder that holds the storage root would copy files onto themselves.

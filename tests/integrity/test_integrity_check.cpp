@@ -7,6 +7,7 @@
 
 #include "integrity/integrity_check.h"
 #include "recordings/encrypt.h"
+#include "tests/support/failing_calls.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -22,7 +23,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +113,20 @@ bool write_file(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// Writes a file named by its bytes (a name that is not UTF-8 has no QString form), making its
+// folder.
+bool write_bytes_at(const QByteArray& path, const QByteArray& bytes)
+{
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
+    if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return (::close(fd) == 0) && written;
+}
+
 bool flip_byte(const QString& path, qint64 at)
 {
     QFile f(path);
@@ -189,7 +208,7 @@ private slots:
         m_source_day = QDir(r.storage.root_path).filePath(kDay);
         m_list = read_list(m_source_day);
         QVERIFY(n() > 10);
-        QCOMPARE(IntegrityCheck::counted_files(m_source_day).size(), n());
+        QCOMPARE(IntegrityCheck::count_files(m_source_day).files.size(), n());
     }
 
     void trace_data()
@@ -215,6 +234,13 @@ private slots:
         QTest::newRow("added seek index named like the day index")
             << "added:080000/1_20240101_080000_zqvideoindex.json.zqseek"
             << "file added :: 080000/1_20240101_080000_zqvideoindex.json.zqseek";
+        // Files the list cannot name, or that the check cannot see: counted or noted, never vouched for.
+        QTest::newRow("added recording in a start-time folder not UTF-8")
+            << "bytes:08000%E9/1_20240101_080000.zqvideo" << "size not valid";
+        QTest::newRow("added recording named not UTF-8")
+            << "bytes:080000/1_20240101_08000%E9.zqvideo" << "size not valid";
+        QTest::newRow("added folder that cannot be read")
+            << "unreadable:extra" << "count :: cannot read folder :: ";
         QTest::newRow("deleted file") << "deleted" << "file missing :: ";
         QTest::newRow("2nd file changed in the copy") << "changed" << "INTEGRITY NOT CONFIRMED";
         QTest::newRow("upper-case digests never match") << "upper" << "INTEGRITY NOT CONFIRMED";
@@ -244,6 +270,24 @@ private slots:
 
         QStringList expected;
         QString extra_log; // a second log line the case must leave
+        std::optional<zqtest::FailingCalls> calls;
+        QString closed;     // a folder made unreadable, opened again at the end
+        QByteArray unnamed; // a file named not UTF-8, removed at the end (no QString names it)
+        struct Reopen
+        {
+            QString& path;
+            QByteArray& file;
+            ~Reopen()
+            {
+                if (!path.isEmpty())
+                    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner);
+                if (!file.isEmpty()) {
+                    ::unlink(file.constData());
+                    ::rmdir(file.left(file.lastIndexOf('/')).constData());
+                }
+            }
+        } reopen{closed, unnamed};
         QJsonArray list = m_list;
         auto entry = [&](int i) { return list.at(i).toObject(); };
         const QStringList noList = head(false, 0, false) << QStringLiteral("done:0");
@@ -283,6 +327,25 @@ private slots:
             const QString added = damage == "added" ? QStringLiteral("080000/extra.bin") : damage.mid(6);
             QVERIFY(write_file(day + QLatin1Char('/') + added, "x"));
             expected = head(true, n(), false) << QStringLiteral("done:0");
+        } else if (damage.startsWith(QLatin1String("bytes:"))) {
+            // Percent-encoded in the row: the Latin-1 byte 0xE9 is no UTF-8.
+            const QByteArray rel = QByteArray::fromPercentEncoding(damage.mid(6).toLatin1());
+            QVERIFY(write_bytes_at(QFile::encodeName(day) + '/' + rel, "x"));
+            unnamed = QFile::encodeName(day) + '/' + rel;
+            expected = head(true, n(), false) << QStringLiteral("done:0");
+            extra_log = QStringLiteral("file added :: ") + QFile::decodeName(rel);
+        } else if (damage.startsWith(QLatin1String("unreadable:"))) {
+            // A folder the account cannot read, holding a recording: by its permissions, and by
+            // the calls for a check that runs as the superuser, whom permissions do not bind.
+            const QString folder = day + QLatin1Char('/') + damage.mid(11);
+            QVERIFY(write_file(folder + QStringLiteral("/1_20240101_090000.zqvideo"), "x"));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+            closed = folder;
+            zqtest::FailingCalls::Settings account;
+            account.unreadableFolder = QFile::encodeName(damage.mid(11));
+            calls.emplace(account);
+            expected = head(true, n(), false) << QStringLiteral("done:0");
+            extra_log = QStringLiteral("count :: cannot read folder :: ") + folder;
         } else if (damage == "deleted") {
             QVERIFY(QFile::remove(day + QLatin1Char('/') + rel(1)));
             expected = head(true, n(), false) << QStringLiteral("done:0");

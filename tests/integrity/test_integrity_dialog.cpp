@@ -5,7 +5,11 @@
 #include "integrity/integrity_dialog.h"
 #include "integrity/integrity_run.h"
 #include "recordings/encrypt.h"
+#include "tests/support/failing_calls.h"
+#include "../recordings/log_capture.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,8 +23,12 @@
 #include <QTemporaryDir>
 #include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <QTime>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -74,6 +82,25 @@ bool write_large_day(const QString& day, int files, qint64 size)
         if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
             return false;
         list.append(QJsonObject{{"file", name}, {"path", name}, {"sha256", QString(64, QLatin1Char('a'))}});
+    }
+    return write_list(day, list);
+}
+
+// A day of many start-time folders, one small recording in each, all listed: its count opens a
+// folder per start time.
+bool write_day_of_folders(const QString& day, int folders)
+{
+    QJsonArray list;
+    for (int i = 0; i < folders; ++i) {
+        const QString time = QTime(8, 0).addSecs(60 * i).toString(QStringLiteral("HHmmss"));
+        const QString name = time + QStringLiteral("/1_20240101_") + time + QStringLiteral(".zqvideo");
+        if (!QDir().mkpath(day + QLatin1Char('/') + time))
+            return false;
+        QFile f(day + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write("x") != 1)
+            return false;
+        list.append(QJsonObject{{"file", QFileInfo(name).fileName()}, {"path", name},
+                                {"sha256", QString(64, QLatin1Char('a'))}});
     }
     return write_list(day, list);
 }
@@ -296,6 +323,95 @@ private slots:
         QTest::mouseClick(dialog->button(), Qt::LeftButton);
         QCOMPARE(finished.size(), 1);
         QTRY_VERIFY(run.isNull() && dialog.isNull());
+    }
+
+    // A stop while the day is being counted, before the dialog could offer "Arrêter": the dialog
+    // closed by "Fermer", its parent window deleted, or the pair deleted as the window closes (the
+    // window then waits for the check). The count ends at once, no folder is opened after the
+    // stop, and the check ends as a stopped one does, with end_check(false) alone. Before, the
+    // whole day was walked first, however huge, and the list read.
+    void run_stopped_while_counting_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Fermer while counting") << QStringLiteral("close");
+        QTest::newRow("parent window deleted while counting") << QStringLiteral("parent");
+        QTest::newRow("pair deleted while counting") << QStringLiteral("delete");
+    }
+
+    void run_stopped_while_counting()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir tmp;
+        const QString day = tmp.filePath(QStringLiteral("2024-01-01"));
+        constexpr int kFolders = 200;
+        QVERIFY(write_day_of_folders(day, kFolders));
+
+        // The first folder opened (the day) waits for the test to hold the pair, has the stop
+        // asked for on the GUI thread, and goes on once the check has it; every folder opened
+        // after that is counted.
+        QObject context;
+        QSemaphore held;
+        std::atomic<IntegrityCheck*> running{nullptr};
+        std::atomic<bool> first{true};
+        std::atomic<bool> stopSeen{false};
+        std::atomic<int> openedAfterStop{0};
+        std::function<void()> stopIt;
+        zqtest::FailingCalls::Settings settings;
+        settings.beforeFolder = [&](const char*) {
+            if (!first.exchange(false)) {
+                if (running.load()->stop_requested())
+                    ++openedAfterStop;
+                return;
+            }
+            if (!held.tryAcquire(1, 30000))
+                return;
+            IntegrityCheck* check = running.load();
+            QMetaObject::invokeMethod(&context, stopIt, Qt::QueuedConnection);
+            QDeadlineTimer deadline(30000);
+            while (!check->stop_requested() && !deadline.hasExpired())
+                QThread::msleep(1);
+            stopSeen.store(check->stop_requested());
+        };
+        zqtest::FailingCalls calls(settings);
+        LogCapture capture;
+
+        auto* parent = how == QLatin1String("parent") ? new QWidget : nullptr;
+        QPointer<IntegrityRun> run = IntegrityRun::start(parent, tmp.path(), QStringLiteral("2024-01-01"));
+        QVERIFY(run);
+        QPointer<IntegrityCheck> check = run->check();
+        QPointer<IntegrityDialog> dialog = run->dialog();
+        std::mutex mutex;
+        QStringList signalsSeen;
+        auto seen = [&](const QString& what) {
+            std::lock_guard<std::mutex> lock(mutex);
+            signalsSeen << what;
+        };
+        connect(check.data(), &IntegrityCheck::hash_file_found, &context, [&] { seen(QStringLiteral("found")); },
+                Qt::DirectConnection);
+        connect(check.data(), &IntegrityCheck::file_count, &context, [&] { seen(QStringLiteral("count")); },
+                Qt::DirectConnection);
+        connect(check.data(), &IntegrityCheck::start_check, &context, [&] { seen(QStringLiteral("start")); },
+                Qt::DirectConnection);
+        connect(check.data(), &IntegrityCheck::end_check, &context,
+                [&](bool ok) { seen(ok ? QStringLiteral("done:1") : QStringLiteral("done:0")); }, Qt::DirectConnection);
+        stopIt = [&] {
+            if (how == QLatin1String("close")) {
+                QCOMPARE(dialog->button()->text(), QStringLiteral("Fermer")); // not started yet
+                QTest::mouseClick(dialog->button(), Qt::LeftButton);
+            } else if (how == QLatin1String("parent")) {
+                delete parent;
+            } else {
+                delete run.data();
+            }
+        };
+        running.store(check.data());
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(run.isNull() && check.isNull() && dialog.isNull(), 60000);
+        QVERIFY(stopSeen.load());
+        QCOMPARE(openedAfterStop.load(), 0);
+        QCOMPARE(signalsSeen, QStringList{QStringLiteral("done:0")});
+        QVERIFY(capture.has(QStringLiteral("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED")));
+        QVERIFY(!capture.has(QStringLiteral("files count in root directory")));
     }
 
     // Deleting the pair (the window closing) stops the check and waits for it.

@@ -8,6 +8,7 @@
 #include "player/zq_player_inferface_controller.h"
 #include "recordings/encrypt.h"
 #include "player/zq_player_qmlpresentation.h"
+#include "tests/support/failing_calls.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -27,6 +28,13 @@
 #include <QQuickWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +99,33 @@ class TestIntegrityE2E : public QObject
         // Ended: started (the status line exists) and no longer running.
         QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->status_label() && !dialog->is_running(), 60000);
         *out = dialog;
+    }
+
+    // Opens a damaged copy in a window of its own and checks it: the dialog must end not valid on
+    // the count, with no file line (the per-file phase never runs). `more` then looks at the
+    // window, the dialog's lines and the run's log, before both are closed.
+    void check_count_refused(
+        const QString& copy,
+        const std::function<void(ZQ_Player_qmlpresentation&, const QStringList&, const LogCapture&)>& more)
+    {
+        ZQ_Player_qmlpresentation window(nullptr);
+        window.resize(1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LogCapture capture;
+        QPointer<IntegrityDialog> dialog;
+        check_folder(window, copy, &dialog);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->progress_bar()->format(), QStringLiteral("Intégrité non valide"));
+        const QStringList lines = dialog->result_lines();
+        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : ERREUR")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.filter(QStringLiteral("Erreur lors de la vérification du fichier")).isEmpty(),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        more(window, lines, capture);
+        if (QTest::currentTestFailed())
+            return;
+        close_dialog(window, dialog);
     }
 
     void close_dialog(ZQ_Player_qmlpresentation& window, QPointer<IntegrityDialog> dialog)
@@ -179,25 +214,11 @@ private slots:
         const QString copy = m_tmp.filePath(QStringLiteral("deleted/") + kRootId);
         QVERIFY(copy_tree(m_root, copy));
         QVERIFY(QFile::remove(QDir(copy).filePath(kDay + QLatin1Char('/') + m_deleted_path)));
-
-        ZQ_Player_qmlpresentation window(nullptr);
-        window.resize(1600, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        LogCapture capture;
-        QPointer<IntegrityDialog> dialog;
-        check_folder(window, copy, &dialog);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->progress_bar()->format(), QStringLiteral("Intégrité non valide"));
-        const QStringList lines = dialog->result_lines();
-        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : ERREUR")),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        // Which file is missing is told by the log; the dialog's file lines are for files checked.
-        QVERIFY(capture.has(QStringLiteral("invalid integrity :: file missing :: ") + m_deleted_path));
-        QVERIFY2(lines.filter(QStringLiteral("Erreur lors de la vérification du fichier")).isEmpty(),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY(lines.contains(QStringLiteral("Vérification d'intégrité terminée et non conforme")));
-        close_dialog(window, dialog);
+        check_count_refused(copy, [this](ZQ_Player_qmlpresentation&, const QStringList& lines, const LogCapture& capture) {
+            // Which file is missing is told by the log; the dialog's file lines are for files checked.
+            QVERIFY(capture.has(QStringLiteral("invalid integrity :: file missing :: ") + m_deleted_path));
+            QVERIFY(lines.contains(QStringLiteral("Vérification d'intégrité terminée et non conforme")));
+        });
     }
 
     // Files added under names holding "hash.json", "zqvideoindex.json" or "index.zqnfo": each is a
@@ -257,28 +278,72 @@ private slots:
         }
         for (int i = 0; i < pairs.size(); ++i)
             QVERIFY(QFile::copy(day.filePath(sources.at(i)), day.filePath(pairs.at(i))));
+        check_count_refused(copy, [&](ZQ_Player_qmlpresentation& window, const QStringList&, const LogCapture& capture) {
+            for (const QString& file : std::as_const(pairs))
+                QVERIFY2(capture.has(QStringLiteral("invalid integrity :: file added :: ") + file), qPrintable(file));
+            // Nor does the day play it as a recording of camera 1.
+            for (const QFileInfo& f : window.controller()->day_video_list())
+                QVERIFY2(!f.fileName().contains(QLatin1String(".json")) && !f.fileName().contains(QLatin1String(".zqnfo")),
+                         qPrintable(f.filePath()));
+        });
+    }
 
-        ZQ_Player_qmlpresentation window(nullptr);
-        window.resize(1600, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        LogCapture capture;
-        QPointer<IntegrityDialog> dialog;
-        check_folder(window, copy, &dialog);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->progress_bar()->format(), QStringLiteral("Intégrité non valide"));
-        const QStringList lines = dialog->result_lines();
-        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : ERREUR")),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        for (const QString& file : std::as_const(pairs))
-            QVERIFY2(capture.has(QStringLiteral("invalid integrity :: file added :: ") + file), qPrintable(file));
-        QVERIFY2(lines.filter(QStringLiteral("Erreur lors de la vérification du fichier")).isEmpty(),
-                 qPrintable(lines.join(QLatin1Char('\n'))));
-        // Nor does the day play it as a recording of camera 1.
-        for (const QFileInfo& f : window.controller()->day_video_list())
-            QVERIFY2(!f.fileName().contains(QLatin1String(".json")) && !f.fileName().contains(QLatin1String(".zqnfo")),
-                     qPrintable(f.filePath()));
-        close_dialog(window, dialog);
+    // A recording added where the check could not read it before: in a start-time folder whose name
+    // is not UTF-8, under a name that is not UTF-8, or in a folder the operator's account cannot
+    // read. The first two are counted, by their bytes, and named as added; the third cannot be
+    // counted, and the log names it. Either way the dialog does not say valid (before, it did).
+    void unseenAddition_data()
+    {
+        QTest::addColumn<QByteArray>("added"); // below the day folder, by its bytes
+        QTest::addColumn<bool>("unreadable");  // its folder cannot be read
+        QTest::newRow("in a start-time folder not UTF-8")
+            << QByteArray("09152\xe9/1_20250618_091520.zqvideo") << false;
+        QTest::newRow("named not UTF-8") << QByteArray("091520/1_20250618_09152\xe9.zqvideo") << false;
+        QTest::newRow("in a folder that cannot be read") << QByteArray("091599/1_20250618_091599.zqvideo") << true;
+    }
+
+    void unseenAddition()
+    {
+        QFETCH(QByteArray, added);
+        QFETCH(bool, unreadable);
+        const QString copy = m_tmp.filePath(QStringLiteral("unseen-") + QString::number(m_forged++) + QLatin1Char('/')
+                                            + kRootId);
+        QVERIFY(copy_tree(m_root, copy));
+        const QByteArray day8 = QFile::encodeName(QDir(copy).filePath(kDay));
+        const QByteArray folder8 = day8 + '/' + added.left(added.indexOf('/'));
+        QFile source(QDir(copy).filePath(kDay + QStringLiteral("/091540/2_20250618_091540.zqvideo")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        QVERIFY(::mkdir(folder8.constData(), 0755) == 0 || errno == EEXIST);
+        const int fd = ::open((day8 + '/' + added).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        QCOMPARE(::close(fd), 0);
+        std::optional<zqtest::FailingCalls> calls;
+        if (unreadable) {
+            // By its permissions, and by the calls where the test runs as the superuser.
+            QCOMPARE(::chmod(folder8.constData(), 0200), 0);
+            zqtest::FailingCalls::Settings account;
+            account.unreadableFolder = added.left(added.indexOf('/'));
+            calls.emplace(account);
+        }
+        // Opened again and the addition removed at the end: a name that is not UTF-8 is one the
+        // temporary folder's removal cannot name.
+        struct Reopen
+        {
+            QByteArray folder;
+            QByteArray file;
+            ~Reopen()
+            {
+                ::chmod(folder.constData(), 0755);
+                ::unlink(file.constData());
+            }
+        } reopen{folder8, day8 + '/' + added};
+        const QString named = unreadable ? QStringLiteral("count :: cannot read folder :: ") + QFile::decodeName(folder8)
+                                         : QStringLiteral("invalid integrity :: file added :: ") + QFile::decodeName(added);
+        check_count_refused(copy, [&](ZQ_Player_qmlpresentation&, const QStringList&, const LogCapture& capture) {
+            QVERIFY2(capture.has(named), qPrintable(named + QLatin1Char('\n') + capture.lines().join(QLatin1Char('\n'))));
+        });
     }
 
     // The window closing while a check runs stops the check and waits for it: nothing of the pair

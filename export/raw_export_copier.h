@@ -1,0 +1,34 @@
+#pragma once
+
+#include "export/raw_export.h"
+#include "export/raw_export_folders.h"
+
+#include <QByteArrayList>
+#include <QString>
+
+// What one thread of a raw copy keeps: the target folders it has open and its first failure.
+class RawExport::Copier
+{
+public:
+    explicit Copier(RawExport& job) : m_job(job), m_targets(job.m_exportFd, job.m_exportFolder) {}
+    Copier(const Copier&) = delete;
+    Copier& operator=(const Copier&) = delete;
+
+    // Copies a source to the file `parts` names below the export folder (its folders, then its
+    // name); -14, -9 or 0.
+    int copy_to(const Source& source, const QByteArrayList& parts);
+    // Copies the camera-information files of the open folder `dir` (taken and closed) and of
+    // every folder below it; `parts` names the folder below the export folder, `shown` for logs.
+    // At the root (depth 0) its folders are walked by several copiers at once.
+    void copy_camera_information(int dir, const QByteArrayList& parts, const QString& shown, int depth);
+    // Records a failure: the first one names the copier's.
+    void note(int code, const QString& path = QString());
+
+    int failure = 0;
+    QString failedPath;
+
+private:
+    RawExport& m_job;
+    RawCopy::TargetFolders m_targets;
+    QString m_lastFailed; // what the last failing copy_to() could not copy
+};

@@ -1,0 +1,119 @@
+#include "export/raw_export_folders.h"
+
+#include "export/raw_export_log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RawCopy {
+
+namespace {
+
+// Opens the folder `name` in the open folder `parent`, making it when it is missing (`on_create`
+// runs before the first folder is made, `created` says whether it ran; `made` whether this call
+// made it). In a folder this copy just made, nothing is there yet: it is made at once. A link or a
+// file where a folder goes is refused, never followed. -1 on failure.
+int open_or_make(int parent, const QByteArray& name, bool parentMadeNow, bool* made, bool& created,
+                 const std::function<void()>& on_create)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    *made = false;
+    int next = parentMadeNow ? -1 : ::openat(parent, name.constData(), kFlags);
+    if (parentMadeNow || (next < 0 && errno == ENOENT)) {
+        if (!created) {
+            on_create();
+            created = true;
+        }
+        *made = ::mkdirat(parent, name.constData(), 0755) == 0;
+        if (*made || errno == EEXIST)
+            next = ::openat(parent, name.constData(), kFlags);
+    }
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR))
+        log_error(QStringLiteral("copy File :: not a folder (link?) ") + QFile::decodeName(name));
+    if (next < 0)
+        *made = false;
+    return next;
+}
+
+} // namespace
+
+int open_export_folder(const QString& folder, const std::function<void()>& on_create)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    QByteArrayList missing;
+    QString base = folder;
+    struct stat s{};
+    while (::lstat(QFile::encodeName(base).constData(), &s) != 0) {
+        const int lstatError = errno;
+        const QString parent = QFileInfo(base).path();
+        if (lstatError != ENOENT || parent == base)
+            return -1;
+        missing.prepend(QFile::encodeName(QFileInfo(base).fileName()));
+        base = parent;
+    }
+    int dir = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool created = false;
+    bool made = false;
+    for (const QByteArray& name : std::as_const(missing)) {
+        if (dir < 0)
+            return -1;
+        const int next = open_or_make(dir, name, made, &made, created, on_create);
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+int TargetFolders::open(const QByteArrayList& folders, bool* fresh)
+{
+    qsizetype common = 0;
+    while (common < m_parts.size() && common < folders.size() && m_parts.at(common) == folders.at(common))
+        ++common;
+    while (m_parts.size() > common) {
+        ::close(m_fds.back());
+        m_fds.pop_back();
+        m_fresh.pop_back();
+        m_parts.removeLast();
+    }
+    if (common == folders.size()) {
+        *fresh = !m_fresh.empty() && m_fresh.back();
+        return m_fds.empty() ? m_exportFd : m_fds.back();
+    }
+    bool created = false;
+    const std::function<void()> on_create = [&] {
+        log_info([&] {
+            return QStringLiteral("copy File :: create dir ") + m_exportFolder + QLatin1Char('/')
+                   + QFile::decodeName(folders.join('/'));
+        });
+    };
+    for (qsizetype i = common; i < folders.size(); ++i) {
+        const int parent = m_fds.empty() ? m_exportFd : m_fds.back();
+        bool made = false;
+        const int next = open_or_make(parent, folders.at(i), !m_fresh.empty() && m_fresh.back(), &made, created,
+                                      on_create);
+        if (next < 0)
+            return -1;
+        m_fds.push_back(next);
+        m_fresh.push_back(made);
+        m_parts << folders.at(i);
+    }
+    *fresh = !m_fresh.empty() && m_fresh.back();
+    return m_fds.empty() ? m_exportFd : m_fds.back();
+}
+
+void TargetFolders::close()
+{
+    for (int fd : m_fds)
+        ::close(fd);
+    m_fds.clear();
+    m_fresh.clear();
+    m_parts.clear();
+}
+
+} // namespace RawCopy

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// Making the folders of a raw copy. Each folder below the export folder is opened inside the one
+// above it without following a link, and made there when it is missing: a link or a file planted
+// where a folder goes is refused, never followed, so the copy cannot be sent elsewhere.
+namespace RawCopy {
+
+// Opens the export folder, making it and its missing parents first (`on_create` runs before the
+// first one is made): the nearest folder that exists is opened as it is named (links there are
+// the operator's own), and each new folder is made inside the one above it without following a
+// link. -1 on failure.
+int open_export_folder(const QString& folder, const std::function<void()>& on_create);
+
+// The target folders one thread of a copy has open, one descriptor per level below the export
+// folder: a copy fills one folder after the other, so the folders of the next file are mostly
+// those of the last one.
+class TargetFolders
+{
+public:
+    // `exportFd`: the open export folder (not taken); `exportFolder` names it in logs.
+    TargetFolders(int exportFd, const QString& exportFolder) : m_exportFd(exportFd), m_exportFolder(exportFolder) {}
+    ~TargetFolders() { close(); }
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+
+    // The folder `folders` names below the export folder, made when missing; -1 on failure. It
+    // stays open until another folder is asked for. `fresh`: this copy made it, so it holds
+    // nothing the copy did not put there.
+    int open(const QByteArrayList& folders, bool* fresh);
+    void close();
+
+private:
+    int m_exportFd;
+    const QString& m_exportFolder;
+    QByteArrayList m_parts;
+    std::vector<int> m_fds;
+    std::vector<bool> m_fresh;
+};
+
+} // namespace RawCopy

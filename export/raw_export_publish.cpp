@@ -1,0 +1,453 @@
+#include "export/raw_export_publish.h"
+
+#include "recordings/file_calls.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace RawCopy {
+
+namespace {
+
+// Copies the first `size` bytes of in, from its start, to out (fewer when in ends before): the
+// file as it was when it was looked at, whose time the copy gets. In-kernel where the file system
+// allows it, with a plain read/write loop otherwise. No sync: publishing the copy makes it seen.
+// 0, or the errno of the call that failed (ECANCELED when stopped).
+int copy_bytes(int in, int out, off_t size, const std::atomic<bool>& stop)
+{
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        return errno;
+    const FileCalls::Table& calls = FileCalls::get();
+    bool kernel = true;
+    off_t done = 0;
+    while (done < size) {
+        if (stop.load())
+            return ECANCELED;
+        const size_t chunk = size_t(std::min<off_t>(size - done, off_t(64) << 20));
+        if (kernel) {
+            const ssize_t n = calls.copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n == 0)
+                return 0;
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                kernel = false;
+                continue;
+            }
+            return errno;
+        }
+        static thread_local std::vector<char> buffer(size_t(1) << 20);
+        const ssize_t n = ::read(in, buffer.data(), std::min(chunk, buffer.size()));
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = calls.write(out, buffer.data() + written, size_t(n - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            written += w;
+        }
+        done += n;
+    }
+    return stop.load() ? ECANCELED : 0;
+}
+
+// True when the two files hold the same bytes from their current offsets on.
+bool same_content(int a, int b, const std::atomic<bool>& stop)
+{
+    auto fill = [](int fd, char* data, size_t size) -> ssize_t {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += size_t(n);
+        }
+        return ssize_t(done);
+    };
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (;;) {
+        if (stop.load())
+            return false;
+        const ssize_t n = fill(a, x.data(), x.size());
+        const ssize_t m = fill(b, y.data(), y.size());
+        if (n < 0 || m < 0 || n != m)
+            return false;
+        if (n == 0)
+            return true;
+        if (std::memcmp(x.data(), y.data(), size_t(n)) != 0)
+            return false;
+    }
+}
+
+// Files made without a name can be linked in under one through /proc (linking one by its
+// descriptor alone needs a privilege).
+bool anonymous_files()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+// The name under which a file without a name is linked in.
+QByteArray descriptor_path(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// A hidden name of the file's own bytes, free for a copy on its way (cut short: a name has at most
+// 255 bytes).
+QByteArray hidden_name(const QByteArray& name)
+{
+    return QByteArray(".") + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+           + ".part";
+}
+
+// What a drive answers when it cannot make a hard link at all (FAT, exFAT: EPERM).
+bool cannot_link(int err)
+{
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EMLINK;
+}
+
+// What a drive answers when rename takes no flags.
+bool cannot_rename_without_replacing(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// What a drive answers when it makes no file without a name.
+bool cannot_make_anonymous(int err)
+{
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+// The drive lacks `lacking`: the files from now on take the next way.
+void lacks(Drive& drive, Way lacking)
+{
+    int seen = drive.way.load();
+    while (seen <= int(lacking) && !drive.way.compare_exchange_weak(seen, int(lacking) + 1)) {
+    }
+}
+
+// Finds the first way the drive takes on an empty file in `dir`, before any copy's bytes are
+// written: on a drive that lacks the first ways, a copy written whole and then not published would
+// be written again under another way. Nothing of the trial is left. A trial ended by an error that
+// says nothing of the drive (no room, no permission there) leaves the file to its own attempts, and
+// the next file tries again.
+void find_way(int dir, const QByteArray& name, Drive& drive)
+{
+    const FileCalls::Table& calls = FileCalls::get();
+    if (drive.way.load() <= int(Way::AnonymousLink)) {
+        if (anonymous_files()) {
+            const int out = calls.openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+            if (out < 0 && !cannot_make_anonymous(errno))
+                return;
+            if (out >= 0) {
+                const QByteArray trial = hidden_name(name);
+                const bool linked =
+                    calls.linkat(AT_FDCWD, descriptor_path(out).constData(), dir, trial.constData(), AT_SYMLINK_FOLLOW)
+                    == 0;
+                const int err = errno;
+                ::close(out);
+                if (linked) {
+                    ::unlinkat(dir, trial.constData(), 0);
+                    drive.found.store(true);
+                    return;
+                }
+                if (!cannot_link(err))
+                    return;
+            }
+        }
+        lacks(drive, Way::AnonymousLink);
+    }
+    if (drive.way.load() <= int(Way::TemporaryLink)) {
+        const QByteArray trial = hidden_name(name);
+        const int out = calls.openat(dir, trial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out < 0)
+            return;
+        ::close(out);
+        const QByteArray moved = hidden_name(name);
+        if (drive.way.load() <= int(Way::RenameNoReplace)) {
+            if (calls.renameat2(dir, trial.constData(), dir, moved.constData(), RENAME_NOREPLACE) == 0) {
+                ::unlinkat(dir, moved.constData(), 0);
+                drive.found.store(true);
+                return;
+            }
+            if (!cannot_rename_without_replacing(errno)) {
+                ::unlinkat(dir, trial.constData(), 0);
+                return;
+            }
+            lacks(drive, Way::RenameNoReplace);
+        }
+        const bool linked = calls.linkat(dir, trial.constData(), dir, moved.constData(), 0) == 0;
+        const int err = errno;
+        ::unlinkat(dir, trial.constData(), 0);
+        if (linked)
+            ::unlinkat(dir, moved.constData(), 0);
+        else if (cannot_link(err))
+            lacks(drive, Way::TemporaryLink);
+        else
+            return;
+    }
+    drive.found.store(true);
+}
+
+// What is under the name now, judged against the source: nothing (no value), or the outcome, with
+// why in `error` when it is Failed or Other.
+std::optional<Published> look_there(int dir, const QByteArray& name, int in, const struct stat& is,
+                                    const std::atomic<bool>& stop, int* error)
+{
+    struct stat ts{};
+    if (::fstatat(dir, name.constData(), &ts, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        *error = errno;
+        return Published::Failed;
+    }
+    if (ts.st_dev == is.st_dev && ts.st_ino == is.st_ino)
+        return Published::Itself;
+    if (S_ISREG(ts.st_mode) && ts.st_size == is.st_size) {
+        const int existing = FileCalls::get().openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        const bool same = existing >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && same_content(in, existing, stop);
+        if (existing >= 0)
+            ::close(existing);
+        if (stop.load())
+            return Published::Stopped;
+        if (same)
+            return Published::Kept;
+    }
+    *error = EEXIST;
+    return Published::Other;
+}
+
+// Removes `name` from `dir` when it is still the file `ours` (what a failed copy left there), and
+// nothing that came in its place.
+void remove_if_ours(int dir, const QByteArray& name, const struct stat& ours)
+{
+    struct stat now{};
+    if (::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == ours.st_dev
+        && now.st_ino == ours.st_ino)
+        ::unlinkat(dir, name.constData(), 0);
+}
+
+// A way tried: published, or not on this drive (the next way is tried), or an outcome.
+enum class Tried { Published, Lacking, Exists, Failed, Stopped };
+
+// One file published by the ways in turn; `error` tells why the last one failed.
+class Publisher
+{
+public:
+    Publisher(int dir, const QByteArray& name, int in, const struct stat& is, Drive& drive,
+              const std::atomic<bool>& stop)
+        : m_dir(dir), m_name(name), m_in(in), m_is(is), m_drive(drive), m_stop(stop)
+    {
+    }
+
+    int error = 0;
+
+    Tried anonymous_link()
+    {
+        if (!anonymous_files()) {
+            lacks(m_drive, Way::AnonymousLink);
+            return Tried::Lacking;
+        }
+        const int out = m_calls.openat(m_dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+        if (out < 0) {
+            if (!cannot_make_anonymous(errno))
+                return failed(errno);
+            lacks(m_drive, Way::AnonymousLink);
+            return Tried::Lacking;
+        }
+        struct stat ours{};
+        int err = ::fstat(out, &ours) == 0 ? write_into(out) : errno;
+        const bool written = err == 0;
+        bool linked = false;
+        if (written) {
+            linked = m_calls.linkat(AT_FDCWD, descriptor_path(out).constData(), m_dir, m_name.constData(),
+                                    AT_SYMLINK_FOLLOW)
+                     == 0;
+            err = linked ? 0 : errno;
+        }
+        if (::close(out) != 0 && linked) {
+            // Its bytes may not all have been written: not left looking complete.
+            err = errno;
+            remove_if_ours(m_dir, m_name, ours);
+            return failed(err);
+        }
+        if (linked)
+            return Tried::Published;
+        if (m_stop.load())
+            return Tried::Stopped;
+        if (!written)
+            return failed(err);
+        return link_failed(err, Way::AnonymousLink);
+    }
+
+    Tried temporary_name()
+    {
+        const QByteArray tmp = hidden_name(m_name);
+        const int out =
+            m_calls.openat(m_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out < 0)
+            return Tried::Lacking; // this file is written under its own name
+        if (const int err = write_and_close(out)) {
+            ::unlinkat(m_dir, tmp.constData(), 0);
+            return failed(err);
+        }
+        if (m_drive.way.load() <= int(Way::RenameNoReplace)) {
+            if (m_calls.renameat2(m_dir, tmp.constData(), m_dir, m_name.constData(), RENAME_NOREPLACE) == 0)
+                return Tried::Published;
+            const int err = errno;
+            if (!cannot_rename_without_replacing(err)) {
+                ::unlinkat(m_dir, tmp.constData(), 0);
+                return err == EEXIST ? Tried::Exists : failed(err);
+            }
+            lacks(m_drive, Way::RenameNoReplace);
+        }
+        const bool linked = m_calls.linkat(m_dir, tmp.constData(), m_dir, m_name.constData(), 0) == 0;
+        const int err = linked ? 0 : errno;
+        ::unlinkat(m_dir, tmp.constData(), 0);
+        if (linked)
+            return Tried::Published;
+        return link_failed(err, Way::TemporaryLink);
+    }
+
+    // Needs only that the drive makes files: the name is taken first, so nothing is replaced, and
+    // the copy is removed again when it cannot be written whole.
+    Tried exclusive_name()
+    {
+        const int out =
+            m_calls.openat(m_dir, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out < 0)
+            return errno == EEXIST ? Tried::Exists : failed(errno);
+        struct stat ours{};
+        if (::fstat(out, &ours) != 0) {
+            // Not even what was made can be told: removed by its name, which nothing else had yet.
+            const int err = errno;
+            ::close(out);
+            ::unlinkat(m_dir, m_name.constData(), 0);
+            return failed(err);
+        }
+        const int err = write_and_close(out);
+        if (err == 0)
+            return Tried::Published;
+        remove_if_ours(m_dir, m_name, ours);
+        return failed(err);
+    }
+
+private:
+    Tried failed(int err)
+    {
+        error = err;
+        return m_stop.load() ? Tried::Stopped : Tried::Failed;
+    }
+
+    // A hard link for `lacking` that failed with `err`: something is under the name, or the drive
+    // makes no hard link (the next way), or the copy failed.
+    Tried link_failed(int err, Way lacking)
+    {
+        if (err == EEXIST)
+            return Tried::Exists;
+        if (!cannot_link(err))
+            return failed(err);
+        lacks(m_drive, lacking);
+        return Tried::Lacking;
+    }
+
+    // Writes the copy into `out` and gives it the source's times where the drive lets it: 0, or the
+    // errno of the write that failed.
+    int write_into(int out)
+    {
+        if (const int err = copy_bytes(m_in, out, m_is.st_size, m_stop))
+            return err;
+        // Best effort: a drive that sets no times (mounted for another account) still holds a
+        // whole copy. The first refusal is kept for the copy to tell once.
+        const timespec times[2] = {m_is.st_atim, m_is.st_mtim};
+        if (m_calls.futimens(out, times) != 0) {
+            int none = 0;
+            m_drive.timesRefused.compare_exchange_strong(none, errno != 0 ? errno : EPERM);
+        }
+        return 0;
+    }
+
+    // write_into() and closes `out`: a failed close fails the copy too.
+    int write_and_close(int out)
+    {
+        int err = write_into(out);
+        if (::close(out) != 0 && err == 0)
+            err = errno;
+        return err;
+    }
+
+    const FileCalls::Table& m_calls = FileCalls::get();
+    int m_dir;
+    const QByteArray& m_name;
+    int m_in;
+    const struct stat& m_is;
+    Drive& m_drive;
+    const std::atomic<bool>& m_stop;
+};
+
+} // namespace
+
+Published publish(int dir, const QByteArray& name, bool fresh, int in, const struct stat& is, Drive& drive,
+                  const std::atomic<bool>& stop, int* error)
+{
+    *error = 0;
+    // Made by this copy, the folder holds nothing the copy did not put there.
+    if (!fresh) {
+        if (const std::optional<Published> there = look_there(dir, name, in, is, stop, error))
+            return *there;
+    }
+    if (!drive.found.load())
+        find_way(dir, name, drive);
+    Publisher publisher(dir, name, in, is, drive, stop);
+    Tried tried = Tried::Lacking;
+    if (drive.way.load() <= int(Way::AnonymousLink))
+        tried = publisher.anonymous_link();
+    if (tried == Tried::Lacking && drive.way.load() <= int(Way::TemporaryLink))
+        tried = publisher.temporary_name();
+    if (tried == Tried::Lacking)
+        tried = publisher.exclusive_name();
+    switch (tried) {
+    case Tried::Published:
+        return Published::Copied;
+    case Tried::Stopped:
+        return Published::Stopped;
+    case Tried::Exists:
+        // Something came under the name meanwhile: kept or refused as above.
+        if (const std::optional<Published> there = look_there(dir, name, in, is, stop, error))
+            return *there;
+        *error = EEXIST;
+        return Published::Failed;
+    case Tried::Lacking:
+    case Tried::Failed:
+        break;
+    }
+    *error = publisher.error;
+    return stop.load() ? Published::Stopped : Published::Failed;
+}
+
+} // namespace RawCopy

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Finding the storage root of a raw copy and each file's place below it.
+//
+// One storage root per copy: the one the operator opened, as the caller names it, or else the
+// first folder named as a storage root in the first file's path, or, where links hide it there,
+// the first folder of that path whose real folder is one (a root reached through a link named
+// otherwise, the export's copy taking the real root's name), or else the root of the real path of
+// that file's folder (a day linked alone). Every file is placed by its path from that root on.
+namespace RawCopy {
+
+// A name that can stand for one folder or file below an open folder.
+bool plain_name(const QByteArray& name);
+QByteArrayList encoded(const QStringList& parts);
+QString clean_absolute(const QString& path);
+
+// The first folder of a source path named as a storage root, as the path names it; empty when it
+// holds none.
+QString storage_root(const QString& source);
+// The storage root a copy places its files below, as named: the one its caller opened when it is
+// a storage root, else the first folder named as one in a file's path.
+QString copy_root(const QString& given, const QList<QFileInfo>& files);
+// The name the export gives its copy of the root: the root's own, read from its real folder when
+// it was reached through a link named otherwise.
+QString export_root_name(const QString& root);
+// The parts of a file's path below the storage root: by the names as given, or, when one of the
+// two is named through a link and the other is not, by where their folders really are. Empty when
+// the file does not lie below the root.
+QStringList parts_below_root(const QString& root, const QString& source);
+// The folders of a recording's path below the storage root up to its day folder.
+QByteArrayList day_of(const QByteArrayList& partsBelowRoot);
+
+// Opens the day folder that `day` names below the open storage root `rootFd` (not taken) when a
+// link lies on its way there: the operator opened it through that link, and the root's walk
+// follows none. -1 when no link does, or when it cannot be walked: then `failed` names it (and the
+// reason was logged). `inRoot` gets the path of its real folder below the root when it lies there
+// (the root's walk reaches it under that name), else stays empty. `shownRoot` names the root.
+int open_linked_day(int rootFd, const QString& shownRoot, const QByteArrayList& day, QByteArrayList* inRoot,
+                    QString* failed);
+
+} // namespace RawCopy

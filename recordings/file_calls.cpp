@@ -1,0 +1,70 @@
+#include "recordings/file_calls.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileCalls {
+
+namespace {
+
+int system_openat(int dir, const char* name, int flags, mode_t mode)
+{
+    return ::openat(dir, name, flags, mode);
+}
+
+int system_renameat2(int oldDir, const char* oldName, int newDir, const char* newName, unsigned flags)
+{
+    return ::renameat2(oldDir, oldName, newDir, newName, flags);
+}
+
+int system_linkat(int oldDir, const char* oldName, int newDir, const char* newName, int flags)
+{
+    return ::linkat(oldDir, oldName, newDir, newName, flags);
+}
+
+ssize_t system_copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size, unsigned flags)
+{
+    return ::copy_file_range(in, inAt, out, outAt, size, flags);
+}
+
+ssize_t system_write(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+int system_futimens(int fd, const timespec times[2])
+{
+    return ::futimens(fd, times);
+}
+
+const Table kSystem{system_openat,          system_renameat2, system_linkat,
+                    system_copy_file_range, system_write,     system_futimens};
+
+std::atomic<const Table*> g_table{&kSystem};
+
+} // namespace
+
+const Table& system()
+{
+    return kSystem;
+}
+
+const Table& get()
+{
+    return *g_table.load(std::memory_order_acquire);
+}
+
+void set(const Table* table)
+{
+    g_table.store(table ? table : &kSystem, std::memory_order_release);
+}
+
+int open_folder(int dir, const char* name, bool follow)
+{
+    return get().openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0);
+}
+
+} // namespace FileCalls
