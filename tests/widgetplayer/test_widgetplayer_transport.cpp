@@ -334,36 +334,7 @@ class TestWidgetPlayerTransport : public QObject
             if (!r.ok || r.files.size() != 1)
                 return QString();
             root = r.root_path;
-            const ZQFixture::WrittenFile& f = r.files.first();
-            QFile seek(f.seek_path);
-            if (!seek.open(QIODevice::ReadOnly))
-                return QString();
-            QList<QByteArray> lines = seek.readAll().split('\n');
-            seek.close();
-            for (QByteArray& l : lines) {
-                const qsizetype colon = l.indexOf(':');
-                QDate d;
-                qint64 t = -1;
-                if (colon < 0)
-                    continue;
-                if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(l.left(colon)), &d, &t))
-                    return QString();
-                t += 30000;
-                if (t >= ms(24, 0, 0)) {
-                    t -= ms(24, 0, 0);
-                    d = d.addDays(1);
-                }
-                l = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + l.mid(colon);
-            }
-            const QDir folder(QDir(r.root_path).filePath(QStringLiteral("2024-01-01/235800")));
-            const QString base = QStringLiteral("%1_20240101_235800").arg(camera);
-            QFile shifted(folder.filePath(base + QStringLiteral(".zqseek")));
-            if (!QDir().mkpath(folder.path()) || !shifted.open(QIODevice::WriteOnly) ||
-                shifted.write(lines.join('\n')) < 0)
-                return QString();
-            shifted.close();
-            if (!QFile::rename(f.data_path, folder.filePath(base + QStringLiteral(".zqvideo"))) ||
-                !QDir(QFileInfo(f.seek_path).path()).removeRecursively())
+            if (ZQFixture::shift_recording(r.files.first(), 30000).isEmpty())
                 return QString();
         }
         ZQFixture::MetadataOptions m;
