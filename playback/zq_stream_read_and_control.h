@@ -124,6 +124,9 @@ public:
     // Steady clock in nanoseconds that the read timer's schedule and the
     // backward ticks go by.
     void set_clock(std::function<qint64()> nowNs);
+    // The seek-index stamp ("yyyyMMddHHmmsszzz") of the entry whose time setTime() gave last: a
+    // picture's date, which setTime() leaves out. Empty before any.
+    QString get_shown_timestamp() const { return m_shownTimestamp; }
     int get_index() const { return m_index; }
     int get_last_read_index() const { return m_lastReadIndex; }
     int get_rate() const { return m_rate; }
@@ -325,6 +328,7 @@ private:
     qint64 m_contentAnchorNs = 0; // reader's clock when the content clock stood at...
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
+    QString m_shownTimestamp;   // stamp of the entry setTime() gave last
     quint64 m_generation = 0;   // queued self-calls of an older generation are dropped
     qint64 m_endAtFileEnd = -1; // generation whose reading ends with its recording (end_at_file_end)
     QMap<int, CachedPicture> m_cache;

@@ -229,6 +229,7 @@ void ZQStreamReadAndControl::emit_position(int i)
     if (m_stopRequest || i < 0 || i >= m_frames.size())
         return;
     const ZQFrame& f = m_frames.at(i);
+    m_shownTimestamp = f.get_timestamp();
     emit slidervalue(i, f.get_timestamp());
     emit setTime(frame_time(f));
 }

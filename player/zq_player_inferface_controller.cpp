@@ -147,6 +147,11 @@ void ZQPlayerInferfaceController::stop_playback()
 
 void ZQPlayerInferfaceController::setTime(QTime time)
 {
+    // The pictures of a recording that runs past midnight go on into the next day: the time read
+    // holds at the end of the day shown, where Play finds that recording again.
+    QDate day;
+    if (m_reader && parse_day(m_selected_date, &day))
+        time = TimeText::time_on_day(time, m_reader->get_shown_timestamp(), day);
     m_read_time = time.isValid() ? time.toString(QStringLiteral("HHmmss")) : QString();
     emit timeChanged();
 }
@@ -185,10 +190,24 @@ void ZQPlayerInferfaceController::snapshot_full_button()
     show_snapshot(true);
 }
 
+bool ZQPlayerInferfaceController::picture_on_screen() const
+{
+    // Once its stream ended (a day or camera change, a seek that found nothing to play) the tile
+    // shows black: the picture it keeps is no longer on screen. A stream starts for the camera
+    // selected.
+    return m_canvas && !m_canvas->is_ending() && !m_canvas->get_frame_image().isNull()
+           && m_canvas->get_camera_name() == m_selected_camera;
+}
+
 void ZQPlayerInferfaceController::show_snapshot(bool full)
 {
     if (!m_canvas)
         return;
+    if (!picture_on_screen()) {
+        log_warn(full ? QStringLiteral("snapshot full :: no picture on screen")
+                      : QStringLiteral("snapshot :: no picture on screen"));
+        return;
+    }
     // Nothing is uploaded: no session, no address.
     const QImage image = full ? m_canvas->get_snapshot_full(QString(), QString())
                               : m_canvas->get_snapshot(QString(), QString());

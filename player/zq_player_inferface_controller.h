@@ -182,6 +182,13 @@ private:
     void seek_to_read_time();
     // The tile's picture (as displayed, or at full size) in a viewer window.
     void show_snapshot(bool full);
+    // The tile shows a picture of the camera selected.
+    bool picture_on_screen() const;
+    // The time the export dialog offers ("yyyy-MM-dd HH:mm:ss.zzz"), on the selected day: the
+    // picture's on screen when it is of that day, else the time read; empty when neither is known.
+    QString export_timestamp(const QString& on_screen) const;
+    // A request to read found nothing to start: unless reading goes on, the controls are told.
+    void nothing_started();
     QString first_recording_timestamp();
     // The recording's seek index exists and is not empty; logs under step why not.
     bool has_seek_index(const QString& path, const QString& step) const;

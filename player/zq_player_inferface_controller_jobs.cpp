@@ -188,16 +188,33 @@ void ZQPlayerInferfaceController::stop_integrity_check()
     }
 }
 
+QString ZQPlayerInferfaceController::export_timestamp(const QString& on_screen) const
+{
+    // The dialog's date, its default file name and the day folder it exports from must agree: a
+    // picture left behind by a day or camera change (or one of a recording that ran past
+    // midnight) does not give the date.
+    QDate day;
+    if (!parse_day(m_selected_date, &day))
+        return {};
+    QDate shown_day;
+    qint64 ms = 0;
+    if (picture_on_screen() && TimeText::parse_display_time(on_screen, &shown_day, &ms) && shown_day == day)
+        return on_screen;
+    const qint64 read = TimeText::hhmmss_to_ms(m_read_time);
+    return read < 0 ? QString() : TimeText::make_display_time(day, read);
+}
+
 void ZQPlayerInferfaceController::video_export()
 {
     ZQLog::log(QStringLiteral("[INFO] ZQPlayer Interface Controller :: export :: ") + m_root_folder + QStringLiteral("/")
                + m_selected_date);
-    const QString timestamp = m_canvas ? m_canvas->get_current_timestamp() : QString();
-    log_info(QStringLiteral("export ::  timestamp ") + timestamp);
-    QDate date;
-    qint64 ms = 0;
-    if (!TimeText::parse_display_time(timestamp, &date, &ms))
+    const QString on_screen = m_canvas ? m_canvas->get_current_timestamp() : QString();
+    log_info(QStringLiteral("export ::  timestamp ") + on_screen);
+    const QString timestamp = export_timestamp(on_screen);
+    if (timestamp.isEmpty())
         return;
+    if (timestamp != on_screen)
+        log_info(QStringLiteral("export :: no picture of the day on screen :: time read ") + timestamp);
     auto* dialog = new PopupExport(m_video_files, m_camera_id, QString::number(m_stream_id), QStringList(),
                                    m_root_folder + QStringLiteral("/") + m_selected_date, timestamp);
     dialog->set_job_host(DownloadJobHost::instance());

@@ -106,12 +106,14 @@ void ZQPlayerInferfaceController::set_zqstream_reader_read_timestamp(QString tim
         }
     } else if (!all_digits(text)) {
         log_warn(QStringLiteral("set zqstream reader read timestamp :: refused :: ") + text);
+        nothing_started();
         return;
     } else if (text.size() == 14) {
         QDate d;
         qint64 ms = 0;
         if (!TimeText::parse_yyyymmddhhmmss(text, &d, &ms)) {
             log_warn(QStringLiteral("set zqstream reader read timestamp :: invalid date-time :: ") + text);
+            nothing_started();
             return;
         }
         ts = text;
@@ -121,6 +123,7 @@ void ZQPlayerInferfaceController::set_zqstream_reader_read_timestamp(QString tim
         QDate day;
         if (!parse_day(m_selected_date, &day)) {
             log_warn(QStringLiteral("set zqstream reader read timestamp :: no day selected"));
+            nothing_started();
             return;
         }
         bool ok = false;
@@ -152,7 +155,10 @@ void ZQPlayerInferfaceController::seek_to_read_time()
 void ZQPlayerInferfaceController::seek_to(const QString& ts)
 {
     if (ts.isEmpty()) {
+        // No recording of the day gives a picture to start from (none listed, or every one's seek
+        // index is empty or holds no seek line).
         log_warn(QStringLiteral("set zqstream reader read from empty timestamp"));
+        nothing_started();
         return;
     }
     const bool found = timeline_get_datetime(ts, m_camera_id);
@@ -173,13 +179,19 @@ void ZQPlayerInferfaceController::seek_to(const QString& ts)
     }
     log_warn(QStringLiteral("fail to get datetime"));
     // A file is still current but nothing plays (reading ended by itself, or paused): the seek
-    // found nothing to start, and the controls, which show Pause as soon as a seek is asked,
-    // must show the stopped state again. While reading, reading goes on and nothing is said.
-    if (!reader_ticking()) {
-        if (m_state == Reading)
-            m_state = Stopped;
-        emit stopRead();
-    }
+    // found nothing to start.
+    nothing_started();
+}
+
+void ZQPlayerInferfaceController::nothing_started()
+{
+    // The controls show Pause as soon as reading is asked for: they must show the stopped state
+    // again. While reading, reading goes on and nothing is said.
+    if (reader_ticking())
+        return;
+    if (m_state == Reading)
+        m_state = Stopped;
+    emit stopRead();
 }
 
 bool ZQPlayerInferfaceController::timeline_get_datetime(const QString& ts, int camera_id)
@@ -444,8 +456,14 @@ void ZQPlayerInferfaceController::set_playback_rate(int playback)
     log_info(QStringLiteral("set playback rate ") + QString::number(playback));
     m_playback_rate = playback;
     m_reader->change_rate(double(playback));
-    if (!m_current_file.isEmpty())
+    if (reader_ticking()) {
         m_state = Reading;
+        return;
+    }
+    // No recording is loaded (none of the camera's day gives a picture, or none was asked for
+    // yet): the rate is kept for the next start, and nothing reads now.
+    log_info(QStringLiteral("set playback rate :: nothing to read"));
+    nothing_started();
 }
 
 void ZQPlayerInferfaceController::set_selected_videostream(int idstream)

@@ -19,6 +19,15 @@ int digits(QStringView text, qsizetype from, qsizetype count)
     return value;
 }
 
+// The stamp ("yyyyMMddHHmmsszzz") lies on a day after `day`; its time of day in `ms`.
+bool after_day(QStringView stamp, const QDate& day, qint64* ms)
+{
+    QDate stamped;
+    return day.isValid() && parse_yyyymmddhhmmsszzz(stamp, &stamped, ms) && stamped > day;
+}
+
+constexpr qint64 kLastMsOfDay = 86400000 - 1;
+
 } // namespace
 
 qint64 hhmmss_to_ms(QStringView text)
@@ -81,6 +90,19 @@ bool parse_yyyymmddhhmmsszzz(QStringView text, QDate* date, qint64* ms)
 QString make_yyyymmddhhmmsszzz(const QDate& date, qint64 ms)
 {
     return make_yyyymmddhhmmss(date, ms) + QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QTime time_on_day(const QTime& reported, QStringView shown_stamp, const QDate& day)
+{
+    qint64 ms = -1;
+    if (reported.isValid() && after_day(shown_stamp, day, &ms) && ms == reported.msecsSinceStartOfDay())
+        return QTime::fromMSecsSinceStartOfDay(int(kLastMsOfDay));
+    return reported;
+}
+
+QString stamp_on_day(const QString& stamp, const QDate& day)
+{
+    return after_day(stamp, day, nullptr) ? make_yyyymmddhhmmsszzz(day, kLastMsOfDay) : stamp;
 }
 
 bool parse_display_time(QStringView text, QDate* date, qint64* ms)

@@ -106,8 +106,14 @@ ZQ_Player_presentation::ZQ_Player_presentation(QWidget* parent) : QWidget(parent
     connect(this, &ZQ_Player_presentation::change_timestamp, m_reader, &ZQStreamReadAndControl::set_read_timestamp);
     connect(this, &ZQ_Player_presentation::change_rate, m_reader, &ZQStreamReadAndControl::change_rate);
     connect(this, &ZQ_Player_presentation::changeRate, this, &ZQ_Player_presentation::rate_button);
-    connect(m_reader, &ZQStreamReadAndControl::slidervalue, m_ui->slider, &ZQSlidertimeline::setValue);
-    connect(m_reader, &ZQStreamReadAndControl::setTime, this, &ZQ_Player_presentation::setTime);
+    // The pictures of a recording that runs past midnight go on into the next day: the slider and
+    // the time hold at the end of the day shown, where Play finds that recording again.
+    connect(m_reader, &ZQStreamReadAndControl::slidervalue, m_ui->slider, [this](int index, const QString& stamp) {
+        m_ui->slider->setValue(index, TimeText::stamp_on_day(stamp, m_current_date));
+    });
+    connect(m_reader, &ZQStreamReadAndControl::setTime, this, [this](QTime time) {
+        setTime(TimeText::time_on_day(time, m_reader->get_shown_timestamp(), m_current_date));
+    });
     connect(m_reader, &ZQStreamReadAndControl::set_next_file, this, &ZQ_Player_presentation::set_next_file);
     connect(m_reader, &ZQStreamReadAndControl::set_previous_file, this, &ZQ_Player_presentation::set_previous_file);
     connect(m_reader, &ZQStreamReadAndControl::set_display_frame, m_canvas, &Canvas::displayFrame);

@@ -121,7 +121,7 @@ void TestControllerExport::end_disposes_of_its_sender()
     RecordingUi* ui = nullptr;
     Canvas canvas;
     auto c = make(&ui, &canvas);
-    canvas.set_current_timestamp("2024-01-01 08:00:01.000");
+    c->setTime(QTime(8, 0, 1)); // read last; the tile shows no picture
     c->video_export();
     c->video_export();
     QList<PopupExport*> dialogs = open_dialogs();
@@ -143,7 +143,7 @@ void TestControllerExport::raw_failure_is_a_warning()
     RecordingUi* ui = nullptr;
     Canvas canvas;
     auto c = make(&ui, &canvas);
-    canvas.set_current_timestamp("2024-01-01 08:00:01.000");
+    c->setTime(QTime(8, 0, 1)); // read last; the tile shows no picture
     c->video_export();
     QCOMPARE(open_dialogs().size(), 1);
     QPointer<PopupExport> d = open_dialogs().first();
@@ -191,7 +191,7 @@ void TestControllerExport::raw_copy_never_replaces_nor_follows_links()
     RecordingUi* ui = nullptr;
     Canvas canvas;
     auto c = make(&ui, &canvas);
-    canvas.set_current_timestamp("2024-01-01 08:00:01.000");
+    c->setTime(QTime(8, 0, 1)); // read last; the tile shows no picture
     c->video_export();
     QCOMPARE(open_dialogs().size(), 1);
     QPointer<PopupExport> d = open_dialogs().first();
@@ -217,7 +217,7 @@ void TestControllerExport::cancelled_dialog_goes()
     RecordingUi* ui = nullptr;
     Canvas canvas;
     auto c = make(&ui, &canvas);
-    canvas.set_current_timestamp("2024-01-01 08:00:01.000");
+    c->setTime(QTime(8, 0, 1)); // read last; the tile shows no picture
     for (int round = 0; round < 2; ++round) {
         c->video_export();
         QCOMPARE(open_dialogs().size(), 1);
@@ -306,7 +306,7 @@ void TestControllerExport::raw_copy_of_the_opened_root()
     const QStringList cams = zqtest::open_day(*c, QStringLiteral("2024-01-01"));
     QVERIFY(!cams.isEmpty());
     c->set_selected_camera(cams.first());
-    canvas.set_current_timestamp("2024-01-01 08:00:01.000");
+    c->setTime(QTime(8, 0, 1)); // read last; the tile shows no picture
     c->video_export();
     QCOMPARE(open_dialogs().size(), 1);
     QPointer<PopupExport> d = open_dialogs().first();

@@ -2,12 +2,17 @@
 // itself (the program lies inside the storage root), plays it, and the
 // timeline, its cursor and the tile show the right things.
 //
-// The test program runs three times: first it writes two storage folders (the
-// second one's newest day has no recording) and places a hard link to itself
-// inside each root, then it runs each link, which builds the window on that
-// folder. Set ZQ_SCREENSHOT to a file name to keep a picture of the window.
+// The test program runs five times: first it writes four storage folders (the
+// second one's newest day has no recording, the third one's days and cameras
+// record at different times with a recording that runs past midnight, the
+// fourth one's newest days hold only recordings that give no picture) and
+// places a hard link to itself inside each root, then it runs each link, which
+// builds the window on that folder. Set ZQ_SCREENSHOT to a file name to keep a
+// picture of the window.
 
+#include "export/popup_export.h"
 #include "player/alarm_viewer.h"
+#include "player/zq_player_controller_ui.h"
 #include "player/preview_popup.h"
 #include "player/zq_player_inferface_controller.h"
 #include "player/zq_player_qmlpresentation.h"
@@ -21,6 +26,10 @@
 #include "view/canvas.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimeEdit>
 #include <QDateTime>
 #include <QDir>
 #include <QMessageBox>
@@ -36,10 +45,14 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <functional>
+
 namespace {
 
 const char* kRootId = "zqcore_ab12-cd34-ef56-7890";
 const char* kEmptyNewestRootId = "zqcore_ab12-cd34-ef56-7891";
+const char* kDaysRootId = "zqcore_ab12-cd34-ef56-7892";
+const char* kUnplayableRootId = "zqcore_ab12-cd34-ef56-7893";
 const QTime kFirstStart(9, 15, 0);
 constexpr int kRecordings = 6; // 09:15:00 to 09:21:00
 
@@ -83,7 +96,106 @@ bool namesFunctionOf(const QMetaObject& mo, const QStringList& args)
     return false;
 }
 
-int runParent(int argc, char** argv, const QMetaObject& first, const QMetaObject& second)
+// Recordings of one camera on one day.
+struct Run
+{
+    QDate day;
+    int camera;
+    QTime start;
+    int count = 2;
+    int seconds = 60;
+};
+
+// Writes the runs into the storage root `rootId` under `base`. The recordings written, run after
+// run; empty when something failed.
+QList<ZQFixture::WrittenFile> writeRuns(const QString& base, const char* rootId, const QList<Run>& runs,
+                                        QTextStream& err)
+{
+    QList<ZQFixture::WrittenFile> files;
+    for (const Run& run : runs) {
+        ZQFixture::Options o;
+        o.output_parent = base;
+        o.root_id = QString::fromLatin1(rootId);
+        o.size = QSize(320, 240);
+        o.fps = 10;
+        o.gop = 10;
+        o.dates = {run.day};
+        o.cameras = {run.camera};
+        o.start_time = run.start;
+        o.recordings_per_camera = run.count;
+        o.seconds_per_recording = run.seconds;
+        const ZQFixture::Result written = ZQFixture::write(o);
+        if (!written.ok) {
+            err << "fixture: " << written.error << Qt::endl;
+            return {};
+        }
+        files += written.files;
+    }
+    return files;
+}
+
+// The metadata of the recordings under the root of `files`, which name camera 1 "Quai" and camera 2
+// "Entrée Nord"; the root folder, empty when that failed.
+QString writeMetadata(const QList<ZQFixture::WrittenFile>& files, QTextStream& err)
+{
+    if (files.isEmpty())
+        return QString();
+    // <root>/<day>/<start>/<recording>
+    const QString root = QDir::cleanPath(QFileInfo(files.first().data_path).absoluteDir().absoluteFilePath(QStringLiteral("../..")));
+    ZQFixture::MetadataOptions m;
+    m.camera_names = {{1, QStringLiteral("Quai")}, {2, QStringLiteral("Entrée Nord")}};
+    m.previews = false;
+    const ZQFixture::MetadataResult mr = ZQFixture::write_metadata(root, m);
+    if (!mr.ok) {
+        err << "metadata: " << mr.error << Qt::endl;
+        return QString();
+    }
+    return root;
+}
+
+// Days and cameras that record at different times: 2024-03-07, the newest, camera 1 "Quai" at
+// 14:00 and 14:01, camera 2 "Entrée Nord" at 10:15 and 10:16; 2024-03-05, camera 2 only, at 10:15
+// and 10:16; 2024-03-06, camera 1 only, one recording from 23:59:30 whose last ten seconds are
+// stamped 00:00:00 to 00:00:10 of the next day (coded from 23:59:00 for 40 s, stamped 30 s later).
+QString writeDaysRoot(const QString& base, QTextStream& err)
+{
+    const QList<ZQFixture::WrittenFile> files =
+        writeRuns(base, kDaysRootId,
+                  {Run{QDate(2024, 3, 7), 1, QTime(14, 0, 0)}, Run{QDate(2024, 3, 7), 2, QTime(10, 15, 0)},
+                   Run{QDate(2024, 3, 5), 2, QTime(10, 15, 0)}, Run{QDate(2024, 3, 6), 1, QTime(23, 59, 0), 1, 40}},
+                  err);
+    QString error;
+    if (files.isEmpty() || ZQFixture::shift_recording(files.last(), 30000, &error).isEmpty()) {
+        err << "fixture: the recording past midnight: " << error << Qt::endl;
+        return QString();
+    }
+    return writeMetadata(files, err);
+}
+
+// Recordings that give no picture, as a power cut leaves them: 2024-03-07, the newest, camera 1
+// "Quai" one recording at 14:00 whose seek index has 0 bytes, camera 2 "Entrée Nord" two playable
+// recordings at 10:15 and 10:16; 2024-03-06, camera 1 one recording at 14:00 whose seek index holds
+// no seek line; 2024-03-05, camera 1 two playable recordings at 09:00 and 09:01.
+QString writeUnplayableRoot(const QString& base, QTextStream& err)
+{
+    const QList<ZQFixture::WrittenFile> files =
+        writeRuns(base, kUnplayableRootId,
+                  {Run{QDate(2024, 3, 5), 1, QTime(9, 0, 0)}, Run{QDate(2024, 3, 7), 2, QTime(10, 15, 0)},
+                   Run{QDate(2024, 3, 6), 1, QTime(14, 0, 0), 1}, Run{QDate(2024, 3, 7), 1, QTime(14, 0, 0), 1}},
+                  err);
+    if (files.size() != 6)
+        return QString();
+    for (const ZQFixture::WrittenFile& f : files.mid(4)) {
+        QFile seek(f.seek_path);
+        if (!seek.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        if (f.date == QDate(2024, 3, 6))
+            seek.write("# seek index of 14:00\nthis line is not a seek line\n");
+    }
+    return writeMetadata(files, err);
+}
+
+int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
 {
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
@@ -133,27 +245,49 @@ int runParent(int argc, char** argv, const QMetaObject& first, const QMetaObject
     }
     QDir(er.root_path).mkpath(QStringLiteral("2025-06-20/120000"));
 
-    const QString inside = zqtest::place_program_in(r.root_path);
-    const QString insideEmptyNewest = zqtest::place_program_in(er.root_path);
-    if (inside.isEmpty() || insideEmptyNewest.isEmpty()) {
-        err << "cannot place the program in the storage folders" << Qt::endl;
-        return 1;
+    const QStringList roots{r.root_path, er.root_path, writeDaysRoot(base, err), writeUnplayableRoot(base, err)};
+    QStringList programs;
+    for (const QString& root : roots) {
+        const QString inside = root.isEmpty() ? QString() : zqtest::place_program_in(root);
+        if (inside.isEmpty()) {
+            err << "cannot place the program in the storage folders" << Qt::endl;
+            return 1;
+        }
+        programs << inside;
     }
 
+    // Functions named on the command line run in the child of their class only; the other
+    // arguments go to every child.
     const QStringList args = zqtest::arguments_of(argc, argv);
-    // Functions named on the command line run in the child of their class only.
-    const bool forFirst = namesFunctionOf(first, args);
-    const bool forSecond = namesFunctionOf(second, args);
-    auto runChild = [&args](const QString& program, const QString& root, const char* which) {
-        const QHash<QString, QString> vars{{QStringLiteral("ZQ_E2E_CHILD"), QString::fromLatin1(which)},
-                                           {QStringLiteral("ZQ_E2E_ROOT"), root}};
-        return zqtest::run_child(program, vars, args, 330000);
-    };
+    QStringList options;
+    QList<QStringList> named;
+    for (qsizetype a = 0; a < args.size(); ++a) {
+        if (args.at(a).startsWith(QLatin1Char('-'))) {
+            options << args.at(a);
+            // The options that take a value.
+            static const QStringList valued{"-o", "-eventdelay", "-keydelay", "-mousedelay", "-maxwarnings",
+                                            "-platform"};
+            if (valued.contains(args.at(a)) && a + 1 < args.size())
+                options << args.at(++a);
+        }
+    }
+    bool anyNamed = false;
+    for (const QMetaObject* tests : children) {
+        QStringList own;
+        for (const QString& a : args)
+            if (!a.startsWith(QLatin1Char('-')) && namesFunctionOf(*tests, {a}))
+                own << a;
+        named << own;
+        anyNamed = anyNamed || !own.isEmpty();
+    }
     int failed = 0;
-    if (forFirst || !forSecond)
-        failed += runChild(inside, r.root_path, "1") != 0;
-    if (forSecond || !forFirst)
-        failed += runChild(insideEmptyNewest, er.root_path, "2") != 0;
+    for (int i = 0; i < children.size(); ++i) {
+        if (anyNamed && named.at(i).isEmpty())
+            continue;
+        const QHash<QString, QString> vars{{QStringLiteral("ZQ_E2E_CHILD"), QString::number(i + 1)},
+                                           {QStringLiteral("ZQ_E2E_ROOT"), roots.at(i)}};
+        failed += zqtest::run_child(programs.at(i), vars, options + named.at(i), 330000) != 0;
+    }
     return failed;
 }
 
@@ -219,8 +353,13 @@ struct OpenWindow
     QQuickItem* home = nullptr;
     QQuickItem* timeline = nullptr;
     QQuickItem* controls = nullptr;
+    // The span of the day the timeline clicks zoom on.
+    qint64 zoomFrom = msOf(kFirstStart);
+    qint64 zoomTo = msOf(kFirstStart) + kRecordings * 60000;
 
-    bool open()
+    // Waits for `segments` recordings on the timeline (unless it is negative) and, unless that day
+    // gives none, a picture.
+    bool open(int segments = kRecordings, bool picture = true)
     {
         window.resize(1600, 900);
         window.show();
@@ -231,9 +370,10 @@ struct OpenWindow
         controls = itemProperty(window.timelinePanel()->rootObject(), "controls");
         if (!home || !timeline || !controls)
             return false;
-        return QTest::qWaitFor([&] { return timeline->property("videoSegments").toList().size() == kRecordings; },
-                               60000)
-               && QTest::qWaitFor([&] { return !window.canvas()->get_frame_image().isNull(); }, 30000);
+        return (segments < 0
+                || QTest::qWaitFor(
+                    [&] { return timeline->property("videoSegments").toList().size() == segments; }, 60000))
+               && (!picture || QTest::qWaitFor([&] { return !window.canvas()->get_frame_image().isNull(); }, 30000));
     }
 
     // Clicks a button of the controls row by its object name.
@@ -242,6 +382,10 @@ struct OpenWindow
         QQuickItem* button = findItem(controls, QLatin1String(name));
         QVERIFY2(button, name);
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        // The pointer comes over the button first, as a hand's does: the tool tip of the button
+        // clicked before (shown while the pointer rested there) closes and cannot take the click.
+        QTest::mouseMove(window.timelinePanel(), centre.toPoint());
+        (void)QTest::qWaitFor([button] { return button->property("hovered").toBool(); }, 2000);
         QTest::mouseClick(window.timelinePanel(), Qt::LeftButton, {}, centre.toPoint());
     }
 
@@ -249,8 +393,8 @@ struct OpenWindow
     // few seconds.
     void clickTimeline(qint64 ms)
     {
-        QMetaObject::invokeMethod(timeline, "fitContentToTimeline", Q_ARG(QVariant, double(msOf(kFirstStart))),
-                                  Q_ARG(QVariant, double(msOf(kFirstStart) + kRecordings * 60000)));
+        QMetaObject::invokeMethod(timeline, "fitContentToTimeline", Q_ARG(QVariant, double(zoomFrom)),
+                                  Q_ARG(QVariant, double(zoomTo)));
         const double x = callDouble(timeline, "msToX", double(ms));
         const QPointF at = timeline->mapToScene(QPointF(x, timeline->property("barY").toDouble() + 5));
         QTest::mouseClick(window.timelinePanel(), Qt::LeftButton, {}, at.toPoint());
@@ -289,7 +433,124 @@ struct OpenWindow
         QQuickItem* button = findItem(controls, QStringLiteral("playPause"));
         return button ? button->property("iconSource").toString() : QString();
     }
+
+    QQuickItem* side() const { return window.sidePanel()->rootObject(); }
+
+    // Clicks the middle of an item of the side panel.
+    void clickSide(QQuickItem* item)
+    {
+        QVERIFY(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.sidePanel(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Picks a day of the month the calendar shows.
+    void pickDay(int dayOfMonth)
+    {
+        QQuickItem* calendar = itemProperty(home, "calendar");
+        QVERIFY(calendar);
+        clickSide(findItem(calendar, QStringLiteral("day%1").arg(dayOfMonth)));
+    }
+
+    // Picks the camera of that row in the chooser: a click opens its list, a click on the row
+    // chooses it.
+    void pickCamera(int row)
+    {
+        QQuickItem* chooser = itemProperty(side(), "cameraButton");
+        QVERIFY(chooser);
+        QObject* popup = chooser->property("popup").value<QObject*>();
+        QVERIFY(popup);
+        clickSide(chooser);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        // The list's rows are made once it shows.
+        const std::function<QQuickItem*(QQuickItem*)> rowItem = [&](QQuickItem* item) -> QQuickItem* {
+            if (!item)
+                return nullptr;
+            if (item->property("camera").isValid() && item->property("index").toInt() == row)
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = rowItem(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* list = popup->property("contentItem").value<QQuickItem*>();
+        QQuickItem* item = nullptr;
+        QTRY_VERIFY((item = rowItem(list)) && item->isVisible() && item->height() > 0);
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        // Pressed and released as a hand does: a click right after the one that opened the list
+        // would be taken for part of a double click.
+        QTest::mouseMove(window.sidePanel(), at);
+        QTest::mousePress(window.sidePanel(), Qt::LeftButton, {}, at, 100);
+        QTest::mouseRelease(window.sidePanel(), Qt::LeftButton, {}, at, 100);
+        QTRY_COMPARE(chooser->property("currentIndex").toInt(), row);
+    }
+
+    // Chooses the first stream the settings button offers.
+    void chooseStream()
+    {
+        click("settings");
+        QQuickItem* overlay = window.timelinePanel()->quickWindow()->contentItem();
+        QQuickItem* choice = nullptr;
+        QTRY_VERIFY((choice = findItem(overlay, QStringLiteral("streamChoice"))) && choice->isVisible());
+        const QPointF centre = choice->mapToScene(QPointF(choice->width() / 2, choice->height() / 2));
+        QTest::mouseClick(window.timelinePanel(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // A picture is on screen: the tile shows one and is not in its ending state.
+    bool pictureShown() const { return !window.canvas()->is_ending() && !window.canvas()->get_frame_image().isNull(); }
 };
+
+// Keeps the snapshots the controller offers and answers its boxes.
+struct RecordingUi : ZQPlayerControllerUi
+{
+    QStringList snapshots; // the names offered
+    QStringList boxes;
+    void warning(const QString& title, const QString& text) override { boxes << title + QLatin1Char('|') + text; }
+    void information(const QString& title, const QString& text) override
+    {
+        boxes << title + QLatin1Char('|') + text;
+    }
+    void open_alarm_viewer(const QString&, const QString&) override {}
+    void open_snapshot_viewer(const QImage& image, const QString& name) override
+    {
+        if (!image.isNull())
+            snapshots << name;
+    }
+};
+
+// What the export dialog opened by the export button offers, read and then cancelled.
+struct ExportOffer
+{
+    bool opened = false;
+    QString date;     // the date label
+    QString fileName; // the default file name
+    QTime begin;
+    int camera = -1;  // the camera chosen in its list
+};
+
+ExportOffer pressExport(OpenWindow& w)
+{
+    ExportOffer offer;
+    auto openDialog = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<PopupExport*>(widget); d && d->isVisible())
+                return d;
+        return static_cast<PopupExport*>(nullptr);
+    };
+    w.click("export");
+    QPointer<PopupExport> d = openDialog();
+    if (!d)
+        return offer;
+    offer.opened = true;
+    offer.date = d->findChild<QLabel*>(QStringLiteral("dateLabel"))->text();
+    offer.fileName = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+    offer.begin = d->findChild<QTimeEdit*>(QStringLiteral("beginTime"))->time();
+    offer.camera = d->findChild<QComboBox*>(QStringLiteral("cameraList"))->currentData().toInt();
+    d->reject();
+    if (!QTest::qWaitFor([&d] { return d.isNull(); }, 5000))
+        qWarning("the export dialog stayed after it was cancelled");
+    return offer;
+}
 
 } // namespace
 
@@ -585,10 +846,7 @@ void TestWindowE2E::dayWithoutRecordingsEmptiesTheTimeline()
     QVERIFY(calendar);
 
     for (const int dayOfMonth : {17, 16}) {
-        QQuickItem* cell = findItem(calendar, QStringLiteral("day%1").arg(dayOfMonth));
-        QVERIFY(cell);
-        const QPointF centre = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2));
-        QTest::mouseClick(w.window.sidePanel(), Qt::LeftButton, {}, centre.toPoint());
+        w.pickDay(dayOfMonth);
         QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(),
                                   QStringLiteral("2025-06-%1").arg(dayOfMonth), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().isEmpty(), 10000);
@@ -882,14 +1140,359 @@ void TestWindowNewestDayEmpty::regenerationWaitsForCameras()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 5000);
 }
 
+// The window run from a storage folder whose days and cameras record at different times.
+class TestWindowDays : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exportAndCaptureFollowTheChoice_data();
+    void exportAndCaptureFollowTheChoice();
+    void readingPastMidnightHoldsAtTheDayEnd_data();
+    void readingPastMidnightHoldsAtTheDayEnd();
+};
+
+// After a day or camera change that shows no picture (the time read has no recording there), the
+// export button offers the selected day (date, default file name, a time of that day) and the
+// capture button takes nothing: no picture is on screen. Once a picture of the new choice shows,
+// both take it. A regeneration or a stream change brings the picture back, and both take it.
+// Reading, paused or ended before the change.
+void TestWindowDays::exportAndCaptureFollowTheChoice_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("date");   // the day the export offers
+    QTest::addColumn<int>("camera");     // the camera it offers
+    QTest::addColumn<bool>("picture");   // a picture shows after the change
+    QTest::newRow("no change") << "none" << "reading" << "2024-03-07" << 1 << true;
+    for (const char* before : {"reading", "paused", "ended"}) {
+        QTest::addRow("calendar, %s", before) << "calendar" << before << "2024-03-05" << 2 << false;
+        QTest::addRow("camera, %s", before) << "camera" << before << "2024-03-07" << 2 << false;
+    }
+    QTest::newRow("regeneration, reading") << "regeneration" << "reading" << "2024-03-07" << 1 << true;
+    QTest::newRow("stream, paused") << "stream" << "paused" << "2024-03-07" << 1 << true;
+}
+
+void TestWindowDays::exportAndCaptureFollowTheChoice()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, before);
+    QFETCH(QString, date);
+    QFETCH(int, camera);
+    QFETCH(bool, picture);
+    OpenWindow w;
+    w.zoomFrom = msOf(QTime(14, 0, 0));
+    w.zoomTo = msOf(QTime(14, 2, 0));
+    QVERIFY(w.open(2));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    QCOMPARE(controller->selected_camera(), QStringLiteral("Quai"));
+    auto owned = std::make_unique<RecordingUi>();
+    RecordingUi* ui = owned.get();
+    controller->set_ui(std::move(owned));
+
+    if (before == QLatin1String("ended")) {
+        QVERIFY(w.playFrom(QTime(14, 1, 52)));
+        w.click("speed7");
+        QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 20000);
+    } else {
+        QVERIFY(w.playFrom(QTime(14, 0, 20)));
+        if (before == QLatin1String("paused"))
+            w.click("playPause");
+    }
+    // The picture of the time read is on screen (it comes after the time).
+    QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown()
+                                 && std::abs(ZQFixture::read_pattern(w.window.canvas()->get_frame_image()).time_ms()
+                                             - controller->get_current_read_time_is_ms())
+                                        < 2000,
+                             10000);
+
+    if (change == QLatin1String("calendar")) {
+        w.pickDay(5);
+        QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-05"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->selected_camera(), QStringLiteral("Entrée Nord"), 30000);
+    } else if (change == QLatin1String("camera")) {
+        w.pickCamera(1);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->selected_camera(), QStringLiteral("Entrée Nord"), 5000);
+    } else if (change == QLatin1String("regeneration")) {
+        QSignalSpy generated(controller, &ZQPlayerInferfaceController::indexGenerated);
+        w.clickSide(itemProperty(w.home, "regenerateButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty() && !controller->is_indexing(), 60000);
+    } else if (change == QLatin1String("stream")) {
+        QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
+        w.chooseStream();
+        QTRY_VERIFY(!started.isEmpty());
+    }
+    const int readTime = controller->get_current_read_time_is_ms();
+    if (picture) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown(), 10000);
+    } else {
+        QCOMPARE(controller->state(), 0);
+        QCOMPARE(w.playIcon(), QStringLiteral("play"));
+        QVERIFY(!w.pictureShown());
+    }
+
+    // The capture takes the picture on screen, of the day and camera chosen, or nothing; the export
+    // offers the day chosen, at a time of it.
+    w.click("snapshot");
+    const ExportOffer offer = pressExport(w);
+    const int readAfter = controller->get_current_read_time_is_ms(); // moves on while reading
+    const bool captured = picture ? ui->snapshots.size() == 1 && ui->snapshots.first().startsWith(date + QStringLiteral(" 14:0"))
+                                  : ui->snapshots.isEmpty();
+    const bool offered = offer.opened && offer.date == date
+                         && offer.fileName.contains(QLatin1Char('_') + date + QLatin1Char('_')) && offer.camera == camera
+                         && offer.begin.msecsSinceStartOfDay() > readTime - 1000
+                         && offer.begin.msecsSinceStartOfDay() < readAfter + 1000;
+    QVERIFY2(captured && offered,
+             qPrintable(QStringLiteral("captured [%1]; export: %2 date %3, file %4, camera %5, from %6 (read at %7)")
+                            .arg(ui->snapshots.join(QLatin1Char(',')))
+                            .arg(offer.opened ? "opened" : "not opened", offer.date, offer.fileName)
+                            .arg(offer.camera)
+                            .arg(offer.begin.toString(), QTime::fromMSecsSinceStartOfDay(readTime).toString())));
+    if (picture)
+        return;
+
+    // A picture of the new choice: both take it.
+    w.zoomFrom = msOf(QTime(10, 15, 0));
+    w.zoomTo = msOf(QTime(10, 17, 0));
+    w.clickTimeline(msOf(QTime(10, 15, 30)));
+    QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown()
+                                 && ZQFixture::read_pattern(w.window.canvas()->get_frame_image()).camera == 2,
+                             10000);
+    w.click("playPause");
+    QCOMPARE(controller->state(), 2);
+    ui->snapshots.clear();
+    w.click("snapshot");
+    QCOMPARE(ui->snapshots.size(), 1);
+    QVERIFY2(ui->snapshots.first().startsWith(date + QStringLiteral(" 10:15:")), qPrintable(ui->snapshots.first()));
+    const ExportOffer then = pressExport(w);
+    QVERIFY(then.opened);
+    QCOMPARE(then.date, date);
+    QCOMPARE(then.camera, 2);
+    QVERIFY2(then.begin >= QTime(10, 15, 29) && then.begin < QTime(10, 16, 0), qPrintable(then.begin.toString()));
+}
+
+// A recording of 2024-03-06 that starts at 23:59:30 holds pictures stamped 00:00:00 to 00:00:10 of
+// the next day. They play, but the read time holds at the end of the day shown (the time code at
+// 23:59:59, the cursor at the bar's end), never at the day's start; and Play, once the reading
+// ended there, reads that recording again. At 1x, and at 8x (keyframes by the time on them).
+void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd_data()
+{
+    QTest::addColumn<QByteArray>("speed");
+    QTest::newRow("1x") << QByteArray();
+    QTest::newRow("8x") << QByteArray("speed7");
+}
+
+void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd()
+{
+    QFETCH(QByteArray, speed);
+    OpenWindow w;
+    QVERIFY(w.open(2));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    w.pickDay(6);
+    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-06"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 1, 30000);
+    QCOMPARE(controller->selected_camera(), QStringLiteral("Quai"));
+    QQuickItem* timeCode = findItem(w.window.timelinePanel()->rootObject(), QStringLiteral("timeCodeText"));
+    QVERIFY(timeCode);
+
+    // Each time read, with the time code and the cursor as they show it, and each picture's stamp.
+    struct Shown
+    {
+        int ms;
+        QString code;
+        int cursor;
+    };
+    QList<Shown> shown;
+    QStringList stamps;
+    QObject context;
+    connect(controller, &ZQPlayerInferfaceController::timeChanged, &context, [&] {
+        shown << Shown{controller->get_current_read_time_is_ms(), timeCode->property("text").toString(),
+                       w.timeline->property("currentPosition").toInt()};
+    });
+    connect(controller->reader(), &ZQStreamReadAndControl::set_display_frame, &context,
+            [&](QImage, int, int, int, QString timestamp) { stamps << timestamp; });
+    const auto nextDayShown = [&] {
+        for (const QString& t : std::as_const(stamps))
+            if (t.startsWith(QStringLiteral("2024-03-07 00:00:")))
+                return true;
+        return false;
+    };
+    const auto shownText = [&] {
+        QStringList out;
+        for (const Shown& s : std::as_const(shown))
+            out << QStringLiteral("%1 %2 %3").arg(s.ms).arg(s.code).arg(s.cursor);
+        return out.join(QStringLiteral(", "));
+    };
+
+    w.zoomFrom = msOf(QTime(23, 59, 0));
+    w.zoomTo = 86400000;
+    QVERIFY(w.seekTimeline(msOf(QTime(23, 59, 54))));
+    if (!speed.isEmpty())
+        w.click(speed.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(nextDayShown(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 30000);
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    QVERIFY(!shown.isEmpty());
+    for (const Shown& s : std::as_const(shown))
+        QVERIFY2(s.ms >= msOf(QTime(23, 59, 50)) && s.cursor >= msOf(QTime(23, 59, 50)) && s.code.startsWith("23:59:"),
+                 qPrintable(shownText()));
+    QCOMPARE(controller->get_current_read_time_is_ms(), msOf(QTime(23, 59, 59)));
+    QCOMPARE(timeCode->property("text").toString(), QStringLiteral("23:59:59"));
+    QCOMPARE(w.timeline->property("currentPosition").toInt(), msOf(QTime(23, 59, 59)));
+
+    // Play reads that recording again, from the end of the day on.
+    stamps.clear();
+    shown.clear();
+    QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
+    w.click("playPause");
+    QVERIFY(!started.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(nextDayShown(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.playIcon(), QStringLiteral("play"), 30000);
+    for (const Shown& s : std::as_const(shown))
+        QVERIFY2(s.ms >= msOf(QTime(23, 59, 50)), qPrintable(shownText()));
+}
+
+// The window run from a storage folder whose newest days hold only recordings that give no
+// picture (a seek index of 0 bytes, one without a seek line).
+class TestWindowUnplayable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nothingToPlayShowsPlay_data();
+    void nothingToPlayShowsPlay();
+};
+
+// Play, a speed button or a stream choice where no recording gives a picture leave the controls
+// showing Play: nothing reads, the controller is stopped and says so, once. On the day the window
+// opened by itself, on another camera, on a day picked in the calendar, after a regeneration, with
+// nothing read yet; and on such a day picked after reading elsewhere (reading, paused, ended).
+// With nothing read yet, the export and the capture offer nothing.
+void TestWindowUnplayable::nothingToPlayShowsPlay_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("button");
+    for (const char* path : {"opened", "camera", "calendar", "regeneration"}) {
+        QTest::addRow("%s, play", path) << path << QByteArray("playPause");
+        QTest::addRow("%s, 2x", path) << path << QByteArray("speed5");
+    }
+    for (const char* path : {"after reading", "after pause", "after end"}) {
+        QTest::addRow("%s, play", path) << path << QByteArray("playPause");
+        QTest::addRow("%s, -2x", path) << path << QByteArray("speed2");
+    }
+    QTest::newRow("after reading, stream") << "after reading" << QByteArray("stream");
+}
+
+void TestWindowUnplayable::nothingToPlayShowsPlay()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, button);
+    BoxAnswerer boxes;
+    OpenWindow w;
+    QVERIFY(w.open(-1, false));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    QQuickItem* chooser = itemProperty(w.side(), "cameraButton");
+    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-07"), 30000);
+    // The start the window makes by itself has come and found nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.home->property("startTimer").value<QObject*>()->property("running").toBool()
+                                 && !w.home->property("startPending").toBool() && !controller->is_indexing()
+                                 && w.controls->property("hasVideo").toBool(),
+                             30000);
+    QCOMPARE(chooser->property("count").toInt(), 2);
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    QCOMPARE(controller->state(), 0);
+    QCOMPARE(controller->selected_camera(), QStringLiteral("Quai"));
+
+    const bool nothingRead = !path.startsWith(QLatin1String("after"));
+    if (path == QLatin1String("camera")) {
+        // Another camera, which plays nothing by itself, and back.
+        w.pickCamera(1);
+        QTRY_COMPARE(controller->selected_camera(), QStringLiteral("Entrée Nord"));
+        w.pickCamera(0);
+        QTRY_COMPARE(controller->selected_camera(), QStringLiteral("Quai"));
+    } else if (path == QLatin1String("calendar")) {
+        w.pickDay(6);
+        QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-06"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->property("count").toInt() == 1 && !controller->is_indexing(), 30000);
+    } else if (path == QLatin1String("regeneration")) {
+        QSignalSpy generated(controller, &ZQPlayerInferfaceController::indexGenerated);
+        w.clickSide(itemProperty(w.home, "regenerateButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty() && !controller->is_indexing(), 60000);
+    } else if (!nothingRead) {
+        // Reading on the playable day first.
+        w.pickDay(5);
+        QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 2, 30000);
+        w.zoomFrom = msOf(QTime(9, 0, 0));
+        w.zoomTo = msOf(QTime(9, 2, 0));
+        const bool end = path == QLatin1String("after end");
+        QVERIFY(w.seekTimeline(msOf(end ? QTime(9, 1, 52) : QTime(9, 0, 20))));
+        QTRY_VERIFY_WITH_TIMEOUT(w.ticking() && w.pictureShown(), 10000);
+        if (end) {
+            w.click("speed7");
+            QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 20000);
+        } else if (path == QLatin1String("after pause")) {
+            w.click("playPause");
+            QCOMPARE(controller->state(), 2);
+        }
+        w.pickDay(7);
+        QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-07"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->property("count").toInt() == 2 && !controller->is_indexing(), 30000);
+    }
+    QCOMPARE(controller->state(), 0);
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    QVERIFY(!w.ticking());
+
+    LogCapture logs;
+    QSignalSpy stopped(controller, &ZQPlayerInferfaceController::stopRead);
+    QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
+    if (button == "stream") {
+        w.chooseStream();
+    } else {
+        w.click(button.constData());
+    }
+    QVERIFY(started.isEmpty());
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    QVERIFY(!w.controls->property("isPlaying").toBool());
+    QCOMPARE(controller->state(), 0);
+    QVERIFY(!stopped.isEmpty());
+    QTest::qWait(300);
+    QVERIFY(!w.ticking());
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    if (button == "playPause") {
+        // Logged once.
+        const int failures = logs.count(QStringLiteral("[WARN] ZQPlayer Interface Controller :: set zqstream reader read"));
+        QVERIFY2(failures == 1, qPrintable(logs.lines().join(QLatin1Char('\n'))));
+    }
+
+    if (nothingRead) {
+        // Nothing on screen and no time read: nothing to export or capture.
+        auto owned = std::make_unique<RecordingUi>();
+        RecordingUi* ui = owned.get();
+        controller->set_ui(std::move(owned));
+        w.click("snapshot");
+        QVERIFY(ui->snapshots.isEmpty());
+        QVERIFY(!pressExport(w).opened);
+    }
+}
+
 int main(int argc, char** argv)
 {
     const QByteArray child = qgetenv("ZQ_E2E_CHILD");
     if (child.isEmpty())
-        return runParent(argc, argv, TestWindowE2E::staticMetaObject, TestWindowNewestDayEmpty::staticMetaObject);
+        return runParent(argc, argv,
+                         {&TestWindowE2E::staticMetaObject, &TestWindowNewestDayEmpty::staticMetaObject,
+                          &TestWindowDays::staticMetaObject, &TestWindowUnplayable::staticMetaObject});
     QApplication app(argc, argv);
     if (child == "2") {
         TestWindowNewestDayEmpty test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    if (child == "3") {
+        TestWindowDays test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    if (child == "4") {
+        TestWindowUnplayable test;
         return QTest::qExec(&test, argc, argv);
     }
     TestWindowE2E test;

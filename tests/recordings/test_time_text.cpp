@@ -13,6 +13,8 @@ private slots:
     void make_round_trip();
     void with_milliseconds_data();
     void with_milliseconds();
+    void on_day_data();
+    void on_day();
 };
 
 void TestTimeText::parse_data()
@@ -122,6 +124,45 @@ void TestTimeText::with_milliseconds()
     QCOMPARE(got, ms);
     QCOMPARE(TimeText::make_yyyymmddhhmmsszzz(d, got), QStringLiteral("20240115083005042"));
     QCOMPARE(TimeText::make_display_time(d, got), QStringLiteral("2024-01-15 08:30:05.042"));
+}
+
+// A picture the reader shows past midnight (a recording that runs into the next day) stands at the
+// end of the day shown, never at its start; any other stays where its time puts it.
+void TestTimeText::on_day_data()
+{
+    QTest::addColumn<QTime>("reported");
+    QTest::addColumn<QString>("stamp");   // of the picture the reader showed last
+    QTest::addColumn<QDate>("day");       // the day shown
+    QTest::addColumn<QTime>("time");      // where the picture stands
+    QTest::addColumn<QString>("placed");  // the stamp as the day's slider places it
+
+    const QDate day(2024, 3, 6);
+    const QTime end(23, 59, 59, 999);
+    QTest::newRow("the day's own") << QTime(23, 59, 58, 500) << "20240306235958500" << day << QTime(23, 59, 58, 500)
+                                   << "20240306235958500";
+    QTest::newRow("next day") << QTime(0, 0, 5) << "20240307000005000" << day << end << "20240306235959999";
+    QTest::newRow("days later") << QTime(13, 0, 0) << "20240311130000000" << day << end << "20240306235959999";
+    // A stamp that runs backward is shown as it is.
+    QTest::newRow("day before") << QTime(0, 0, 5) << "20240305000005000" << day << QTime(0, 0, 5)
+                                << "20240305000005000";
+    // The time came from elsewhere (a slider drag), not from that picture.
+    QTest::newRow("another time") << QTime(0, 1, 0) << "20240307000005000" << day << QTime(0, 1, 0) << "";
+    QTest::newRow("no day shown") << QTime(0, 0, 5) << "20240307000005000" << QDate() << QTime(0, 0, 5)
+                                  << "20240307000005000";
+    QTest::newRow("unreadable stamp") << QTime(0, 0, 5) << "2024030700000x000" << day << QTime(0, 0, 5)
+                                      << "2024030700000x000";
+}
+
+void TestTimeText::on_day()
+{
+    QFETCH(QTime, reported);
+    QFETCH(QString, stamp);
+    QFETCH(QDate, day);
+    QFETCH(QTime, time);
+    QFETCH(QString, placed);
+    QCOMPARE(TimeText::time_on_day(reported, stamp, day), time);
+    if (!placed.isEmpty())
+        QCOMPARE(TimeText::stamp_on_day(stamp, day), placed);
 }
 
 QTEST_GUILESS_MAIN(TestTimeText)

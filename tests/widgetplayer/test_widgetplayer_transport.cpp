@@ -8,11 +8,12 @@
 // two cameras that record differently (each bounded by its own recordings,
 // in either order of showing them), a click into a recording whose seek index
 // gives no entry (clicked on its hour row, or through a tag or alarm row), a
-// recording that runs past midnight, a day without recordings chosen after one
-// with, the raw copy of a day opened through a link to its root, a click just
-// after a recording (it stops at that recording's last picture), a click while
-// a newly chosen camera's rows are being filled, and copies of a recording that
-// give no picture, whatever order the day's list gives them in.
+// recording that runs past midnight (its rows, and the time label and slider
+// while its pictures of the next day play), a day without recordings chosen
+// after one with, the raw copy of a day opened through a link to its root, a
+// click just after a recording (it stops at that recording's last picture), a
+// click while a newly chosen camera's rows are being filled, and copies of a
+// recording that give no picture, whatever order the day's list gives them in.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
 // tree) and reads the time of each picture the reader sends from the picture
@@ -346,36 +347,7 @@ class TestWidgetPlayerTransport : public QObject
             if (!r.ok || r.files.size() != 1)
                 return QString();
             root = r.root_path;
-            const ZQFixture::WrittenFile& f = r.files.first();
-            QFile seek(f.seek_path);
-            if (!seek.open(QIODevice::ReadOnly))
-                return QString();
-            QList<QByteArray> lines = seek.readAll().split('\n');
-            seek.close();
-            for (QByteArray& l : lines) {
-                const qsizetype colon = l.indexOf(':');
-                QDate d;
-                qint64 t = -1;
-                if (colon < 0)
-                    continue;
-                if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(l.left(colon)), &d, &t))
-                    return QString();
-                t += 30000;
-                if (t >= ms(24, 0, 0)) {
-                    t -= ms(24, 0, 0);
-                    d = d.addDays(1);
-                }
-                l = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + l.mid(colon);
-            }
-            const QDir folder(QDir(r.root_path).filePath(QStringLiteral("2024-01-01/235800")));
-            const QString base = QStringLiteral("%1_20240101_235800").arg(camera);
-            QFile shifted(folder.filePath(base + QStringLiteral(".zqseek")));
-            if (!QDir().mkpath(folder.path()) || !shifted.open(QIODevice::WriteOnly) ||
-                shifted.write(lines.join('\n')) < 0)
-                return QString();
-            shifted.close();
-            if (!QFile::rename(f.data_path, folder.filePath(base + QStringLiteral(".zqvideo"))) ||
-                !QDir(QFileInfo(f.seek_path).path()).removeRecursively())
+            if (ZQFixture::shift_recording(r.files.first(), 30000).isEmpty())
                 return QString();
         }
         ZQFixture::MetadataOptions m;
@@ -1628,6 +1600,57 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         }
+    }
+
+    void time_label_past_midnight_data()
+    {
+        QTest::addColumn<int>("rate"); // index in the rate list
+        QTest::newRow("1x") << 4;
+        QTest::newRow("8x") << 7;
+    }
+
+    void time_label_past_midnight()
+    {
+        // Camera 1's recording from 23:58:00 played from 23:59:50 into its pictures stamped
+        // 00:00:xx of the next day: the time label and the day slider hold at the end of the day
+        // shown (23:59:59:999, minute 1439), never at its start, until the reading ends; Play then
+        // reads that recording again. (They showed 00:00:0x and the slider's first minute.)
+        QFETCH(int, rate);
+        const QString day = write_past_midnight(m_home.filePath(QStringLiteral("midnight_label_%1").arg(rate)));
+        QVERIFY(!day.isEmpty());
+        QVERIFY(open(day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        QStringList shown; // label and slider at each time the reader gives
+        QObject context;
+        connect(m_w->reader(), &ZQStreamReadAndControl::setTime, &context, [&] {
+            shown << ui->lbl_timestamp->text() + QStringLiteral(" ") + QString::number(ui->slider->value());
+        });
+        const auto past_midnight = [](const ZQFixture::PatternValue& p) { return p.time_ms() + 30000 >= ms(24, 0, 0); };
+        watch();
+        QVERIFY(press_row(ms(23, 59, 50)) >= ms(23, 59, 40));
+        QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 1; }));
+        ui->rateBox->setCurrentIndex(rate);
+        emit ui->rateBox->activated(rate);
+        // Some pictures of the next day at that rate, then on to the end at 8x.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(m_pictures.cbegin(), m_pictures.cend(), past_midnight) >= 3, 60000);
+        ui->rateBox->setCurrentIndex(7);
+        emit ui->rateBox->activated(7);
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 60000);
+        QVERIFY(shown.size() > 1);
+        // The slider follows from the first picture read (the seek itself only gives the time).
+        for (int i = 0; i < shown.size(); ++i)
+            QVERIFY2(shown[i].startsWith(QStringLiteral("23:59:")) && (i == 0 || shown[i].endsWith(QStringLiteral(" 1439"))),
+                     qPrintable(shown.join(QStringLiteral(", "))));
+        QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("23:59:59:999"));
+        QCOMPARE(ui->slider->value(), 1439);
+
+        // Play reads the recording again from the end of the day on.
+        watch();
+        shown.clear();
+        QTest::mouseClick(ui->playButton, Qt::LeftButton);
+        QVERIFY(wait_picture(past_midnight, 60000));
+        for (const QString& s : std::as_const(shown))
+            QVERIFY2(s.startsWith(QStringLiteral("23:59:")), qPrintable(shown.join(QStringLiteral(", "))));
     }
 
     void list_row_into_unreadable_recording_data()

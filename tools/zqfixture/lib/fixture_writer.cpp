@@ -1,9 +1,11 @@
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include "recordings/storage_layout.h"
+#include "recordings/time_text.h"
 #include "tools/zqfixture/lib/fixture_picture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -398,6 +400,45 @@ QString check_options(const Options& o)
 }
 
 } // namespace
+
+QString shift_recording(const WrittenFile& file, qint64 shift_ms, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    QFile seek(file.seek_path);
+    if (!seek.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(file.seek_path));
+    QList<QByteArray> lines = seek.readAll().split('\n');
+    seek.close();
+    for (QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        QDate d;
+        qint64 t = -1;
+        if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(line.left(colon)), &d, &t))
+            return fail(QStringLiteral("unreadable seek line in %1").arg(file.seek_path));
+        t += shift_ms;
+        d = d.addDays(t / day_ms);
+        t %= day_ms;
+        line = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + line.mid(colon);
+    }
+    const QString start = file.start.addMSecs(int(shift_ms % day_ms)).toString(QStringLiteral("HHmmss"));
+    const QDir old_folder = QFileInfo(file.seek_path).dir();
+    const QString folder = QDir::cleanPath(old_folder.absoluteFilePath(QStringLiteral("../") + start));
+    const QString base = QStringLiteral("%1_%2_%3").arg(file.camera).arg(file.date.toString(QStringLiteral("yyyyMMdd")), start);
+    QSaveFile shifted(QDir(folder).filePath(base + QStringLiteral(".zqseek")));
+    if (!QDir().mkpath(folder) || !shifted.open(QIODevice::WriteOnly) || shifted.write(lines.join('\n')) < 0
+        || !shifted.commit())
+        return fail(QStringLiteral("cannot write the seek index in %1").arg(folder));
+    const QString data = QDir(folder).filePath(base + QStringLiteral(".zqvideo"));
+    if (!QFile::rename(file.data_path, data) || !QDir(old_folder.absolutePath()).removeRecursively())
+        return fail(QStringLiteral("cannot move %1").arg(file.data_path));
+    return data;
+}
 
 QString timestamp_text(const QDate& d, qint64 ms)
 {

@@ -109,6 +109,12 @@ struct Result {
 // Writes the storage folder. Existing files of the same names are replaced.
 Result write(const Options& options);
 
+// Stamps every seek line of a written recording `shift_ms` later (into the next day past midnight:
+// the writer makes no recording past midnight) and moves the recording to the start-time folder and
+// name of its new start, on its own day; its old start-time folder goes. The new data path; empty
+// when that failed (`error` says why).
+QString shift_recording(const WrittenFile& file, qint64 shift_ms, QString* error = nullptr);
+
 // "frame/h264", "frame/h265", "frame/jpeg", "frame/MPEG4": what the readers map to their decoders.
 QString default_codec_text(Codec codec);
 QString codec_word(Codec codec); // "h264", "h265", "mjpeg", "mpeg4"
