@@ -58,16 +58,21 @@ WrittenFile write_recording(const QString& parent, AudioCodec codec, int rate, i
     return r.files[0];
 }
 
-// Hands the player a picture time every 40 ms, from `from` on, for `ms`.
+// Hands the player a picture time every 40 ms, from `from` on, for `ms` of
+// real time, as the reader does, and returns the last picture time fed, just
+// before it returns. A loaded machine may stretch a wait well past 40 ms, so
+// that time, not from + ms, is where the picture stands.
 qint64 drive(Player* p, qint64 from, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
-        p->get_video_frame_timestamp(ts(from + t.elapsed()));
+    for (;;) {
+        const qint64 fed = from + t.elapsed();
+        p->get_video_frame_timestamp(ts(fed));
+        if (t.elapsed() >= ms)
+            return fed;
         QTest::qWait(40);
     }
-    return from + t.elapsed();
 }
 
 struct Heard {
@@ -246,10 +251,10 @@ void TestAudioPlayer::plays_the_picture_second()
     QSignalSpy messages(player.get(), &Player::send_message);
     player->begin_stream();
     // The picture starts at 08:00:12.200: the sound starts there, not at the file's start.
-    drive(player.get(), kStart + 2200, 1300);
+    const qint64 fed = drive(player.get(), kStart + 2200, 1300);
     QVERIFY(player->max_queued_ms() <= 2000);
     const qint64 heard = player->heard_ms();
-    const qint64 video = Player::timestamp_ms(ts(kStart + 3500));
+    const qint64 video = Player::timestamp_ms(ts(fed));
     player.reset(); // stop and destruction mid-play
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().at(1).toString()));
     QVERIFY2(heard > 0 && std::abs(video - heard) < 500, qPrintable(QString::number(video - heard)));
