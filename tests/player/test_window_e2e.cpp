@@ -4,8 +4,8 @@
 //
 // The test program runs five times: first it writes four storage folders (the
 // second one's newest day has no recording, the third one's days and cameras
-// record at different times with a recording that runs past midnight, the
-// fourth one's newest days hold only recordings that give no picture) and
+// record at different times with a recording that runs past midnight, ones
+// whose camera clock lies about the day and one of noise, the fourth one's newest days hold only recordings that give no picture) and
 // places a hard link to itself inside each root, then it runs each link, which
 // builds the window on that folder. Set ZQ_SCREENSHOT to a file name to keep a
 // picture of the window.
