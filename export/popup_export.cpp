@@ -212,7 +212,12 @@ void PopupExport::build_layout()
     m_beginTime->setObjectName(QStringLiteral("beginTime"));
     m_beginTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     form->addRow(QStringLiteral("Début"), m_beginTime);
-    m_endTime = new QTimeEdit(m_readTime.time().addSecs(60), this);
+    // A minute after the read time, within its day: late in the day the range stops at the day's
+    // last second rather than wrapping to the next day's start, before the begin.
+    const QTime begin = m_readTime.time();
+    const QTime lastSecond(23, 59, 59);
+    const QTime end = begin.isValid() && begin.secsTo(lastSecond) < 60 ? lastSecond : begin.addSecs(60);
+    m_endTime = new QTimeEdit(end, this);
     m_endTime->setObjectName(QStringLiteral("endTime"));
     m_endTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     form->addRow(QStringLiteral("Fin"), m_endTime);

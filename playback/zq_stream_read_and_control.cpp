@@ -441,7 +441,7 @@ void ZQStreamReadAndControl::set_index(int index)
     if (index >= 0 && index < m_frames.size()) {
         if (m_frames.at(index).keyframe_contains_one())
             read_frame(false, index, m_streamId);
-        m_shownTimestamp = m_frames.at(index).get_timestamp();
+        note_shown(index);
         emit setTime(frame_time(m_frames.at(index)));
     }
 }

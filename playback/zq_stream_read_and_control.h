@@ -2,6 +2,7 @@
 
 #include "playback/coded_frame_read.h"
 #include "recordings/seek_index.h"
+#include "recordings/time_text.h"
 #include "recordings/zq_frame.h"
 
 #include <QByteArray>
@@ -124,9 +125,10 @@ public:
     // Steady clock in nanoseconds that the read timer's schedule and the
     // backward ticks go by.
     void set_clock(std::function<qint64()> nowNs);
-    // The seek-index stamp ("yyyyMMddHHmmsszzz") of the entry whose time setTime() gave last: a
-    // picture's date, which setTime() leaves out. Empty before any.
-    QString get_shown_timestamp() const { return m_shownTimestamp; }
+    // The entry whose time setTime() gave last: its seek-index stamp (a picture's date, which
+    // setTime() leaves out), its recording's first stamp and the start its recording's name gives,
+    // which place it on a day's timeline (TimeText::ms_on_day). Empty before any.
+    TimeText::ShownPicture get_shown_picture() const { return m_shown; }
     int get_index() const { return m_index; }
     int get_last_read_index() const { return m_lastReadIndex; }
     int get_rate() const { return m_rate; }
@@ -254,6 +256,8 @@ private:
     // Shows entry i: reads it in emit mode, then the slider and the time.
     void show_entry(int i);
     void emit_position(int i);
+    // Entry i of the current recording is the one whose time setTime() gives next.
+    void note_shown(int i);
     // Decodes from keyframe k up to entry e and shows e.
     void decode_up_to(int k, int e, bool useCache);
     // Feeds the codec the entries before e from keyframe k (or from the one it
@@ -328,7 +332,7 @@ private:
     qint64 m_contentAnchorNs = 0; // reader's clock when the content clock stood at...
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
-    QString m_shownTimestamp;   // stamp of the entry setTime() gave last
+    TimeText::ShownPicture m_shown; // the entry setTime() gave last
     quint64 m_generation = 0;   // queued self-calls of an older generation are dropped
     qint64 m_endAtFileEnd = -1; // generation whose reading ends with its recording (end_at_file_end)
     QMap<int, CachedPicture> m_cache;

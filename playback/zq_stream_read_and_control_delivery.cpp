@@ -7,6 +7,7 @@
 #include "app/zq_log.h"
 #include "playback/ff_audio_decoder_sdl_player.h"
 #include "playback/video_decoder.h"
+#include "recordings/storage_layout.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -229,9 +230,16 @@ void ZQStreamReadAndControl::emit_position(int i)
     if (m_stopRequest || i < 0 || i >= m_frames.size())
         return;
     const ZQFrame& f = m_frames.at(i);
-    m_shownTimestamp = f.get_timestamp();
+    note_shown(i);
     emit slidervalue(i, f.get_timestamp());
     emit setTime(frame_time(f));
+}
+
+void ZQStreamReadAndControl::note_shown(int i)
+{
+    m_shown.stamp = m_frames.at(i).get_timestamp();
+    m_shown.first_stamp = m_frames.first().get_timestamp();
+    m_shown.recording_start_ms = StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs;
 }
 
 void ZQStreamReadAndControl::show_entry(int i)

@@ -148,10 +148,11 @@ void ZQPlayerInferfaceController::stop_playback()
 void ZQPlayerInferfaceController::setTime(QTime time)
 {
     // The pictures of a recording that runs past midnight go on into the next day: the time read
-    // holds at the end of the day shown, where Play finds that recording again.
+    // holds at the end of the day shown, where Play finds that recording again. A recording whose
+    // stamps lie about the day is read within its own span of the day.
     QDate day;
     if (m_reader && parse_day(m_selected_date, &day))
-        time = TimeText::time_on_day(time, m_reader->get_shown_timestamp(), day);
+        time = TimeText::time_on_day(time, m_reader->get_shown_picture(), day);
     m_read_time = time.isValid() ? time.toString(QStringLiteral("HHmmss")) : QString();
     emit timeChanged();
 }

@@ -185,7 +185,8 @@ private:
     // The tile shows a picture of the camera selected.
     bool picture_on_screen() const;
     // The time the export dialog offers ("yyyy-MM-dd HH:mm:ss.zzz"), on the selected day: the
-    // picture's on screen when it is of that day, else the time read; empty when neither is known.
+    // picture's on screen when it is of that day and of the second read, else the time read; empty
+    // when neither is known.
     QString export_timestamp(const QString& on_screen) const;
     // A request to read found nothing to start: unless reading goes on, the controls are told.
     void nothing_started();

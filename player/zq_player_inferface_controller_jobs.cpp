@@ -192,15 +192,18 @@ QString ZQPlayerInferfaceController::export_timestamp(const QString& on_screen) 
 {
     // The dialog's date, its default file name and the day folder it exports from must agree: a
     // picture left behind by a day or camera change (or one of a recording that ran past
-    // midnight) does not give the date.
+    // midnight, or whose stamps lie about the day) does not give the date. Nor does a picture
+    // older than the time read (the recording read on gives no picture, and the tile keeps the
+    // last one): the operator exports from where the time code says reading stands.
     QDate day;
     if (!parse_day(m_selected_date, &day))
         return {};
+    const qint64 read = TimeText::hhmmss_to_ms(m_read_time);
     QDate shown_day;
     qint64 ms = 0;
-    if (picture_on_screen() && TimeText::parse_display_time(on_screen, &shown_day, &ms) && shown_day == day)
+    if (picture_on_screen() && TimeText::parse_display_time(on_screen, &shown_day, &ms) && shown_day == day
+        && (read < 0 || ms / 1000 == read / 1000))
         return on_screen;
-    const qint64 read = TimeText::hhmmss_to_ms(m_read_time);
     return read < 0 ? QString() : TimeText::make_display_time(day, read);
 }
 
@@ -214,7 +217,7 @@ void ZQPlayerInferfaceController::video_export()
     if (timestamp.isEmpty())
         return;
     if (timestamp != on_screen)
-        log_info(QStringLiteral("export :: no picture of the day on screen :: time read ") + timestamp);
+        log_info(QStringLiteral("export :: no picture of the time read on screen :: time read ") + timestamp);
     auto* dialog = new PopupExport(m_video_files, m_camera_id, QString::number(m_stream_id), QStringList(),
                                    m_root_folder + QStringLiteral("/") + m_selected_date, timestamp);
     dialog->set_job_host(DownloadJobHost::instance());

@@ -2,6 +2,8 @@
 
 #include <QTime>
 
+#include <algorithm>
+
 namespace TimeText {
 
 namespace {
@@ -17,13 +19,6 @@ int digits(QStringView text, qsizetype from, qsizetype count)
         value = value * 10 + int(c - u'0');
     }
     return value;
-}
-
-// The stamp ("yyyyMMddHHmmsszzz") lies on a day after `day`; its time of day in `ms`.
-bool after_day(QStringView stamp, const QDate& day, qint64* ms)
-{
-    QDate stamped;
-    return day.isValid() && parse_yyyymmddhhmmsszzz(stamp, &stamped, ms) && stamped > day;
 }
 
 constexpr qint64 kLastMsOfDay = 86400000 - 1;
@@ -92,17 +87,47 @@ QString make_yyyymmddhhmmsszzz(const QDate& date, qint64 ms)
     return make_yyyymmddhhmmss(date, ms) + QStringLiteral("%1").arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
-QTime time_on_day(const QTime& reported, QStringView shown_stamp, const QDate& day)
+qint64 ms_on_day(const ShownPicture& shown, const QDate& day)
 {
+    QDate stamped;
     qint64 ms = -1;
-    if (reported.isValid() && after_day(shown_stamp, day, &ms) && ms == reported.msecsSinceStartOfDay())
-        return QTime::fromMSecsSinceStartOfDay(int(kLastMsOfDay));
-    return reported;
+    if (!day.isValid() || !parse_yyyymmddhhmmsszzz(shown.stamp, &stamped, &ms))
+        return -1;
+    if (stamped == day)
+        return ms;
+    QDate first_day;
+    qint64 first_ms = -1;
+    const bool first = parse_yyyymmddhhmmsszzz(shown.first_stamp, &first_day, &first_ms);
+    qint64 start = shown.recording_start_ms;
+    if ((start < 0 || start > kLastMsOfDay) && first && first_day == day)
+        start = first_ms;
+    if (start < 0 || start > kLastMsOfDay)
+        return -1;
+    // Past midnight: a recording whose stamps began on the day, a picture of the next day before
+    // the time the recording started.
+    if (first && first_day == day && stamped == day.addDays(1) && ms < start)
+        return kLastMsOfDay;
+    if (!first)
+        return start;
+    // Stamps hold four-digit years: days apart times a day stays far inside qint64.
+    const qint64 into = (stamped.toJulianDay() - first_day.toJulianDay()) * 86400000 + ms - first_ms;
+    return std::clamp(start + std::max<qint64>(into, 0), start, kLastMsOfDay);
 }
 
-QString stamp_on_day(const QString& stamp, const QDate& day)
+QTime time_on_day(const QTime& reported, const ShownPicture& shown, const QDate& day)
 {
-    return after_day(stamp, day, nullptr) ? make_yyyymmddhhmmsszzz(day, kLastMsOfDay) : stamp;
+    qint64 ms = -1;
+    if (!reported.isValid() || !parse_yyyymmddhhmmsszzz(shown.stamp, nullptr, &ms)
+        || ms != reported.msecsSinceStartOfDay())
+        return reported;
+    const qint64 placed = ms_on_day(shown, day);
+    return placed < 0 ? reported : QTime::fromMSecsSinceStartOfDay(int(placed));
+}
+
+QString stamp_on_day(const ShownPicture& shown, const QDate& day)
+{
+    const qint64 placed = ms_on_day(shown, day);
+    return placed < 0 ? shown.stamp : make_yyyymmddhhmmsszzz(day, placed);
 }
 
 bool parse_display_time(QStringView text, QDate* date, qint64* ms)

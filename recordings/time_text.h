@@ -26,15 +26,30 @@ bool parse_yyyymmddhhmmsszzz(QStringView text, QDate* date, qint64* ms);
 // "yyyyMMddHHmmsszzz" of a date and a time of day in milliseconds.
 QString make_yyyymmddhhmmsszzz(const QDate& date, qint64 ms);
 
-// The time at which a picture a reader reported at `reported` stands on the timeline of `day`, given
-// the stamp ("yyyyMMddHHmmsszzz") of the picture that reader showed last: `reported`, or the day's
-// last millisecond when that stamp is `reported` on a later day. A recording that runs past midnight
-// holds the first seconds of the next day, which no other day's folder holds: they play, but the
-// day shown never reads them as times of its own start.
-QTime time_on_day(const QTime& reported, QStringView shown_stamp, const QDate& day);
-// A stamp ("yyyyMMddHHmmsszzz") as the timeline of `day` places it: unchanged, or the day's last
-// millisecond when it lies on a later day.
-QString stamp_on_day(const QString& stamp, const QDate& day);
+// A picture a reader showed, with what places it on a day's timeline: its stamp and the first
+// stamp of its recording's seek index ("yyyyMMddHHmmsszzz"), and the start its recording's name
+// gives (milliseconds since midnight, -1 when unknown).
+struct ShownPicture
+{
+    QString stamp;
+    QString first_stamp;
+    qint64 recording_start_ms = -1;
+};
+// Where that picture stands on the timeline of `day`, in milliseconds since midnight; -1 when its
+// stamp does not read or no day is shown. A stamp of `day` stands at its own time. A recording of
+// the day that runs past midnight holds the first seconds of the next day, which no other day's
+// folder holds: they play, but stand at the day's last millisecond, never at its start. Any other
+// stamp of another day is a camera clock that lies (a day ahead, years off): the picture stands in
+// its recording's own span of the day, its start plus how far into the recording it is, so that a
+// seek there finds that recording again (as it stood when its stamps gave their time of day).
+qint64 ms_on_day(const ShownPicture& shown, const QDate& day);
+// The time at which a picture a reader reported at `reported` stands on the timeline of `day`:
+// where ms_on_day() places `shown` when `reported` is its stamp's time of day, else `reported`
+// (a time that did not come from that picture).
+QTime time_on_day(const QTime& reported, const ShownPicture& shown, const QDate& day);
+// The picture's stamp as the timeline of `day` places it: unchanged when ms_on_day() leaves it where
+// it is, else that place on `day`.
+QString stamp_on_day(const ShownPicture& shown, const QDate& day);
 
 // "yyyy-MM-dd HH:mm:ss.zzz", also with ":" before the milliseconds ("yyyy-MM-dd HH:mm:ss:zzz"),
 // as frames carry their time: false (outputs untouched) when it is not exactly that form.

@@ -107,12 +107,15 @@ ZQ_Player_presentation::ZQ_Player_presentation(QWidget* parent) : QWidget(parent
     connect(this, &ZQ_Player_presentation::change_rate, m_reader, &ZQStreamReadAndControl::change_rate);
     connect(this, &ZQ_Player_presentation::changeRate, this, &ZQ_Player_presentation::rate_button);
     // The pictures of a recording that runs past midnight go on into the next day: the slider and
-    // the time hold at the end of the day shown, where Play finds that recording again.
+    // the time hold at the end of the day shown, where Play finds that recording again. A
+    // recording whose stamps lie about the day is shown within its own span of the day.
     connect(m_reader, &ZQStreamReadAndControl::slidervalue, m_ui->slider, [this](int index, const QString& stamp) {
-        m_ui->slider->setValue(index, TimeText::stamp_on_day(stamp, m_current_date));
+        TimeText::ShownPicture shown = m_reader->get_shown_picture();
+        shown.stamp = stamp;
+        m_ui->slider->setValue(index, TimeText::stamp_on_day(shown, m_current_date));
     });
     connect(m_reader, &ZQStreamReadAndControl::setTime, this, [this](QTime time) {
-        setTime(TimeText::time_on_day(time, m_reader->get_shown_timestamp(), m_current_date));
+        setTime(TimeText::time_on_day(time, m_reader->get_shown_picture(), m_current_date));
     });
     connect(m_reader, &ZQStreamReadAndControl::set_next_file, this, &ZQ_Player_presentation::set_next_file);
     connect(m_reader, &ZQStreamReadAndControl::set_previous_file, this, &ZQ_Player_presentation::set_previous_file);

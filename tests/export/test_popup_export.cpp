@@ -54,6 +54,8 @@ private slots:
     void find_file_for_time();
     void names_data();
     void names();
+    void end_preset_data();
+    void end_preset();
     void relative_name_uses_last_folder();
     void camera_ids_not_names();
     void range_errors_data();
@@ -156,10 +158,34 @@ void TestPopupExport::names()
     QCOMPARE(d.normalise_export_filename(typed), normalised);
     const QString def = d.default_export_filename("/docs");
     QVERIFY2(def.startsWith("/docs/CAMERA3_2024-03-05_101500_"), qPrintable(def));
-    // A read time of 23:59:30 presets the end at 00:00:30: the button starts disabled.
-    PopupExport late(m_partFiles, 3, "1", {}, m_partDay, "2024-03-05 23:59:30.000");
-    QVERIFY(!late.findChild<QPushButton*>("exportButton")->isEnabled());
     QVERIFY(d.findChild<QPushButton*>("exportButton")->isEnabled());
+}
+
+// The end is preset a minute after the read time, within the day: late in the day it stops at the
+// day's last second (it wrapped to the next day's 00:00:xx, before the begin, and "Exporter" was
+// disabled).
+void TestPopupExport::end_preset_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QTime>("end");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("a minute later") << "2024-03-05 10:15:00.000" << QTime(10, 16, 0) << true;
+    QTest::newRow("ends on the day's last second") << "2024-03-05 23:58:59.500" << QTime(23, 59, 59) << true;
+    QTest::newRow("a minute before midnight") << "2024-03-05 23:59:00.000" << QTime(23, 59, 59) << true;
+    QTest::newRow("half a minute before midnight") << "2024-03-05 23:59:30.000" << QTime(23, 59, 59) << true;
+    // Nothing of the day is left after the begin.
+    QTest::newRow("the day's last second") << "2024-03-05 23:59:59.999" << QTime(23, 59, 59) << false;
+}
+
+void TestPopupExport::end_preset()
+{
+    QFETCH(QString, read);
+    QFETCH(QTime, end);
+    QFETCH(bool, enabled);
+    PopupExport d(m_partFiles, 3, "1", {}, m_partDay, read);
+    const QTime shown = d.findChild<QTimeEdit*>("endTime")->time();
+    QCOMPARE(QTime(shown.hour(), shown.minute(), shown.second()), end);
+    QCOMPARE(d.findChild<QPushButton*>("exportButton")->isEnabled(), enabled);
 }
 
 void TestPopupExport::relative_name_uses_last_folder()

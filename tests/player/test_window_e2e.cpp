@@ -4,8 +4,8 @@
 //
 // The test program runs five times: first it writes four storage folders (the
 // second one's newest day has no recording, the third one's days and cameras
-// record at different times with a recording that runs past midnight, the
-// fourth one's newest days hold only recordings that give no picture) and
+// record at different times with a recording that runs past midnight, ones
+// whose camera clock lies about the day and one of noise, the fourth one's newest days hold only recordings that give no picture) and
 // places a hard link to itself inside each root, then it runs each link, which
 // builds the window on that folder. Set ZQ_SCREENSHOT to a file name to keep a
 // picture of the window.
@@ -38,6 +38,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSplitter>
@@ -153,21 +155,58 @@ QString writeMetadata(const QList<ZQFixture::WrittenFile>& files, QTextStream& e
     return root;
 }
 
+// A camera clock that lies about the day: the 12:01 recording of camera 1 on `day` is stamped
+// `days` days off, at its own time of day. The clock of 2000-01-01 is a camera reset to its
+// factory date.
+struct LyingClock
+{
+    QDate day;
+    qint64 days;
+};
+const QList<LyingClock> kLyingClocks{{QDate(2024, 3, 2), 1},
+                                     {QDate(2024, 3, 3), -1},
+                                     {QDate(2024, 3, 4), QDate(2024, 3, 4).daysTo(QDate(2000, 1, 1))}};
+
 // Days and cameras that record at different times: 2024-03-07, the newest, camera 1 "Quai" at
 // 14:00 and 14:01, camera 2 "Entrée Nord" at 10:15 and 10:16; 2024-03-05, camera 2 only, at 10:15
 // and 10:16; 2024-03-06, camera 1 only, one recording from 23:59:30 whose last ten seconds are
 // stamped 00:00:00 to 00:00:10 of the next day (coded from 23:59:00 for 40 s, stamped 30 s later).
+// On each day of kLyingClocks and on 2024-03-01, camera 1 only, at 12:00 and 12:01: the 12:01
+// recording is stamped as its clock lies, and on 2024-03-01 its data is noise that gives no
+// picture (its seek index whole).
 QString writeDaysRoot(const QString& base, QTextStream& err)
 {
-    const QList<ZQFixture::WrittenFile> files =
-        writeRuns(base, kDaysRootId,
-                  {Run{QDate(2024, 3, 7), 1, QTime(14, 0, 0)}, Run{QDate(2024, 3, 7), 2, QTime(10, 15, 0)},
-                   Run{QDate(2024, 3, 5), 2, QTime(10, 15, 0)}, Run{QDate(2024, 3, 6), 1, QTime(23, 59, 0), 1, 40}},
-                  err);
+    QList<Run> runs{Run{QDate(2024, 3, 7), 1, QTime(14, 0, 0)}, Run{QDate(2024, 3, 7), 2, QTime(10, 15, 0)},
+                    Run{QDate(2024, 3, 5), 2, QTime(10, 15, 0)}, Run{QDate(2024, 3, 1), 1, QTime(12, 0, 0)}};
+    for (const LyingClock& c : kLyingClocks)
+        runs << Run{c.day, 1, QTime(12, 0, 0)};
+    runs << Run{QDate(2024, 3, 6), 1, QTime(23, 59, 0), 1, 40};
+    const QList<ZQFixture::WrittenFile> files = writeRuns(base, kDaysRootId, runs, err);
     QString error;
     if (files.isEmpty() || ZQFixture::shift_recording(files.last(), 30000, &error).isEmpty()) {
         err << "fixture: the recording past midnight: " << error << Qt::endl;
         return QString();
+    }
+    for (const ZQFixture::WrittenFile& f : files) {
+        if (f.start != QTime(12, 1, 0))
+            continue;
+        for (const LyingClock& c : kLyingClocks)
+            if (f.date == c.day && !ZQFixture::restamp_recording(f, c.days * 86400000, &error)) {
+                err << "fixture: a lying clock: " << error << Qt::endl;
+                return QString();
+            }
+        if (f.date == QDate(2024, 3, 1)) {
+            QFile data(f.data_path);
+            if (!data.open(QIODevice::ReadWrite)) {
+                err << "fixture: cannot write noise into " << f.data_path << Qt::endl;
+                return QString();
+            }
+            QByteArray noise(data.size(), Qt::Uninitialized);
+            QRandomGenerator noiseGen(49);
+            for (char& b : noise)
+                b = char(noiseGen.bounded(256));
+            data.write(noise);
+        }
     }
     return writeMetadata(files, err);
 }
@@ -518,6 +557,15 @@ struct RecordingUi : ZQPlayerControllerUi
     }
 };
 
+// The controller answers through a RecordingUi from now on: the one it keeps.
+RecordingUi* recordUi(ZQPlayerInferfaceController* controller)
+{
+    auto owned = std::make_unique<RecordingUi>();
+    RecordingUi* ui = owned.get();
+    controller->set_ui(std::move(owned));
+    return ui;
+}
+
 // What the export dialog opened by the export button offers, read and then cancelled.
 struct ExportOffer
 {
@@ -525,8 +573,15 @@ struct ExportOffer
     QString date;     // the date label
     QString fileName; // the default file name
     QTime begin;
+    QTime end;
+    bool enabled = false; // "Exporter" can be pressed
     int camera = -1;  // the camera chosen in its list
 };
+
+QTime wholeSeconds(const QTime& t)
+{
+    return t.isValid() ? QTime(t.hour(), t.minute(), t.second()) : t;
+}
 
 ExportOffer pressExport(OpenWindow& w)
 {
@@ -545,6 +600,8 @@ ExportOffer pressExport(OpenWindow& w)
     offer.date = d->findChild<QLabel*>(QStringLiteral("dateLabel"))->text();
     offer.fileName = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
     offer.begin = d->findChild<QTimeEdit*>(QStringLiteral("beginTime"))->time();
+    offer.end = d->findChild<QTimeEdit*>(QStringLiteral("endTime"))->time();
+    offer.enabled = d->findChild<QPushButton*>(QStringLiteral("exportButton"))->isEnabled();
     offer.camera = d->findChild<QComboBox*>(QStringLiteral("cameraList"))->currentData().toInt();
     d->reject();
     if (!QTest::qWaitFor([&d] { return d.isNull(); }, 5000))
@@ -1150,6 +1207,8 @@ private slots:
     void exportAndCaptureFollowTheChoice();
     void readingPastMidnightHoldsAtTheDayEnd_data();
     void readingPastMidnightHoldsAtTheDayEnd();
+    void exportTakesTheTimeReadOverAnOlderPicture_data();
+    void exportTakesTheTimeReadOverAnOlderPicture();
 };
 
 // After a day or camera change that shows no picture (the time read has no recording there), the
@@ -1186,9 +1245,7 @@ void TestWindowDays::exportAndCaptureFollowTheChoice()
     QVERIFY(w.open(2));
     ZQPlayerInferfaceController* controller = w.window.controller();
     QCOMPARE(controller->selected_camera(), QStringLiteral("Quai"));
-    auto owned = std::make_unique<RecordingUi>();
-    RecordingUi* ui = owned.get();
-    controller->set_ui(std::move(owned));
+    RecordingUi* ui = recordUi(controller);
 
     if (before == QLatin1String("ended")) {
         QVERIFY(w.playFrom(QTime(14, 1, 52)));
@@ -1273,24 +1330,55 @@ void TestWindowDays::exportAndCaptureFollowTheChoice()
 
 // A recording of 2024-03-06 that starts at 23:59:30 holds pictures stamped 00:00:00 to 00:00:10 of
 // the next day. They play, but the read time holds at the end of the day shown (the time code at
-// 23:59:59, the cursor at the bar's end), never at the day's start; and Play, once the reading
-// ended there, reads that recording again. At 1x, and at 8x (keyframes by the time on them).
+// 23:59:59, the cursor at the bar's end), never at the day's start. A 12:01 recording whose camera
+// clock lies about the day (a day ahead, a day behind, years off) is read inside its own minute of
+// the day shown (a day ahead, it was read at 23:59:59, where nothing is, for the whole recording).
+// Played into from the recording before it or clicked; at 1x and at 8x (keyframes by the time on
+// them). Once the reading ended, Play reads that recording again, and so does picking the day
+// again; then the capture takes the picture on screen under its own stamp and the export offers
+// the day shown at the time read, its end never past the day's last second.
 void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd_data()
 {
     QTest::addColumn<QByteArray>("speed");
-    QTest::newRow("1x") << QByteArray();
-    QTest::newRow("8x") << QByteArray("speed7");
+    QTest::addColumn<int>("day");        // of March 2024
+    QTest::addColumn<QTime>("from");     // the timeline click that starts the reading
+    QTest::addColumn<QTime>("lo");       // every time read lies between these
+    QTest::addColumn<QTime>("hi");
+    QTest::addColumn<QTime>("last");     // the time read once the reading ended
+    QTest::addColumn<QString>("stamped"); // the stamps of the pictures at issue begin so
+    const QTime dayEnd(23, 59, 59);
+    QTest::newRow("past midnight, 1x") << QByteArray() << 6 << QTime(23, 59, 54) << QTime(23, 59, 50) << dayEnd
+                                       << dayEnd << "2024-03-07 00:00:";
+    QTest::newRow("past midnight, 8x") << QByteArray("speed7") << 6 << QTime(23, 59, 54) << QTime(23, 59, 50)
+                                       << dayEnd << dayEnd << "2024-03-07 00:00:";
+    const QTime end(12, 1, 59);
+    QTest::newRow("a day ahead, played into, 8x") << QByteArray("speed7") << 2 << QTime(12, 0, 52) << QTime(12, 0, 50)
+                                                  << end << end << "2024-03-03 12:01:";
+    QTest::newRow("a day ahead, clicked, 8x") << QByteArray("speed7") << 2 << QTime(12, 1, 9) << QTime(12, 0, 50)
+                                              << end << end << "2024-03-03 12:01:";
+    QTest::newRow("a day behind, 8x") << QByteArray("speed7") << 3 << QTime(12, 0, 52) << QTime(12, 0, 50) << end
+                                      << end << "2024-03-02 12:01:";
+    QTest::newRow("years off, 8x") << QByteArray("speed7") << 4 << QTime(12, 0, 52) << QTime(12, 0, 50) << end << end
+                                   << "2000-01-01 12:01:";
 }
 
 void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd()
 {
     QFETCH(QByteArray, speed);
+    QFETCH(int, day);
+    QFETCH(QTime, from);
+    QFETCH(QTime, lo);
+    QFETCH(QTime, hi);
+    QFETCH(QTime, last);
+    QFETCH(QString, stamped);
+    const QString dayText = QDate(2024, 3, day).toString(QStringLiteral("yyyy-MM-dd"));
     OpenWindow w;
     QVERIFY(w.open(2));
     ZQPlayerInferfaceController* controller = w.window.controller();
-    w.pickDay(6);
-    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-06"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 1, 30000);
+    RecordingUi* ui = recordUi(controller);
+    w.pickDay(day);
+    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), dayText, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), day == 6 ? 1 : 2, 30000);
     QCOMPARE(controller->selected_camera(), QStringLiteral("Quai"));
     QQuickItem* timeCode = findItem(w.window.timelinePanel()->rootObject(), QStringLiteral("timeCodeText"));
     QVERIFY(timeCode);
@@ -1311,45 +1399,149 @@ void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd()
     });
     connect(controller->reader(), &ZQStreamReadAndControl::set_display_frame, &context,
             [&](QImage, int, int, int, QString timestamp) { stamps << timestamp; });
-    const auto nextDayShown = [&] {
+    const auto atIssueShown = [&] {
         for (const QString& t : std::as_const(stamps))
-            if (t.startsWith(QStringLiteral("2024-03-07 00:00:")))
+            if (t.startsWith(stamped))
                 return true;
         return false;
+    };
+    const auto inside = [&](int ms) { return ms >= msOf(lo) && ms <= msOf(hi); };
+    const auto allInside = [&] {
+        for (const Shown& s : std::as_const(shown))
+            if (!inside(s.ms) || !inside(s.cursor) || !inside(msOf(QTime::fromString(s.code, QStringLiteral("HH:mm:ss")))))
+                return false;
+        return true;
     };
     const auto shownText = [&] {
         QStringList out;
         for (const Shown& s : std::as_const(shown))
-            out << QStringLiteral("%1 %2 %3").arg(s.ms).arg(s.code).arg(s.cursor);
+            out << QStringLiteral("%1 %2 %3").arg(QTime::fromMSecsSinceStartOfDay(s.ms).toString()).arg(s.code).arg(s.cursor);
         return out.join(QStringLiteral(", "));
     };
+    // The export the export button offers: the day shown, at `begin`, a minute long unless the day
+    // ends first.
+    const auto exportOffers = [&](const QTime& begin) {
+        const ExportOffer offer = pressExport(w);
+        const QTime end = begin.secsTo(QTime(23, 59, 59)) < 60 ? QTime(23, 59, 59) : begin.addSecs(60);
+        const bool ok = offer.opened && offer.date == dayText && wholeSeconds(offer.begin) == begin
+                        && wholeSeconds(offer.end) == end && offer.enabled == (begin < end);
+        if (!ok)
+            qWarning("export: %s date %s, %s to %s, %s; expected %s",
+                     offer.opened ? "opened" : "not opened", qPrintable(offer.date), qPrintable(offer.begin.toString()),
+                     qPrintable(offer.end.toString()), offer.enabled ? "enabled" : "disabled",
+                     qPrintable(begin.toString()));
+        return ok;
+    };
 
-    w.zoomFrom = msOf(QTime(23, 59, 0));
-    w.zoomTo = 86400000;
-    QVERIFY(w.seekTimeline(msOf(QTime(23, 59, 54))));
+    w.zoomFrom = msOf(day == 6 ? QTime(23, 59, 0) : QTime(12, 0, 0));
+    w.zoomTo = day == 6 ? 86400000 : msOf(QTime(12, 2, 0));
+    QVERIFY(w.seekTimeline(msOf(from)));
+    if (day == 6 && speed.isEmpty()) {
+        // Paused late in the day, before midnight: the export's end stops at the day's last second.
+        // (It offered 00:00:5x, and "Exporter" was disabled.)
+        w.click("playPause");
+        QCOMPARE(controller->state(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown(), 10000);
+        QVERIFY(exportOffers(QTime::fromMSecsSinceStartOfDay(controller->get_current_read_time_is_ms())));
+        w.click("playPause");
+        QCOMPARE(controller->state(), 1);
+    }
     if (!speed.isEmpty())
         w.click(speed.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(nextDayShown(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(atIssueShown(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 30000);
     QCOMPARE(w.playIcon(), QStringLiteral("play"));
     QVERIFY(!shown.isEmpty());
-    for (const Shown& s : std::as_const(shown))
-        QVERIFY2(s.ms >= msOf(QTime(23, 59, 50)) && s.cursor >= msOf(QTime(23, 59, 50)) && s.code.startsWith("23:59:"),
-                 qPrintable(shownText()));
-    QCOMPARE(controller->get_current_read_time_is_ms(), msOf(QTime(23, 59, 59)));
-    QCOMPARE(timeCode->property("text").toString(), QStringLiteral("23:59:59"));
-    QCOMPARE(w.timeline->property("currentPosition").toInt(), msOf(QTime(23, 59, 59)));
+    QVERIFY2(allInside(), qPrintable(shownText()));
+    QCOMPARE(controller->get_current_read_time_is_ms(), msOf(last));
+    QCOMPARE(timeCode->property("text").toString(), last.toString(QStringLiteral("HH:mm:ss")));
+    QCOMPARE(w.timeline->property("currentPosition").toInt(), msOf(last));
 
-    // Play reads that recording again, from the end of the day on.
+    // Play reads that recording again, from where the reading ended.
     stamps.clear();
     shown.clear();
-    QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
-    w.click("playPause");
-    QVERIFY(!started.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(nextDayShown(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.playIcon(), QStringLiteral("play"), 30000);
-    for (const Shown& s : std::as_const(shown))
-        QVERIFY2(s.ms >= msOf(QTime(23, 59, 50)), qPrintable(shownText()));
+    {
+        LogCapture logs;
+        QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
+        w.click("playPause");
+        QVERIFY(!started.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(atIssueShown(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.playIcon(), QStringLiteral("play"), 30000);
+        QVERIFY2(!logs.has(QStringLiteral("timeline get datetime :: file not found")),
+                 qPrintable(logs.lines().join(QLatin1Char('\n'))));
+    }
+    QVERIFY2(allInside(), qPrintable(shownText()));
+
+    // Picking the day again seeks the time read: that recording again.
+    stamps.clear();
+    shown.clear();
+    w.pickDay(day);
+    QTRY_VERIFY_WITH_TIMEOUT(atIssueShown() && w.pictureShown(), 30000);
+    if (controller->state() == 1)
+        w.click("playPause");
+    // A picture forward and back, paused.
+    const qsizetype before = shown.size();
+    w.click("stepForward");
+    QTRY_VERIFY(shown.size() > before);
+    w.click("stepBackward");
+    QTRY_VERIFY(shown.size() > before + 1);
+    QCOMPARE(controller->state(), 2);
+    QVERIFY2(allInside(), qPrintable(shownText()));
+
+    // The capture takes the picture on screen, under its own stamp; the export offers the day shown
+    // at the time read.
+    w.click("snapshot");
+    QCOMPARE(ui->snapshots.size(), 1);
+    QVERIFY2(ui->snapshots.first().startsWith(stamped), qPrintable(ui->snapshots.first()));
+    const QTime read = QTime::fromMSecsSinceStartOfDay(controller->get_current_read_time_is_ms());
+    QVERIFY2(inside(msOf(read)), qPrintable(read.toString()));
+    QVERIFY(exportOffers(read));
+}
+
+// The 12:01 recording of 2024-03-01 gives no picture (its data is noise): read on from 12:00, the
+// time code runs on through it while the tile keeps 12:00's last picture. The export offers the
+// time read, as the time code shows it (it offered that older picture's time); the capture takes
+// the picture on screen under its own stamp. Reading, and paused.
+void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("reading") << false;
+    QTest::newRow("paused") << true;
+}
+
+void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture()
+{
+    QFETCH(bool, paused);
+    OpenWindow w;
+    QVERIFY(w.open(2));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    RecordingUi* ui = recordUi(controller);
+    w.pickDay(1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), QStringLiteral("2024-03-01"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 2, 30000);
+    w.zoomFrom = msOf(QTime(12, 0, 0));
+    w.zoomTo = msOf(QTime(12, 2, 0));
+    QVERIFY(w.seekTimeline(msOf(QTime(12, 0, 55))));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->get_current_read_time_is_ms() >= msOf(QTime(12, 1, 8)), 30000);
+    if (paused) {
+        w.click("playPause");
+        QCOMPARE(controller->state(), 2);
+    }
+    const QString onScreen = w.window.canvas()->get_current_timestamp();
+    QVERIFY2(w.pictureShown() && onScreen.startsWith(QStringLiteral("2024-03-01 12:00:5")), qPrintable(onScreen));
+
+    const int readBefore = controller->get_current_read_time_is_ms();
+    w.click("snapshot");
+    const ExportOffer offer = pressExport(w);
+    const int readAfter = controller->get_current_read_time_is_ms();
+    QCOMPARE(ui->snapshots, QStringList{onScreen + QStringLiteral(".jpg")});
+    QVERIFY(offer.opened);
+    QCOMPARE(offer.date, QStringLiteral("2024-03-01"));
+    const int begin = msOf(wholeSeconds(offer.begin));
+    QVERIFY2(begin >= readBefore && begin <= readAfter,
+             qPrintable(QStringLiteral("offered %1, read from %2 to %3")
+                            .arg(offer.begin.toString(), QTime::fromMSecsSinceStartOfDay(readBefore).toString(),
+                                 QTime::fromMSecsSinceStartOfDay(readAfter).toString())));
 }
 
 // The window run from a storage folder whose newest days hold only recordings that give no
@@ -1466,9 +1658,7 @@ void TestWindowUnplayable::nothingToPlayShowsPlay()
 
     if (nothingRead) {
         // Nothing on screen and no time read: nothing to export or capture.
-        auto owned = std::make_unique<RecordingUi>();
-        RecordingUi* ui = owned.get();
-        controller->set_ui(std::move(owned));
+        RecordingUi* ui = recordUi(controller);
         w.click("snapshot");
         QVERIFY(ui->snapshots.isEmpty());
         QVERIFY(!pressExport(w).opened);

@@ -126,43 +126,84 @@ void TestTimeText::with_milliseconds()
     QCOMPARE(TimeText::make_display_time(d, got), QStringLiteral("2024-01-15 08:30:05.042"));
 }
 
-// A picture the reader shows past midnight (a recording that runs into the next day) stands at the
-// end of the day shown, never at its start; any other stays where its time puts it.
+// A picture the reader shows past midnight (a recording of the day that runs into the next day)
+// stands at the end of the day shown, never at its start. A picture whose stamps lie about the day
+// (a camera clock a day ahead or behind, or years off) stands inside its recording's own span of
+// the day: the start its name gives plus how far into the recording it is. Any other stays where
+// its time puts it.
 void TestTimeText::on_day_data()
 {
     QTest::addColumn<QTime>("reported");
     QTest::addColumn<QString>("stamp");   // of the picture the reader showed last
+    QTest::addColumn<QString>("first");   // the first stamp of its recording
+    QTest::addColumn<qint64>("start");    // its recording's start, as its name gives it
     QTest::addColumn<QDate>("day");       // the day shown
     QTest::addColumn<QTime>("time");      // where the picture stands
     QTest::addColumn<QString>("placed");  // the stamp as the day's slider places it
 
     const QDate day(2024, 3, 6);
     const QTime end(23, 59, 59, 999);
-    QTest::newRow("the day's own") << QTime(23, 59, 58, 500) << "20240306235958500" << day << QTime(23, 59, 58, 500)
-                                   << "20240306235958500";
-    QTest::newRow("next day") << QTime(0, 0, 5) << "20240307000005000" << day << end << "20240306235959999";
-    QTest::newRow("days later") << QTime(13, 0, 0) << "20240311130000000" << day << end << "20240306235959999";
-    // A stamp that runs backward is shown as it is.
-    QTest::newRow("day before") << QTime(0, 0, 5) << "20240305000005000" << day << QTime(0, 0, 5)
-                                << "20240305000005000";
+    const qint64 late = QTime(23, 59, 30).msecsSinceStartOfDay();
+    const qint64 noon = QTime(12, 1, 0).msecsSinceStartOfDay();
+    QTest::newRow("the day's own") << QTime(23, 59, 58, 500) << "20240306235958500" << "20240306235930000" << late
+                                   << day << QTime(23, 59, 58, 500) << "20240306235958500";
+    QTest::newRow("next day") << QTime(0, 0, 5) << "20240307000005000" << "20240306235930000" << late << day << end
+                              << "20240306235959999";
+    // The recording's first picture came later than its name says: still the end of the day.
+    QTest::newRow("next day, first stamp late") << QTime(0, 0, 1) << "20240307000001000" << "20240306235945000"
+                                                << late << day << end << "20240306235959999";
+    // A camera clock a day ahead: a 12:01 recording of the day stamped the next day. (It stood at
+    // the day's end, where nothing is.)
+    QTest::newRow("a day ahead") << QTime(12, 1, 9, 400) << "20240307120109400" << "20240307120100000" << noon << day
+                                 << QTime(12, 1, 9, 400) << "20240306120109400";
+    // ...and a few minutes slow too: its time of day is before the recording's start.
+    QTest::newRow("a day ahead, minutes behind") << QTime(11, 55, 9) << "20240307115509000" << "20240307115500000"
+                                                 << noon << day << QTime(12, 1, 9) << "20240306120109000";
+    QTest::newRow("a day behind") << QTime(12, 1, 9) << "20240305120109000" << "20240305120100000" << noon << day
+                                  << QTime(12, 1, 9) << "20240306120109000";
+    QTest::newRow("years ahead") << QTime(3, 0, 9) << "20270101030009000" << "20270101030000000" << noon << day
+                                 << QTime(12, 1, 9) << "20240306120109000";
+    QTest::newRow("years behind") << QTime(0, 0, 9) << "20000101000009000" << "20000101000000000" << noon << day
+                                  << QTime(12, 1, 9) << "20240306120109000";
+    // A stamp that ran back before its recording's first: the recording's start.
+    QTest::newRow("a day ahead, before the first stamp") << QTime(12, 0, 50) << "20240307120050000"
+                                                         << "20240307120100000" << noon << day << QTime(12, 1, 0)
+                                                         << "20240306120100000";
+    QTest::newRow("runs back before the day") << QTime(23, 59, 59) << "20240305235959000" << "20240306000000000"
+                                              << qint64(0) << day << QTime(0, 0, 0) << "20240306000000000";
+    // A lying recording that starts late in the day holds at its end.
+    QTest::newRow("a day ahead, past the day's end") << QTime(0, 0, 10) << "20240308000010000" << "20240307235950000"
+                                                     << qint64(QTime(23, 59, 50).msecsSinceStartOfDay()) << day << end
+                                                     << "20240306235959999";
+    QTest::newRow("first stamp unreadable") << QTime(12, 1, 9) << "20240307120109000" << "" << noon << day
+                                            << QTime(12, 1, 0) << "20240306120100000";
+    // No start from the name: the first stamp of the day gives it; nothing else does.
+    QTest::newRow("no start, next day") << QTime(0, 0, 5) << "20240307000005000" << "20240306235930000" << qint64(-1)
+                                        << day << end << "20240306235959999";
+    QTest::newRow("no start, a day ahead") << QTime(12, 1, 9) << "20240307120109000" << "20240307120100000"
+                                           << qint64(-1) << day << QTime(12, 1, 9) << "20240307120109000";
     // The time came from elsewhere (a slider drag), not from that picture.
-    QTest::newRow("another time") << QTime(0, 1, 0) << "20240307000005000" << day << QTime(0, 1, 0) << "";
-    QTest::newRow("no day shown") << QTime(0, 0, 5) << "20240307000005000" << QDate() << QTime(0, 0, 5)
-                                  << "20240307000005000";
-    QTest::newRow("unreadable stamp") << QTime(0, 0, 5) << "2024030700000x000" << day << QTime(0, 0, 5)
-                                      << "2024030700000x000";
+    QTest::newRow("another time") << QTime(0, 1, 0) << "20240307000005000" << "20240306235930000" << late << day
+                                  << QTime(0, 1, 0) << "";
+    QTest::newRow("no day shown") << QTime(0, 0, 5) << "20240307000005000" << "20240306235930000" << late << QDate()
+                                  << QTime(0, 0, 5) << "20240307000005000";
+    QTest::newRow("unreadable stamp") << QTime(0, 0, 5) << "2024030700000x000" << "20240306235930000" << late << day
+                                      << QTime(0, 0, 5) << "2024030700000x000";
 }
 
 void TestTimeText::on_day()
 {
     QFETCH(QTime, reported);
     QFETCH(QString, stamp);
+    QFETCH(QString, first);
+    QFETCH(qint64, start);
     QFETCH(QDate, day);
     QFETCH(QTime, time);
     QFETCH(QString, placed);
-    QCOMPARE(TimeText::time_on_day(reported, stamp, day), time);
+    const TimeText::ShownPicture shown{stamp, first, start};
+    QCOMPARE(TimeText::time_on_day(reported, shown, day), time);
     if (!placed.isEmpty())
-        QCOMPARE(TimeText::stamp_on_day(stamp, day), placed);
+        QCOMPARE(TimeText::stamp_on_day(shown, day), placed);
 }
 
 QTEST_GUILESS_MAIN(TestTimeText)

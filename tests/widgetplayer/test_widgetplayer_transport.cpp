@@ -1602,11 +1602,31 @@ private slots:
         }
     }
 
+    // Camera 1 records one minute at 12:00 and at 12:01; the 12:01 recording's seek lines are
+    // stamped `days` days off (its camera clock lies about the day), at their own time of day. The
+    // day folder, empty when that failed.
+    static QString write_lying_clock(const QString& parent, qint64 days)
+    {
+        ZQFixture::Options o = options(parent);
+        o.start_time = QTime(12, 0, 0);
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        if (!r.ok || r.files.size() != 2 || !ZQFixture::restamp_recording(r.files.last(), days * 86400000))
+            return QString();
+        return QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
+    }
+
     void time_label_past_midnight_data()
     {
-        QTest::addColumn<int>("rate"); // index in the rate list
-        QTest::newRow("1x") << 4;
-        QTest::newRow("8x") << 7;
+        QTest::addColumn<int>("rate");      // index in the rate list
+        QTest::addColumn<qint64>("lying");  // days the 12:01 recording's clock is off; 0: the recording past midnight
+        QTest::newRow("1x") << 4 << qint64(0);
+        QTest::newRow("8x") << 7 << qint64(0);
+        QTest::newRow("a day ahead, 1x") << 4 << qint64(1);
+        QTest::newRow("a day ahead, 8x") << 7 << qint64(1);
+        QTest::newRow("a day behind, 8x") << 7 << qint64(-1);
+        QTest::newRow("years off, 8x") << 7 << qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1)));
     }
 
     void time_label_past_midnight()
@@ -1615,8 +1635,14 @@ private slots:
         // 00:00:xx of the next day: the time label and the day slider hold at the end of the day
         // shown (23:59:59:999, minute 1439), never at its start, until the reading ends; Play then
         // reads that recording again. (They showed 00:00:0x and the slider's first minute.)
+        // A 12:01 recording whose stamps lie about the day, played into from 12:00:50: the label
+        // and the slider stay inside its minute (a day ahead, they showed 23:59:59:999 and minute
+        // 1439, and Play found no recording there).
         QFETCH(int, rate);
-        const QString day = write_past_midnight(m_home.filePath(QStringLiteral("midnight_label_%1").arg(rate)));
+        QFETCH(qint64, lying);
+        const QString folder = QStringLiteral("midnight_label_%1_%2").arg(rate).arg(lying);
+        const QString day = lying == 0 ? write_past_midnight(m_home.filePath(folder))
+                                       : write_lying_clock(m_home.filePath(folder), lying);
         QVERIFY(!day.isEmpty());
         QVERIFY(open(day));
         Ui_ZQ_Player_presentation* ui = m_w->form();
@@ -1625,32 +1651,45 @@ private slots:
         connect(m_w->reader(), &ZQStreamReadAndControl::setTime, &context, [&] {
             shown << ui->lbl_timestamp->text() + QStringLiteral(" ") + QString::number(ui->slider->value());
         });
-        const auto past_midnight = [](const ZQFixture::PatternValue& p) { return p.time_ms() + 30000 >= ms(24, 0, 0); };
+        // The pictures at issue: those of the next day, or those of the recording that lies.
+        const auto at_issue = [lying](const ZQFixture::PatternValue& p) {
+            return lying == 0 ? p.time_ms() + 30000 >= ms(24, 0, 0) : p.time_ms() >= ms(12, 1, 0);
+        };
+        const QString hour = lying == 0 ? QStringLiteral("23:59:") : QStringLiteral("12:0");
+        const QStringList minutes = lying == 0 ? QStringList{QStringLiteral("1439")}
+                                               : QStringList{QStringLiteral("720"), QStringLiteral("721")};
+        const auto inside = [&](int i) {
+            return shown[i].startsWith(hour) && (i == 0 || minutes.contains(shown[i].section(QLatin1Char(' '), 1)));
+        };
         watch();
-        QVERIFY(press_row(ms(23, 59, 50)) >= ms(23, 59, 40));
+        QVERIFY(press_row(lying == 0 ? ms(23, 59, 50) : ms(12, 0, 50)) >= (lying == 0 ? ms(23, 59, 40) : ms(12, 0, 40)));
         QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 1; }));
         ui->rateBox->setCurrentIndex(rate);
         emit ui->rateBox->activated(rate);
-        // Some pictures of the next day at that rate, then on to the end at 8x.
-        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(m_pictures.cbegin(), m_pictures.cend(), past_midnight) >= 3, 60000);
+        // Some pictures at issue at that rate, then on to the end at 8x.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(m_pictures.cbegin(), m_pictures.cend(), at_issue) >= 3, 60000);
         ui->rateBox->setCurrentIndex(7);
         emit ui->rateBox->activated(7);
         QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 60000);
         QVERIFY(shown.size() > 1);
         // The slider follows from the first picture read (the seek itself only gives the time).
         for (int i = 0; i < shown.size(); ++i)
-            QVERIFY2(shown[i].startsWith(QStringLiteral("23:59:")) && (i == 0 || shown[i].endsWith(QStringLiteral(" 1439"))),
-                     qPrintable(shown.join(QStringLiteral(", "))));
-        QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("23:59:59:999"));
-        QCOMPARE(ui->slider->value(), 1439);
+            QVERIFY2(inside(i), qPrintable(shown.join(QStringLiteral(", "))));
+        if (lying == 0) {
+            QCOMPARE(ui->lbl_timestamp->text(), QStringLiteral("23:59:59:999"));
+            QCOMPARE(ui->slider->value(), 1439);
+        } else {
+            QVERIFY2(ui->lbl_timestamp->text().startsWith(QStringLiteral("12:01:5")), qPrintable(ui->lbl_timestamp->text()));
+            QCOMPARE(ui->slider->value(), 721);
+        }
 
-        // Play reads the recording again from the end of the day on.
+        // Play reads the recording again from where the reading ended.
         watch();
         shown.clear();
         QTest::mouseClick(ui->playButton, Qt::LeftButton);
-        QVERIFY(wait_picture(past_midnight, 60000));
-        for (const QString& s : std::as_const(shown))
-            QVERIFY2(s.startsWith(QStringLiteral("23:59:")), qPrintable(shown.join(QStringLiteral(", "))));
+        QVERIFY(wait_picture(at_issue, 60000));
+        for (int i = 0; i < shown.size(); ++i)
+            QVERIFY2(shown[i].startsWith(hour), qPrintable(shown.join(QStringLiteral(", "))));
     }
 
     void list_row_into_unreadable_recording_data()

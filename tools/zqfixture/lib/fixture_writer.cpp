@@ -399,6 +399,44 @@ QString check_options(const Options& o)
     return QString();
 }
 
+// Every seek line of `lines` stamped `shift_ms` later (earlier when negative), across days as
+// needed; false when a line's stamp does not read.
+bool restamp_lines(QList<QByteArray>* lines, qint64 shift_ms)
+{
+    for (QByteArray& line : *lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        QDate d;
+        qint64 t = -1;
+        if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(line.left(colon)), &d, &t))
+            return false;
+        t += shift_ms;
+        // Whole days down (floor), so that a stamp moved before midnight lands on the day before.
+        const qint64 days = t >= 0 ? t / day_ms : -((-t + day_ms - 1) / day_ms);
+        d = d.addDays(days);
+        t -= days * day_ms;
+        line = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + line.mid(colon);
+    }
+    return true;
+}
+
+// The seek lines of a written recording, read.
+bool read_seek_lines(const WrittenFile& file, QList<QByteArray>* lines)
+{
+    QFile seek(file.seek_path);
+    if (!seek.open(QIODevice::ReadOnly))
+        return false;
+    *lines = seek.readAll().split('\n');
+    return true;
+}
+
+bool write_seek_lines(const QString& path, const QList<QByteArray>& lines)
+{
+    QSaveFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(lines.join('\n')) >= 0 && out.commit();
+}
+
 } // namespace
 
 QString shift_recording(const WrittenFile& file, qint64 shift_ms, QString* error)
@@ -408,36 +446,36 @@ QString shift_recording(const WrittenFile& file, qint64 shift_ms, QString* error
             *error = why;
         return QString();
     };
-    QFile seek(file.seek_path);
-    if (!seek.open(QIODevice::ReadOnly))
+    QList<QByteArray> lines;
+    if (!read_seek_lines(file, &lines))
         return fail(QStringLiteral("cannot read %1").arg(file.seek_path));
-    QList<QByteArray> lines = seek.readAll().split('\n');
-    seek.close();
-    for (QByteArray& line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        QDate d;
-        qint64 t = -1;
-        if (!TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(line.left(colon)), &d, &t))
-            return fail(QStringLiteral("unreadable seek line in %1").arg(file.seek_path));
-        t += shift_ms;
-        d = d.addDays(t / day_ms);
-        t %= day_ms;
-        line = TimeText::make_yyyymmddhhmmsszzz(d, t).toLatin1() + line.mid(colon);
-    }
+    if (!restamp_lines(&lines, shift_ms))
+        return fail(QStringLiteral("unreadable seek line in %1").arg(file.seek_path));
     const QString start = file.start.addMSecs(int(shift_ms % day_ms)).toString(QStringLiteral("HHmmss"));
     const QDir old_folder = QFileInfo(file.seek_path).dir();
     const QString folder = QDir::cleanPath(old_folder.absoluteFilePath(QStringLiteral("../") + start));
     const QString base = QStringLiteral("%1_%2_%3").arg(file.camera).arg(file.date.toString(QStringLiteral("yyyyMMdd")), start);
-    QSaveFile shifted(QDir(folder).filePath(base + QStringLiteral(".zqseek")));
-    if (!QDir().mkpath(folder) || !shifted.open(QIODevice::WriteOnly) || shifted.write(lines.join('\n')) < 0
-        || !shifted.commit())
+    if (!QDir().mkpath(folder) || !write_seek_lines(QDir(folder).filePath(base + QStringLiteral(".zqseek")), lines))
         return fail(QStringLiteral("cannot write the seek index in %1").arg(folder));
     const QString data = QDir(folder).filePath(base + QStringLiteral(".zqvideo"));
     if (!QFile::rename(file.data_path, data) || !QDir(old_folder.absolutePath()).removeRecursively())
         return fail(QStringLiteral("cannot move %1").arg(file.data_path));
     return data;
+}
+
+bool restamp_recording(const WrittenFile& file, qint64 shift_ms, QString* error)
+{
+    QList<QByteArray> lines;
+    QString why;
+    if (!read_seek_lines(file, &lines))
+        why = QStringLiteral("cannot read %1").arg(file.seek_path);
+    else if (!restamp_lines(&lines, shift_ms))
+        why = QStringLiteral("unreadable seek line in %1").arg(file.seek_path);
+    else if (!write_seek_lines(file.seek_path, lines))
+        why = QStringLiteral("cannot write %1").arg(file.seek_path);
+    if (error && !why.isEmpty())
+        *error = why;
+    return why.isEmpty();
 }
 
 QString timestamp_text(const QDate& d, qint64 ms)

@@ -114,6 +114,10 @@ Result write(const Options& options);
 // name of its new start, on its own day; its old start-time folder goes. The new data path; empty
 // when that failed (`error` says why).
 QString shift_recording(const WrittenFile& file, qint64 shift_ms, QString* error = nullptr);
+// Stamps every seek line of a written recording `shift_ms` later (earlier when negative, across
+// days as needed) and leaves it where it is, as a camera whose clock is off writes it. False when
+// that failed (`error` says why).
+bool restamp_recording(const WrittenFile& file, qint64 shift_ms, QString* error = nullptr);
 
 // "frame/h264", "frame/h265", "frame/jpeg", "frame/MPEG4": what the readers map to their decoders.
 QString default_codec_text(Codec codec);
