@@ -45,7 +45,7 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     // the picture while the time runs on. Such a recording is a time without recordings too.
     if (!load.frames.isEmpty()
         && std::none_of(load.frames.cbegin(), load.frames.cend(),
-                        [](const ZQFrame& f) { return f.keyframe_contains_one(); })) {
+                        [](const ZQFrame& f) { return is_keyframe(f); })) {
         ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: no keyframe in ")
                    + QString::number(load.frames.size()) + QStringLiteral(" entries of ") + path
                    + QStringLiteral(", left out"));
@@ -166,8 +166,15 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to init decoder"));
         return false;
     }
+    // Keyframes are tried until one decodes, for a bounded time: this runs on the thread that
+    // starts the reader (the window's), and a seek index of a million keyframes whose bytes do
+    // not decode would otherwise hold it for as long as they all take. Bounded by time rather
+    // than by count, as a keyframe may take anything from microseconds to a good part of that
+    // time; the first two are always tried.
+    const qint64 began = now_ns();
+    int tried = 0;
     for (int i = m_index; i < m_frames.size(); ++i) {
-        if (!m_frames.at(i).keyframe_contains_one())
+        if (!is_keyframe(m_frames.at(i)))
             continue;
         if (read_frame(true, i, m_streamId)) {
             m_index = 0;
@@ -175,8 +182,20 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
             m_lastReadIndex = -1;
             return true;
         }
+        if (++tried >= 2 && now_ns() - began >= kStartProbeNs) {
+            zlog(kName + QStringLiteral(" init displayer for stream :: no keyframe decoded in ")
+                 + QString::number((now_ns() - began) / 1'000'000) + QStringLiteral(" ms (")
+                 + QString::number(tried) + QStringLiteral(" tried), given up"));
+            break;
+        }
     }
     zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
+    // No picture: told as a recording without entries is, and nothing of it is kept to play (a
+    // later rate change or Play finds no frame, as after a seek index without entries).
+    m_frames.clear();
+    close_data_file();
+    jumped();
+    emit error(-10);
     return false;
 }
 
@@ -256,7 +275,6 @@ void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
     m_frames = load.frames;
     m_dataCut = false;
-    m_leftOverMs = -1;
     if (load.prefetched) {
         take_frame_rate();
         return;
@@ -328,10 +346,10 @@ void ZQStreamReadAndControl::stop()
     // ticks on the old file until a file is loaded again.
     m_frames.clear();
     m_dataCut = false;
-    m_leftOverMs = -1;
     m_index = 0;
     m_currentPos = -1;
     m_streamId.clear();
+    m_shownMs = -1;
     m_paused = false;
     end_audio_player();
 }
@@ -408,7 +426,7 @@ void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
     int lastKeyframe = -1;
     for (int i = 0; i < m_frames.size(); ++i) {
         const ZQFrame& f = m_frames.at(i);
-        if (!f.keyframe_contains_one())
+        if (!is_keyframe(f))
             continue;
         const qint64 e = f.absolute_ms();
         const qint64 diff = (t < 0 || e < 0) ? 0 : e - t;
@@ -439,7 +457,7 @@ void ZQStreamReadAndControl::set_index(int index)
     jumped();
     anchor_content_clock();
     if (index >= 0 && index < m_frames.size()) {
-        if (m_frames.at(index).keyframe_contains_one())
+        if (is_keyframe(m_frames.at(index)))
             read_frame(false, index, m_streamId);
         emit setTime(frame_time(m_frames.at(index)));
     }

@@ -89,13 +89,14 @@ void ZQStreamReadAndControl::shift_content_clock(qint64 deltaMs)
     m_contentAnchorMs += deltaMs;
 }
 
-qint64 ZQStreamReadAndControl::recording_pause_ms() const
+qint64 ZQStreamReadAndControl::recording_pause_ms()
 {
     // A step between two stamps longer than this is a pause of the recording (the camera stopped
-    // sending, or the time between two recordings), not time to play: rate 1 shows one entry
-    // after the other, and a fast rate would otherwise show the same picture for minutes.
-    const double spacing = std::isfinite(m_fps) && m_fps > 0 ? 1000.0 / m_fps : 0.0;
-    return qMax<qint64>(5000, qint64(5 * spacing));
+    // sending, the time between two recordings) or a jump of lying stamps, not time to play: rate
+    // 1 shows one entry after the other, and a fast rate would otherwise show the same picture for
+    // minutes, or for ever. Not widened by the recording's own spacing: that spacing comes from
+    // the same stamps, and stamps a day or 8,000 years apart would make it as long as the jumps.
+    return 5000;
 }
 
 void ZQStreamReadAndControl::on_read_timer(bool forward)
@@ -329,7 +330,7 @@ void ZQStreamReadAndControl::tick_forward()
     if (std::abs(m_rate) <= 1) {
         const int i = m_index;
         if (m_waitForKeyframe) {
-            if (m_frames.at(i).keyframe_contains_one()) {
+            if (is_keyframe(m_frames.at(i))) {
                 read_frame(false, i, m_streamId);
                 // Every frame from here on, also when the stored rate is -1
                 // (read_forward() called after a backward rate): waiting on
@@ -353,9 +354,8 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
     if (!content_reached(true, &reached)) {
         // No stamp to go by: the next keyframe at each tick.
         for (int j = qMax(0, m_index); j < size; ++j) {
-            if (m_frames.at(j).keyframe_starts_with_one()) {
-                show_entry(j);
-                m_index = j + 1;
+            if (is_keyframe(m_frames.at(j))) {
+                show_due_keyframe(true, j, reached);
                 return;
             }
         }
@@ -366,13 +366,52 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
     int pending = -1;
     const qint64 previous = m_index > 0 && m_index <= size ? m_frames.at(m_index - 1).absolute_ms() : -1;
     const int due = due_keyframe(true, qMax(0, m_index), previous, reached, &pending);
-    if (due >= 0) {
-        show_entry(due);
-        m_index = due + 1;
-    } else if (pending >= 0) {
+    if (due >= 0)
+        show_due_keyframe(true, due, reached);
+    else if (pending >= 0)
         m_index = pending; // the next keyframe is not due yet: nothing new to show
-    } else {
+    else
         switch_to_next_file(); // its first keyframe shows when it is due
+}
+
+void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 reached)
+{
+    const int size = int(m_frames.size());
+    const qint64 began = now_ns();
+    for (int tried = 1;; ++tried) {
+        const quint64 pictures = m_picturesShown;
+        const bool read = read_frame(false, due, m_streamId);
+        // Backward, a read that fails leaves the index and shows nothing: the next tick tries again.
+        if (!forward && !read)
+            return;
+        m_index = forward ? due + 1 : due;
+        if (m_picturesShown != pictures || !read || m_dataCut || tried >= kNoPictureKeyframesPerTick
+            || now_ns() - began >= kNoPictureNsPerTick) {
+            emit_position(due);
+            return;
+        }
+        // Read, but no picture came out: a keyframe whose bytes do not decode is no picture to
+        // wait on. It is passed at once like a pause of the recording, the clock moving on to the
+        // next keyframe, which is read in this same tick (within the tick's budget); otherwise a
+        // recording that does not decode would hold the picture for its whole length.
+        int next = due;
+        do
+            next += forward ? 1 : -1;
+        while (next >= 0 && next < size && !is_keyframe(m_frames.at(next)));
+        if (next < 0 || next >= size) {
+            emit_position(due);
+            if (forward)
+                switch_to_next_file();
+            else
+                switch_to_previous_file();
+            return;
+        }
+        const qint64 t = m_frames.at(next).absolute_ms();
+        if (t >= 0 && (forward ? t > reached : t < reached)) {
+            shift_content_clock(t - reached);
+            reached = t;
+        }
+        due = next;
     }
 }
 
@@ -386,25 +425,39 @@ int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous
         const ZQFrame& f = m_frames.at(j);
         const qint64 t = f.absolute_ms();
         if (t < 0) {
-            if (f.keyframe_starts_with_one()) {
+            if (is_keyframe(f)) {
                 if (due < 0)
                     due = j; // a keyframe without a readable stamp is due at once
                 break;
             }
             continue;
         }
-        if (previous >= 0 && std::abs(t - previous) > pause) {
+        // A jump from the entry before is passed at once, both ways: the clock keeps its place
+        // from the entries, going on after the jump. Where no entry of this recording comes before
+        // (reading has just entered it, or the entries before were left out at a cut), the entry
+        // is compared with the picture on screen and with the clock: a pause away from either, the
+        // clock goes on from that entry; otherwise from where it stands. (Measured from the old
+        // recording's last stamp, lying stamps or a cut found late threw it past the honest
+        // recording after them.)
+        qint64 shift = 0;
+        if (previous >= 0) {
+            if (std::abs(t - previous) > pause)
+                shift = t - previous;
+        } else if (std::abs(t - reached) > pause || (m_shownMs >= 0 && std::abs(t - m_shownMs) > pause)) {
+            shift = t - reached;
+        }
+        if (shift != 0) {
             if (due >= 0)
                 break; // what was due before the pause first
-            shift_content_clock(t - previous);
-            reached += t - previous;
+            shift_content_clock(shift);
+            reached += shift;
         }
         previous = t;
         if (forward ? t > reached : t < reached) {
             *pending = j;
             break;
         }
-        if (f.keyframe_starts_with_one())
+        if (is_keyframe(f))
             due = j;
     }
     return due;
@@ -440,7 +493,7 @@ void ZQStreamReadAndControl::tick_backward()
             return;
         }
         int k = t;
-        while (k >= 0 && !m_frames.at(k).keyframe_contains_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k < 0) {
             switch_to_previous_file();
@@ -469,23 +522,16 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
         switch_to_previous_file();
         return;
     }
-    // A failed read leaves the index: the next tick tries again.
-    auto show = [this](int k) {
-        if (read_frame(false, k, m_streamId)) {
-            emit_position(k);
-            m_index = k;
-        }
-    };
     qint64 reached = 0;
     if (!content_reached(false, &reached)) {
         // No stamp to go by: the previous keyframe at each tick.
         int k = from;
-        while (k >= 0 && !m_frames.at(k).keyframe_starts_with_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k < 0)
             switch_to_previous_file();
         else
-            show(k);
+            show_due_keyframe(false, k, reached);
         return;
     }
     // The first keyframe at or after the time reached, going back; as forward, mirrored.
@@ -493,7 +539,7 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
     const qint64 previous = from + 1 < size ? m_frames.at(from + 1).absolute_ms() : -1;
     const int due = due_keyframe(false, from, previous, reached, &pending);
     if (due >= 0)
-        show(due);
+        show_due_keyframe(false, due, reached);
     else if (pending >= 0)
         m_index = entered ? pending : pending + 1;
     else
@@ -506,12 +552,12 @@ void ZQStreamReadAndControl::step_forward()
     const int t = m_lastReadIndex + 1;
     if (t >= 0 && t < size) {
         int j = 0;
-        while (j < size && !m_frames.at(j).keyframe_starts_with_one())
+        while (j < size && !is_keyframe(m_frames.at(j)))
             ++j;
         if (j < size) {
             const int e = qMax(j, t);
             int k = e;
-            while (k > 0 && !m_frames.at(k).keyframe_starts_with_one())
+            while (k > 0 && !is_keyframe(m_frames.at(k)))
                 --k;
             decode_up_to(k, e, false);
             m_index = e + 1;
@@ -568,7 +614,7 @@ void ZQStreamReadAndControl::step_backward()
     if (m_index > 0) {
         const int t = m_index - 1;
         int k = t;
-        while (k >= 0 && !m_frames.at(k).keyframe_starts_with_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k >= 0) {
             decode_up_to(k, t, true);

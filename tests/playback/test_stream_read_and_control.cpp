@@ -194,6 +194,78 @@ private:
         return m_gopDays.value(gop);
     }
 
+    // Rewrites a recording's seek index: `edit` gets the fields of each line (split at ':').
+    static bool rewrite_seek(const ZQFixture::WrittenFile& f,
+                             const std::function<void(QList<QList<QByteArray>>&)>& edit)
+    {
+        QFile seek(f.seek_path);
+        if (!seek.open(QIODevice::ReadOnly))
+            return false;
+        QList<QList<QByteArray>> lines;
+        for (const QByteArray& line : seek.readAll().split('\n'))
+            if (!line.isEmpty())
+                lines << line.split(':');
+        seek.close();
+        edit(lines);
+        QByteArray text;
+        for (const QList<QByteArray>& fields : lines)
+            text += fields.join(':') + '\n';
+        return seek.open(QIODevice::WriteOnly | QIODevice::Truncate) && seek.write(text) == text.size();
+    }
+
+    // Overwrites the coded bytes of every keyframe of a recording (its seek index intact): bytes
+    // no decoder makes a picture of; the first `count` of them only, when given.
+    static bool spoil_keyframes(const ZQFixture::WrittenFile& f, int count = -1)
+    {
+        QFile data(f.data_path);
+        if (!data.open(QIODevice::ReadWrite))
+            return false;
+        for (const ZQFixture::FrameEntry& e : f.frames) {
+            if (!e.key || count-- == 0)
+                continue;
+            if (!data.seek(e.offset) || data.write(QByteArray(e.size, '\xff')) != e.size)
+                return false;
+        }
+        return true;
+    }
+
+    // Damages a recording as a failing disk or a lying server leaves it (see the rows of
+    // reading_past_lying_recordings); a cut while playing is made by the test itself.
+    static bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
+    {
+        if (kind == QLatin1String("undecodable keyframes"))
+            return spoil_keyframes(f);
+        if (kind == QLatin1String("cut while playing"))
+            return true;
+        return rewrite_seek(f, [&](QList<QList<QByteArray>>& lines) {
+            const qsizetype n = lines.size();
+            if (kind == QLatin1String("reversed stamps")) {
+                for (qsizetype i = 0; i < n / 2; ++i)
+                    std::swap(lines[i][0], lines[n - 1 - i][0]);
+                return;
+            }
+            for (qsizetype i = 0; i < n; ++i) {
+                QByteArray& stamp = lines[i][0];
+                if (kind == QLatin1String("flags written 01")) {
+                    if (lines[i][4] == "1")
+                        lines[i][4] = "01";
+                } else if (kind == QLatin1String("far-off stamps, every other")) {
+                    if (i % 2 == 1)
+                        stamp.replace(0, 4, "9999");
+                } else if (kind == QLatin1String("far-off stamps, second half")) {
+                    if (i >= n / 2)
+                        stamp.replace(0, 4, "9999");
+                } else if (kind == QLatin1String("keyframes a day apart")) {
+                    // Each picture a day after the one before: the keyframes 25 days apart.
+                    QDate d;
+                    qint64 ms = 0;
+                    if (TimeText::parse_yyyymmddhhmmsszzz(QString::fromLatin1(stamp), &d, &ms))
+                        stamp = ZQFixture::timestamp_text(d.addDays(i), ms).toLatin1();
+                }
+            }
+        });
+    }
+
     // Reads `files` at `rate` from the first entry of the first recording, or backward from the
     // last entry of the last one.
     static bool start_at_an_end(ZQStreamReadAndControl& reader, const QList<ZQFixture::WrittenFile>& files, int rate)
@@ -516,6 +588,44 @@ private slots:
         reader.read_and_display_previous_frame(true);
         QCOMPARE(times(shown(frames)).last(), first.at(first.size() - 2));
         QCOMPARE(reader.get_current_position(), 0);
+    }
+
+    // Frame steps agree with the loader and the ticks on what a keyframe is: through recordings
+    // whose seek indexes write the keyframe flag "01", steps forward show every picture of the
+    // day once and in order, and steps back every one again in reverse. (A step that asked for a
+    // leading "1" found no keyframe there and went on to the next recording, showing nothing of
+    // them.)
+    void steps_through_flags_written_01()
+    {
+        ZQFixture::Options o = day_options();
+        o.cameras = {27};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QList<qint64> all;
+        for (const ZQFixture::WrittenFile& f : r.files) {
+            QVERIFY(damage(f, QStringLiteral("flags written 01")));
+            all << entry_times(f);
+        }
+        ZQStreamReadAndControl reader;
+        QSignalSpy frames(&reader, &ZQStreamReadAndControl::set_display_frame);
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[0].seek_path), "1", data_files(r.files)));
+        auto step_until = [&](bool forward, qint64 last) {
+            for (int i = 0; i < 3 * all.size() && (frames.isEmpty() || times(shown(frames)).last() != last); ++i) {
+                if (forward)
+                    reader.read_and_display_next_frame(true);
+                else
+                    reader.read_and_display_previous_frame(true);
+                reader.wait_for_prefetches();
+                settle();
+            }
+        };
+        step_until(true, all.last());
+        QCOMPARE(times(shown(frames)), all);
+        frames.clear();
+        step_until(false, all.first());
+        QList<qint64> back = all.mid(0, all.size() - 1);
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(times(shown(frames)), back);
     }
 
     // Paused in the middle of a group, a step back, then play again: the tick
@@ -1376,6 +1486,148 @@ private slots:
                  qPrintable(QStringLiteral("%1 ms from %2 to %3").arg(waited / 1e6).arg(stamps[jump - 1], stamps[jump])));
     }
 
+    // A recording that a failing disk or a lying server left between two honest ones: its stamps
+    // reversed, its keyframe flags written "01", half its stamps 8,000 years away, its seconds a
+    // day apart, its data file cut to 30 % while it plays (past the cut), its keyframes not
+    // decodable. Every fast rate, both ways, with the recordings loaded ahead or at the switch,
+    // or from a seek into the damaged one, passes it without the picture or the time standing
+    // still for more than 1.5 s of the reader's clock, shows the honest recordings at the label's
+    // pace (0.85-1.15), the one after the damaged one from its first keyframe (its last,
+    // backward), and reaches the end (start) of the day; rates 1 and -1 alike. Played through the
+    // reader's own timer.
+    void reading_past_lying_recordings_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("prefetched");
+        QTest::addColumn<bool>("seek"); // reading starts with a seek into the damaged recording
+        for (const char* kind : {"reversed stamps", "flags written 01", "far-off stamps, every other",
+                                 "far-off stamps, second half", "keyframes a day apart", "cut while playing",
+                                 "undecodable keyframes"}) {
+            // Rates 1 and -1 read every picture in turn: where none decodes, nothing shows while
+            // its time goes by, as it always did; they are tried on the other damages.
+            const bool decodes = QLatin1String(kind) != QLatin1String("undecodable keyframes");
+            for (const int rate : {2, 4, 8, -2, -4, -8, 1, -1})
+                if (decodes || std::abs(rate) > 1)
+                    QTest::addRow("%s, x%d", kind, rate) << QString::fromLatin1(kind) << rate << true << false;
+            for (const int rate : {8, -8})
+                QTest::addRow("%s, x%d, loaded at the switch", kind, rate) << QString::fromLatin1(kind) << rate << false
+                                                                           << false;
+            for (const int rate : {2, 8, -2, -8})
+                QTest::addRow("%s, x%d, from a seek into it", kind, rate) << QString::fromLatin1(kind) << rate << true
+                                                                          << true;
+        }
+    }
+
+    void reading_past_lying_recordings()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rate);
+        QFETCH(bool, prefetched);
+        QFETCH(bool, seek);
+        const bool forward = rate > 0;
+        // 08:00:00, 08:00:20 (damaged), 08:00:40, 20 s each, a keyframe a second.
+        ZQFixture::Options o = one_recording(20);
+        o.recordings_per_camera = 3;
+        o.gop = 25;
+        o.cameras = {31};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& damaged = r.files[1];
+        QVERIFY(damage(damaged, kind));
+        const qint64 honestBefore = ms_of_day(8, 0, forward ? 0 : 40);
+        const qint64 honestAfter = ms_of_day(8, 0, forward ? 40 : 0);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QList<qint64> timeAt; // the reader's clock at each time it gave
+        connect(&reader, &ZQStreamReadAndControl::setTime, &reader, [&] { timeAt << clock; });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, r.files, rate));
+        if (seek) {
+            // As the player seeks: the recording that holds the time taken, then the time set.
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(reader.continue_read(damaged.data_path, "1", true, forward ? "next" : "previous"));
+            reader.set_read_timestamp(QStringLiteral("20240101080034"));
+        }
+        log.pictures.clear();
+        timeAt.clear();
+        const qint64 startedAt = clock;
+        // Cut once reading is well inside the damaged recording, past the point the cut leaves.
+        bool cut = kind != QLatin1String("cut while playing");
+        QRandomGenerator late(17);
+        int ticks = 0;
+        while (ended.isEmpty()) {
+            prepare_switch(reader, prefetched);
+            if (!cut && !log.pictures.isEmpty() && log.pictures.last().recordingMs == ms_of_day(8, 0, 20)
+                && (forward ? log.pictures.last().contentMs >= ms_of_day(8, 0, 32)
+                            : log.pictures.last().contentMs <= ms_of_day(8, 0, 38))) {
+                QVERIFY(QFile::resize(damaged.data_path, QFileInfo(damaged.data_path).size() * 3 / 10));
+                cut = true;
+            }
+            QVERIFY(fire_read_timer(reader, clock, late.bounded(3'000'000)));
+            QVERIFY2(++ticks < 3000, "reading does not end");
+        }
+        QVERIFY(cut);
+        const qint64 endedAt = clock;
+        const auto hms = [](qint64 ms) {
+            return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+
+        // Nothing stands still: from the start to the first picture (time), between any two, and
+        // from the last to the end of reading.
+        auto longest_still = [&](const QList<qint64>& at, qint64* where) {
+            qint64 longest = 0;
+            qint64 previous = startedAt;
+            for (const qint64 t : at + QList<qint64>{endedAt}) {
+                if (t - previous > longest) {
+                    longest = t - previous;
+                    *where = previous;
+                }
+                previous = t;
+            }
+            return longest;
+        };
+        QList<qint64> pictureAt;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            pictureAt << p.atNs;
+        qint64 where = 0;
+        const qint64 pictureStill = longest_still(pictureAt, &where);
+        QString around;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            if (p.atNs == where)
+                around = hms(p.contentMs);
+        QVERIFY2(pictureStill <= 1'500'000'000LL, qPrintable(QStringLiteral("the picture %1 stood %2 ms")
+                                                                 .arg(around)
+                                                                 .arg(pictureStill / 1e6)));
+        const qint64 timeStill = longest_still(timeAt, &where);
+        QVERIFY2(timeStill <= 1'500'000'000LL, qPrintable(QStringLiteral("the time stood %1 ms").arg(timeStill / 1e6)));
+
+        // The honest recordings at the label's pace, the one after the damage from its end.
+        for (const qint64 honest : {honestBefore, honestAfter}) {
+            if (seek && honest == honestBefore)
+                continue; // left at once
+            QList<zqtest::ShownPicture> own;
+            for (const zqtest::ShownPicture& p : log.pictures)
+                if (p.recordingMs == honest)
+                    own << p;
+            QVERIFY2(own.size() >= 2, qPrintable(QStringLiteral("%1 pictures of %2").arg(own.size()).arg(hms(honest))));
+            const zqtest::Pace pace = zqtest::pace_of(own, [](const zqtest::ShownPicture&) { return true; });
+            const double ratio = pace.contentSpeed / rate;
+            QVERIFY2(ratio >= 0.85 && ratio <= 1.15,
+                     qPrintable(QStringLiteral("%1 at %2 of the label, %3 pictures from %4 to %5")
+                                    .arg(hms(honest))
+                                    .arg(ratio, 0, 'f', 3)
+                                    .arg(own.size())
+                                    .arg(hms(own.first().contentMs), hms(own.last().contentMs))));
+            const qint64 entered = forward ? honest : honest + 19960;
+            QVERIFY2(std::abs(own.first().contentMs - entered) <= 1500,
+                     qPrintable(QStringLiteral("%1 entered at %2").arg(hms(honest), hms(own.first().contentMs))));
+        }
+    }
+
     // Reading enters a recording by its first picture forward and by its last one backward, and
     // that picture is shown when it is due like any other: a recording of a single picture is
     // shown, not passed over. When the time on the pictures moves by less than the spacing of the
@@ -1386,7 +1638,7 @@ private slots:
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<QString>("layout");
-        for (const char* layout : {"one picture between two", "a keyframe every picture"})
+        for (const char* layout : {"one picture between two", "a keyframe every picture", "keyframe flags written 01"})
             for (const int rate : {-2, -4, -8, 2, 8, -1, 1})
                 QTest::addRow("%s, x%d", layout, rate) << rate << QString::fromLatin1(layout);
     }
@@ -1412,7 +1664,7 @@ private slots:
                 day << r.files.first();
             }
             QCOMPARE(entry_times(day[1]).size(), 1);
-        } else {
+        } else if (layout.startsWith(QLatin1String("a keyframe"))) {
             // Three recordings of 4 s back to back, a picture a second, each a keyframe.
             ZQFixture::Options o = one_recording(4);
             o.cameras = {24};
@@ -1422,6 +1674,18 @@ private slots:
             const ZQFixture::Result r = make(o);
             QVERIFY2(r.ok, qPrintable(r.error));
             day = r.files;
+        } else {
+            // Three recordings of 4 s back to back, 25 fps, a keyframe a second, whose seek indexes
+            // write the keyframe flag "01": keyframes to the loader, so to every rate.
+            ZQFixture::Options o = one_recording(4);
+            o.cameras = {26};
+            o.recordings_per_camera = 3;
+            o.gop = 25;
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day = r.files;
+            for (const ZQFixture::WrittenFile& f : day)
+                QVERIFY(damage(f, QStringLiteral("flags written 01")));
         }
         // What the rate shows of the day, in reading order.
         QList<qint64> expected;
@@ -1463,6 +1727,72 @@ private slots:
         QVERIFY2(got == expected, qPrintable(QStringLiteral("from picture %1 on, shown: %2\nexpected: %3")
                                                  .arg(from)
                                                  .arg(text(got.mid(from, 8)), text(expected.mid(from, 8)))));
+    }
+
+    // Starting a recording tries its keyframes until one decodes, for about 100 ms of the reader's
+    // clock (the test's clock moves 1 ms each time the reader reads it: a slow decoder); then it
+    // gives up and reports no picture as a recording whose seek index yields no entry is
+    // reported: false, error -10, nothing kept to play, a rate change then finds no frame. (A
+    // seek index of a million keyframes that do not decode held the window for the 25 s they all
+    // took.) A recording whose first keyframes do not decode, within that time, plays from the
+    // first that does.
+    void start_gives_up_on_keyframes_that_do_not_decode_data()
+    {
+        QTest::addColumn<int>("spoiled"); // keyframes that do not decode, from the first; -1 all
+        QTest::addColumn<bool>("noEntries"); // the seek index holds no seek line instead
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("seek index without entries") << 0 << true << false;
+        QTest::newRow("no keyframe decodes") << -1 << false << false;
+        QTest::newRow("the first 400 of 500 do not decode") << 400 << false << false;
+        QTest::newRow("the first 40 do not decode") << 40 << false << true;
+    }
+
+    void start_gives_up_on_keyframes_that_do_not_decode()
+    {
+        QFETCH(int, spoiled);
+        QFETCH(bool, noEntries);
+        QFETCH(bool, plays);
+        ZQFixture::Options o = one_recording(20);
+        o.gop = 1; // 500 keyframes
+        o.cameras = {32};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& f = r.files[0];
+        if (noEntries) {
+            QFile seek(f.seek_path);
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            seek.write("# nothing\n");
+        } else {
+            QVERIFY(spoil_keyframes(f, spoiled));
+        }
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock += 1'000'000; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy errors(&reader, &ZQStreamReadAndControl::error);
+        const qint64 before = clock;
+        const bool started = reader.init_displayer_for_stream(QFileInfo(f.seek_path), "1", data_files(r.files));
+        QCOMPARE(started, plays);
+        if (!plays) {
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().first().toInt(), -10);
+            QVERIFY(reader.get_frame_index().isEmpty());
+            // Given up within about 100 ms of its clock.
+            QVERIFY2(clock - before <= 150'000'000, qPrintable(QString::number((clock - before) / 1e6)));
+            g_capture->clear();
+            reader.change_rate(1.0);
+            QVERIFY(logged("change rate  :: no frame"));
+            QVERIFY(!reader.get_read_timer() || !reader.get_read_timer()->isActive());
+            QVERIFY(log.pictures.isEmpty());
+            return;
+        }
+        QCOMPARE(errors.size(), 0);
+        reader.change_rate(1.0);
+        for (int i = 0; i < 100 && log.pictures.isEmpty(); ++i)
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, entry_times(f).at(spoiled));
     }
 
     // A recording whose seek index yields no entry (the video file is intact) is a time without
