@@ -381,19 +381,22 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
     for (int tried = 1;; ++tried) {
         const quint64 pictures = m_picturesShown;
         const bool read = read_frame(false, due, m_streamId);
-        // Backward, a read that fails leaves the index and shows nothing: the next tick tries again.
-        if (!forward && !read)
+        // A read that found its entry no longer in its data file: the next tick leaves out what
+        // the file lost and goes on from there (backward, from the picture still on screen).
+        if (!read && m_dataCut && !forward)
             return;
         m_index = forward ? due + 1 : due;
-        if (m_picturesShown != pictures || !read || m_dataCut || tried >= kNoPictureKeyframesPerTick
+        if (m_picturesShown != pictures || m_dataCut || tried >= kNoPictureKeyframesPerTick
             || now_ns() - began >= kNoPictureNsPerTick) {
             emit_position(due);
             return;
         }
-        // Read, but no picture came out: a keyframe whose bytes do not decode is no picture to
-        // wait on. It is passed at once like a pause of the recording, the clock moving on to the
-        // next keyframe, which is read in this same tick (within the tick's budget); otherwise a
-        // recording that does not decode would hold the picture for its whole length.
+        // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
+        // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
+        // recording, the clock moving on to the next one, which is read in this same tick (within
+        // the tick's budget); otherwise a recording that gives no picture would hold the one on
+        // screen for its whole length, and backward, retrying the same keyframe at every tick,
+        // for ever.
         int next = due;
         do
             next += forward ? 1 : -1;

@@ -58,7 +58,8 @@ inline bool spoil_keyframes(const ZQFixture::WrittenFile& f, int count = -1)
 // Damages a recording as a failing disk or a lying server leaves it: "reversed stamps" (the data
 // intact), "flags written 01" (the keyframe flag), "far-off stamps, every other" and "far-off
 // stamps, second half" (the year 9999), "keyframes a day apart" (each picture a day after the
-// one before), "undecodable keyframes"; "cut while playing" is left to the test.
+// one before), "undecodable keyframes", "an audio codec named" (no picture decoder opens); "cut
+// while playing" is left to the test.
 inline bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
 {
     if (kind == QLatin1String("undecodable keyframes"))
@@ -74,7 +75,10 @@ inline bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
         }
         for (qsizetype i = 0; i < n; ++i) {
             QByteArray& stamp = lines[i][0];
-            if (kind == QLatin1String("flags written 01")) {
+            if (kind == QLatin1String("an audio codec named")) {
+                if (lines[i].size() > 2)
+                    lines[i][2] = "frame/aac";
+            } else if (kind == QLatin1String("flags written 01")) {
                 if (lines[i].size() > 4 && lines[i][4] == "1")
                     lines[i][4] = "01";
             } else if (kind == QLatin1String("far-off stamps, every other")) {
