@@ -435,25 +435,23 @@ int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous
             }
             continue;
         }
-        // A jump from the entry before is passed at once, both ways: the clock keeps its place
-        // from the entries, going on after the jump. Where no entry of this recording comes before
-        // (reading has just entered it, or the entries before were left out at a cut), the entry
-        // is compared with the picture on screen and with the clock: a pause away from either, the
-        // clock goes on from that entry; otherwise from where it stands. (Measured from the old
-        // recording's last stamp, lying stamps or a cut found late threw it past the honest
-        // recording after them.)
-        qint64 shift = 0;
-        if (previous >= 0) {
-            if (std::abs(t - previous) > pause)
-                shift = t - previous;
-        } else if (std::abs(t - reached) > pause || (m_shownMs >= 0 && std::abs(t - m_shownMs) > pause)) {
-            shift = t - reached;
-        }
-        if (shift != 0) {
+        // A jump from the entry before is passed at once, both ways: the clock goes on from the
+        // entry after it. Where no entry of this recording comes before (reading has just entered
+        // it, or the entries before were left out at a cut), the entry is compared with the
+        // picture on screen and with the clock: a pause away from either, the clock goes on from
+        // that entry; otherwise from where it stands. (Measured from the old recording's last
+        // stamp, lying stamps or a cut found late threw it past the honest recording after them.)
+        // The clock is set on the entry, not moved by the jump: the clock need not stand at the
+        // entry before (a seek sets it on the entry after), and a jump added to it again at the
+        // next tick would run it away for ever.
+        const bool jump = previous >= 0 ? std::abs(t - previous) > pause
+                                        : std::abs(t - reached) > pause
+                                              || (m_shownMs >= 0 && std::abs(t - m_shownMs) > pause);
+        if (jump && t != reached) {
             if (due >= 0)
                 break; // what was due before the pause first
-            shift_content_clock(shift);
-            reached += shift;
+            shift_content_clock(t - reached);
+            reached = t;
         }
         previous = t;
         if (forward ? t > reached : t < reached) {

@@ -56,10 +56,10 @@ inline bool spoil_keyframes(const ZQFixture::WrittenFile& f, int count = -1)
 }
 
 // Damages a recording as a failing disk or a lying server leaves it: "reversed stamps" (the data
-// intact), "flags written 01" (the keyframe flag), "far-off stamps, every other" and "far-off
-// stamps, second half" (the year 9999), "keyframes a day apart" (each picture a day after the
-// one before), "undecodable keyframes", "an audio codec named" (no picture decoder opens); "cut
-// while playing" is left to the test.
+// intact), "flags written 01" (the keyframe flag), "far-off stamps, every other", "far-off stamps
+// between keyframes" and "far-off stamps, second half" (the year 9999), "keyframes a day apart"
+// (each picture a day after the one before), "undecodable keyframes", "an audio codec named" (no
+// picture decoder opens); "cut while playing" is left to the test.
 inline bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
 {
     if (kind == QLatin1String("undecodable keyframes"))
@@ -83,6 +83,9 @@ inline bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
                     lines[i][4] = "01";
             } else if (kind == QLatin1String("far-off stamps, every other")) {
                 if (i % 2 == 1)
+                    stamp.replace(0, 4, "9999");
+            } else if (kind == QLatin1String("far-off stamps between keyframes")) {
+                if (lines[i].size() > 4 && lines[i][4] != "1")
                     stamp.replace(0, 4, "9999");
             } else if (kind == QLatin1String("far-off stamps, second half")) {
                 if (i >= n / 2)

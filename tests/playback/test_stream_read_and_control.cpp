@@ -1433,7 +1433,7 @@ private slots:
         QTest::addColumn<bool>("prefetched");
         QTest::addColumn<bool>("seek"); // reading starts with a seek into the damaged recording
         for (const char* kind : {"reversed stamps", "flags written 01", "far-off stamps, every other",
-                                 "far-off stamps, second half", "keyframes a day apart", "cut while playing",
+                                 "far-off stamps between keyframes", "far-off stamps, second half", "keyframes a day apart", "cut while playing",
                                  "undecodable keyframes", "an audio codec named"}) {
             // Rates 1 and -1 read every picture in turn: where none decodes, nothing shows while
             // its time goes by, as it always did; they are tried on the other damages.
