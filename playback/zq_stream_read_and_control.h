@@ -282,13 +282,16 @@ private:
     // not beyond it, the entries passed on the way skipped; a keyframe without a readable stamp is
     // due at once. A pause of the recording is passed at once (the clock shifted over it) unless
     // something was due before it. -1 when none is; `pending` is then the first entry beyond the
-    // time reached, or -1 when the frame index ended first.
-    int due_keyframe(bool forward, int from, qint64 previous, qint64 reached, int* pending);
+    // time reached, or -1 when the frame index ended first. `reached` follows the clock when a pause
+    // moves it.
+    int due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending);
     // Shows keyframe `due` at a fast rate, the clock at `reached`; one that gives no picture is
-    // passed at once for the next, within a budget of the tick.
+    // passed at once for the next, within a budget of the tick (the timer's next tick then comes
+    // at once and goes on).
     void show_due_keyframe(bool forward, int due, qint64 reached);
-    static constexpr int kNoPictureKeyframesPerTick = 64;
+    static constexpr int kNoPictureKeyframesPerTick = 256;
     static constexpr qint64 kNoPictureNsPerTick = 20'000'000;
+    bool m_passingOn = false;
 
     QList<QFileInfo> m_files;
     int m_currentPos = -1;

@@ -53,6 +53,7 @@ int ZQStreamReadAndControl::ms_until(qint64 deadlineNs) const
 
 void ZQStreamReadAndControl::start_schedule()
 {
+    m_passingOn = false;
     m_deadlineNs = now_ns() + period_ns();
     m_timer->start(ms_until(m_deadlineNs));
     anchor_content_clock();
@@ -110,6 +111,14 @@ void ZQStreamReadAndControl::on_read_timer(bool forward)
     // The tick may have ended reading.
     if (m_timer != timer || !timer->isActive())
         return;
+    // Keyframes that gave no picture were being passed when the tick's budget ran out: the next
+    // tick goes on with them as soon as the window has had its turn, not a period later.
+    if (m_passingOn) {
+        m_passingOn = false;
+        m_deadlineNs = now_ns();
+        timer->start(0);
+        return;
+    }
     // The next picture is due a period after this one was due, not after it
     // came: the fraction of a millisecond, a timer a little late and the
     // time the tick took are made up on the next interval, so the pictures
@@ -386,17 +395,15 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         if (!read && m_dataCut && !forward)
             return;
         m_index = forward ? due + 1 : due;
-        if (m_picturesShown != pictures || m_dataCut || tried >= kNoPictureKeyframesPerTick
-            || now_ns() - began >= kNoPictureNsPerTick) {
+        if (m_picturesShown != pictures || m_dataCut) {
             emit_position(due);
             return;
         }
         // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
         // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
-        // recording, the clock moving on to the next one, which is read in this same tick (within
-        // the tick's budget); otherwise a recording that gives no picture would hold the one on
-        // screen for its whole length, and backward, retrying the same keyframe at every tick,
-        // for ever.
+        // recording, the clock moving on to the next one, which is read in this same tick;
+        // otherwise a recording that gives no picture would hold the one on screen for its whole
+        // length, and backward, retrying the same keyframe at every tick, for ever.
         int next = due;
         do
             next += forward ? 1 : -1;
@@ -414,11 +421,18 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
             shift_content_clock(t - reached);
             reached = t;
         }
+        // Past the tick's budget, the next keyframe is left to the next tick, which the timer
+        // brings at once.
+        if (tried >= kNoPictureKeyframesPerTick || now_ns() - began >= kNoPictureNsPerTick) {
+            m_passingOn = true;
+            emit_position(due);
+            return;
+        }
         due = next;
     }
 }
 
-int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64 reached, int* pending)
+int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending)
 {
     const int size = int(m_frames.size());
     const qint64 pause = recording_pause_ms();

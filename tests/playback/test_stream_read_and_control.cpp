@@ -1560,6 +1560,64 @@ private slots:
         }
     }
 
+    // A long recording none of whose keyframes decodes (1,500, a picture each, 30 s after an
+    // honest recording and 30 s before another) is passed at the fast rates as a pause is: more
+    // of them than a tick may try are gone through at the next ticks at once, not a period apart,
+    // the clock with them, so the picture on screen does not stand for the time they take at the
+    // timer's pace, and the honest recording after them shows from its first keyframe (its last,
+    // backward).
+    void fast_rates_pass_a_long_recording_that_does_not_decode_data()
+    {
+        QTest::addColumn<int>("rate");
+        for (const int rate : {2, 8, -2, -8})
+            QTest::addRow("x%d", rate) << rate;
+    }
+
+    void fast_rates_pass_a_long_recording_that_does_not_decode()
+    {
+        QFETCH(int, rate);
+        // 08:00:00 and 08:02:10, 10 s each, a keyframe a second; between them 08:00:40, 60 s of
+        // keyframes only.
+        QList<ZQFixture::WrittenFile> day;
+        const QTime starts[] = {QTime(8, 0, 0), QTime(8, 0, 40), QTime(8, 2, 10)};
+        for (int i = 0; i < 3; ++i) {
+            ZQFixture::Options o = one_recording(i == 1 ? 60 : 10);
+            o.cameras = {33};
+            o.gop = i == 1 ? 1 : 25;
+            o.start_time = starts[i];
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day << r.files.first();
+        }
+        QVERIFY(spoil_keyframes(day[1]));
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, day, rate));
+        int ticks = 0;
+        while (ended.isEmpty()) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY2(++ticks < 3000, "reading does not end");
+        }
+        qint64 longest = 0;
+        for (int i = 1; i < log.pictures.size(); ++i)
+            longest = qMax(longest, log.pictures.at(i).atNs - log.pictures.at(i - 1).atNs);
+        QVERIFY2(longest <= 1'500'000'000LL, qPrintable(QStringLiteral("the picture stood %1 ms").arg(longest / 1e6)));
+        QSet<qint64> recordings;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            recordings.insert(p.recordingMs);
+        QCOMPARE(recordings, (QSet<qint64>{ms_of_day(8, 0, 0), ms_of_day(8, 2, 10)}));
+        const qint64 after = rate > 0 ? ms_of_day(8, 2, 10) : ms_of_day(8, 0, 0);
+        const qint64 entered = rate > 0 ? after : after + 9960;
+        const auto first = std::find_if(log.pictures.cbegin(), log.pictures.cend(),
+                                        [&](const zqtest::ShownPicture& p) { return p.recordingMs == after; });
+        QVERIFY2(std::abs(first->contentMs - entered) <= 1500, qPrintable(QString::number(first->contentMs - entered)));
+    }
+
     // Reading enters a recording by its first picture forward and by its last one backward, and
     // that picture is shown when it is due like any other: a recording of a single picture is
     // shown, not passed over. When the time on the pictures moves by less than the spacing of the
