@@ -192,7 +192,7 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
     zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
     // No picture: told as a recording without entries is, and nothing of it is kept to play (a
     // later rate change or Play finds no frame, as after a seek index without entries).
-    m_frames.clear();
+    m_frames = QList<ZQFrame>();
     close_data_file();
     jumped();
     emit error(-10);
@@ -227,7 +227,8 @@ QList<ZQFrame> ZQStreamReadAndControl::parse_seek_files(const QFileInfo& file, c
 
 QList<ZQFrame> ZQStreamReadAndControl::read_seek_file(const QList<QFileInfo>& files, const QString& streamId)
 {
-    m_frames.clear();
+    // Released, not cleared: clear() of a list shared with a parse allocates its capacity anew.
+    m_frames = QList<ZQFrame>();
     jumped();
     m_files = files;
     m_currentPos = locate(m_currentFile);
@@ -241,8 +242,15 @@ ZQStreamReadAndControl::Loaded ZQStreamReadAndControl::load_recording(const QFil
     Loaded load;
     load.stream = streamId;
     auto keep = [&load](const QList<ZQFrame>& parsed) {
+        auto kept = [&load](const ZQFrame& f) { return f.get_in_range() == 1 && f.get_stream() == load.stream; };
+        // The parse keeps only the stream asked for: the list itself, not a copy of a million
+        // entries, on the thread that starts the reader.
+        if (load.frames.isEmpty() && std::all_of(parsed.cbegin(), parsed.cend(), kept)) {
+            load.frames = parsed;
+            return;
+        }
         for (const ZQFrame& f : parsed)
-            if (f.get_in_range() == 1 && f.get_stream() == load.stream)
+            if (kept(f))
                 load.frames.append(f);
     };
 
@@ -344,7 +352,7 @@ void ZQStreamReadAndControl::stop()
     m_files.clear();
     // A stopped reader holds no records: a later rate change only stores the rate, and nothing
     // ticks on the old file until a file is loaded again.
-    m_frames.clear();
+    m_frames = QList<ZQFrame>();
     m_dataCut = false;
     m_index = 0;
     m_currentPos = -1;
@@ -508,7 +516,7 @@ bool ZQStreamReadAndControl::continue_read(const QString& path, const QString& s
         m_files = QList<QFileInfo>{seek};
         m_currentPos = 0;
     }
-    m_frames.clear();
+    m_frames = QList<ZQFrame>();
     jumped();
     take_load(load);
     zlog(kName + QStringLiteral("continue read :: frame List size :: ") + QString::number(m_frames.size())
