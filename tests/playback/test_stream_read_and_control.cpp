@@ -1418,14 +1418,15 @@ private slots:
     }
 
     // A recording that a failing disk or a lying server left between two honest ones: its stamps
-    // reversed, its keyframe flags written "01", half its stamps 8,000 years away, its pictures a
-    // day apart, its data file cut to 30 % while it plays (past the cut), its keyframes not
-    // decodable, a codec named for which no picture decoder opens. Every fast rate, both ways,
-    // with the recordings loaded ahead or at the switch, or from a seek into the damaged one,
-    // passes it without the picture or the time standing still for more than 1.5 s of the
-    // reader's clock, shows the honest recordings at the label's pace (0.85-1.15), the one after
-    // the damaged one from its first keyframe (its last, backward), and reaches the end (start)
-    // of the day; rates 1 and -1 alike. Played through the reader's own timer.
+    // reversed, its keyframe flags written "01", half its stamps (or those between its keyframes)
+    // 8,000 years away, its pictures a day apart, its data file cut to 30 % while it plays (past
+    // the cut), its keyframes not decodable, a codec named for which no picture decoder opens.
+    // Every fast rate, both ways, with the recordings loaded ahead or at the switch, or from a
+    // seek into the damaged one, passes it without the picture or the time standing still for
+    // more than 1.5 s of the reader's clock, shows the honest recordings at the label's pace
+    // (0.85-1.15), the one after the damaged one from its first keyframe (its last, backward),
+    // and reaches the end (start) of the day; rates 1 and -1 alike. Played through the reader's
+    // own timer.
     void reading_past_lying_recordings_data()
     {
         QTest::addColumn<QString>("kind");
@@ -1433,8 +1434,9 @@ private slots:
         QTest::addColumn<bool>("prefetched");
         QTest::addColumn<bool>("seek"); // reading starts with a seek into the damaged recording
         for (const char* kind : {"reversed stamps", "flags written 01", "far-off stamps, every other",
-                                 "far-off stamps between keyframes", "far-off stamps, second half", "keyframes a day apart", "cut while playing",
-                                 "undecodable keyframes", "an audio codec named"}) {
+                                 "far-off stamps between keyframes", "far-off stamps, second half",
+                                 "keyframes a day apart", "cut while playing", "undecodable keyframes",
+                                 "an audio codec named"}) {
             // Rates 1 and -1 read every picture in turn: where none decodes, nothing shows while
             // its time goes by, as it always did; they are tried on the other damages.
             const bool decodes = QLatin1String(kind) != QLatin1String("undecodable keyframes")
