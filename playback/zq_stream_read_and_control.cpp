@@ -45,7 +45,7 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
     // the picture while the time runs on. Such a recording is a time without recordings too.
     if (!load.frames.isEmpty()
         && std::none_of(load.frames.cbegin(), load.frames.cend(),
-                        [](const ZQFrame& f) { return f.keyframe_contains_one(); })) {
+                        [](const ZQFrame& f) { return is_keyframe(f); })) {
         ZQLog::log(QStringLiteral("[WARN] ZQStream read & control :: seek index :: no keyframe in ")
                    + QString::number(load.frames.size()) + QStringLiteral(" entries of ") + path
                    + QStringLiteral(", left out"));
@@ -166,8 +166,15 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to init decoder"));
         return false;
     }
+    // Keyframes are tried until one decodes, for a bounded time: this runs on the thread that
+    // starts the reader (the window's), and a seek index of a million keyframes whose bytes do
+    // not decode would otherwise hold it for as long as they all take. Bounded by time rather
+    // than by count, as a keyframe may take anything from microseconds to a good part of that
+    // time; the first two are always tried.
+    const qint64 began = now_ns();
+    int tried = 0;
     for (int i = m_index; i < m_frames.size(); ++i) {
-        if (!m_frames.at(i).keyframe_contains_one())
+        if (!is_keyframe(m_frames.at(i)))
             continue;
         if (read_frame(true, i, m_streamId)) {
             m_index = 0;
@@ -175,8 +182,20 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
             m_lastReadIndex = -1;
             return true;
         }
+        if (++tried >= 2 && now_ns() - began >= kStartProbeNs) {
+            zlog(kName + QStringLiteral(" init displayer for stream :: no keyframe decoded in ")
+                 + QString::number((now_ns() - began) / 1'000'000) + QStringLiteral(" ms (")
+                 + QString::number(tried) + QStringLiteral(" tried), given up"));
+            break;
+        }
     }
     zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
+    // No picture: told as a recording without entries is, and nothing of it is kept to play (a
+    // later rate change or Play finds no frame, as after a seek index without entries).
+    m_frames = QList<ZQFrame>();
+    close_data_file();
+    jumped();
+    emit error(-10);
     return false;
 }
 
@@ -208,7 +227,8 @@ QList<ZQFrame> ZQStreamReadAndControl::parse_seek_files(const QFileInfo& file, c
 
 QList<ZQFrame> ZQStreamReadAndControl::read_seek_file(const QList<QFileInfo>& files, const QString& streamId)
 {
-    m_frames.clear();
+    // Released, not cleared: clear() of a list shared with a parse allocates its capacity anew.
+    m_frames = QList<ZQFrame>();
     jumped();
     m_files = files;
     m_currentPos = locate(m_currentFile);
@@ -222,8 +242,15 @@ ZQStreamReadAndControl::Loaded ZQStreamReadAndControl::load_recording(const QFil
     Loaded load;
     load.stream = streamId;
     auto keep = [&load](const QList<ZQFrame>& parsed) {
+        auto kept = [&load](const ZQFrame& f) { return f.get_in_range() == 1 && f.get_stream() == load.stream; };
+        // The parse keeps only the stream asked for: the list itself, not a copy of a million
+        // entries, on the thread that starts the reader.
+        if (load.frames.isEmpty() && std::all_of(parsed.cbegin(), parsed.cend(), kept)) {
+            load.frames = parsed;
+            return;
+        }
         for (const ZQFrame& f : parsed)
-            if (f.get_in_range() == 1 && f.get_stream() == load.stream)
+            if (kept(f))
                 load.frames.append(f);
     };
 
@@ -256,7 +283,6 @@ void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
     m_frames = load.frames;
     m_dataCut = false;
-    m_leftOverMs = -1;
     if (load.prefetched) {
         take_frame_rate();
         return;
@@ -326,12 +352,12 @@ void ZQStreamReadAndControl::stop()
     m_files.clear();
     // A stopped reader holds no records: a later rate change only stores the rate, and nothing
     // ticks on the old file until a file is loaded again.
-    m_frames.clear();
+    m_frames = QList<ZQFrame>();
     m_dataCut = false;
-    m_leftOverMs = -1;
     m_index = 0;
     m_currentPos = -1;
     m_streamId.clear();
+    m_shownMs = -1;
     m_paused = false;
     end_audio_player();
 }
@@ -408,7 +434,7 @@ void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
     int lastKeyframe = -1;
     for (int i = 0; i < m_frames.size(); ++i) {
         const ZQFrame& f = m_frames.at(i);
-        if (!f.keyframe_contains_one())
+        if (!is_keyframe(f))
             continue;
         const qint64 e = f.absolute_ms();
         const qint64 diff = (t < 0 || e < 0) ? 0 : e - t;
@@ -439,7 +465,7 @@ void ZQStreamReadAndControl::set_index(int index)
     jumped();
     anchor_content_clock();
     if (index >= 0 && index < m_frames.size()) {
-        if (m_frames.at(index).keyframe_contains_one())
+        if (is_keyframe(m_frames.at(index)))
             read_frame(false, index, m_streamId);
         note_shown(index);
         emit setTime(frame_time(m_frames.at(index)));
@@ -491,7 +517,7 @@ bool ZQStreamReadAndControl::continue_read(const QString& path, const QString& s
         m_files = QList<QFileInfo>{seek};
         m_currentPos = 0;
     }
-    m_frames.clear();
+    m_frames = QList<ZQFrame>();
     jumped();
     take_load(load);
     zlog(kName + QStringLiteral("continue read :: frame List size :: ") + QString::number(m_frames.size())

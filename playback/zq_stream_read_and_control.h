@@ -61,6 +61,8 @@ class ZQStreamReadAndControl : public QThread
 public:
     // A coded frame larger than this is refused.
     static constexpr qint64 kMaxFrameBytes = CodedFrameFile::kMaxFrameBytes;
+    // How long a start tries keyframes that do not decode before it reports no picture (reader's clock).
+    static constexpr qint64 kStartProbeNs = 100'000'000;
     // Decoded pictures kept to play a group of pictures backward.
     static constexpr qint64 kBackwardCacheBytes = 256LL * 1024 * 1024;
 
@@ -240,7 +242,7 @@ private:
     void anchor_content_clock();
     bool content_reached(bool forward, qint64* reachedMs);
     void shift_content_clock(qint64 deltaMs);
-    qint64 recording_pause_ms() const;
+    static qint64 recording_pause_ms();
     int ms_until(qint64 deadlineNs) const;
     void end_reading();
     void queue_tick(bool forward, bool step);
@@ -293,8 +295,16 @@ private:
     // not beyond it, the entries passed on the way skipped; a keyframe without a readable stamp is
     // due at once. A pause of the recording is passed at once (the clock shifted over it) unless
     // something was due before it. -1 when none is; `pending` is then the first entry beyond the
-    // time reached, or -1 when the frame index ended first.
-    int due_keyframe(bool forward, int from, qint64 previous, qint64 reached, int* pending);
+    // time reached, or -1 when the frame index ended first. `reached` follows the clock when a pause
+    // moves it.
+    int due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending);
+    // Shows keyframe `due` at a fast rate, the clock at `reached`; one that gives no picture is
+    // passed at once for the next, within a budget of the tick (the timer's next tick then comes
+    // at once and goes on).
+    void show_due_keyframe(bool forward, int due, qint64 reached);
+    static constexpr int kNoPictureKeyframesPerTick = 256;
+    static constexpr qint64 kNoPictureNsPerTick = 20'000'000;
+    bool m_passingOn = false;
 
     QList<QFileInfo> m_files;
     int m_currentPos = -1;
@@ -323,7 +333,8 @@ private:
     bool m_busy = false;
     CodedFrameFile m_data;
     bool m_dataCut = false;     // a read found its entry no longer in its data file
-    qint64 m_leftOverMs = -1;   // where reading left a recording whose entries were all left out
+    quint64 m_picturesShown = 0; // pictures emitted so far
+    qint64 m_shownMs = -1;       // stamp of the last picture emitted (ZQFrame::absolute_ms), -1 none
     qint64 m_lastBackwardTick = 0;
     double m_backwardCarry = 0.0;
     int m_backwardInterval = 40;

@@ -48,9 +48,6 @@ bool ZQStreamReadAndControl::leave_out_cut_entries(bool forward, bool step)
     const int size = int(m_frames.size());
     if (size == 0)
         return false;
-    const qint64 passed =
-        (forward ? m_frames.at(qBound(0, m_index - 1, size - 1)) : m_frames.at(qBound(0, m_index, size - 1)))
-            .absolute_ms();
     QList<bool> kept;
     if (leave_out_entries_not_in_file(&m_frames, &kept) == 0)
         return false;
@@ -75,8 +72,7 @@ bool ZQStreamReadAndControl::leave_out_cut_entries(bool forward, bool step)
     if (!m_frames.isEmpty())
         return false;
     // Nothing of this recording can be shown any more: a time without recordings, passed as
-    // a switch passes one.
-    m_leftOverMs = passed;
+    // a switch passes one (the fast rates' clock going on from where it stands).
     switch_file(forward, step);
     return true;
 }
@@ -127,9 +123,9 @@ bool ZQStreamReadAndControl::read_frame(bool probe, int index, const QString& st
     // An entry that does not follow the one the codec decoded last (a step
     // back and play again, a read that failed) cannot be decoded alone unless
     // it is a keyframe: the codec is brought there from its keyframe first.
-    if (index != m_lastDecoded + 1 && !entry.keyframe_contains_one()) {
+    if (index != m_lastDecoded + 1 && !is_keyframe(entry)) {
         int k = index;
-        while (k >= 0 && !m_frames.at(k).keyframe_contains_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k >= 0)
             decode_before(k, index, false);
@@ -148,6 +144,8 @@ bool ZQStreamReadAndControl::read_frame(bool probe, int index, const QString& st
 
 void ZQStreamReadAndControl::emit_picture(int index, const QImage& image, bool keyframe)
 {
+    ++m_picturesShown;
+    m_shownMs = m_frames.at(index).absolute_ms();
     emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(),
                            display_timestamp(m_frames.at(index)), QString(), false, index, m_speed, keyframe);
     // Audio hook: the sound follows the picture shown.
@@ -190,7 +188,7 @@ bool ZQStreamReadAndControl::cache_decoded(int index, AVFrame* picture)
 void ZQStreamReadAndControl::predecode_previous_group(int keyframe, int budget)
 {
     int previous = keyframe - 1;
-    while (previous >= 0 && !m_frames.at(previous).keyframe_contains_one())
+    while (previous >= 0 && !is_keyframe(m_frames.at(previous)))
         --previous;
     if (previous < 0 || m_cacheBytes >= kBackwardCacheBytes)
         return;

@@ -148,11 +148,7 @@ QFileInfo ZQStreamReadAndControl::get_previous_file() const
 void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QList<ZQFrame>& frames,
                                        const QStringList& streams)
 {
-    // Where reading leaves the old recording and enters the new one.
     const bool forward = pos > m_currentPos;
-    const qint64 left =
-        m_frames.isEmpty() ? m_leftOverMs : (forward ? m_frames.constLast() : m_frames.constFirst()).absolute_ms();
-    m_leftOverMs = -1;
     m_currentPos = pos;
     m_currentFile = file;
     m_frames = frames;
@@ -164,12 +160,11 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     m_lastReadIndex = forward ? -1 : int(m_frames.size());
     // Each recording plays at its own rate from its first picture.
     take_frame_rate();
-    const qint64 entered =
-        m_frames.isEmpty() ? -1 : (forward ? m_frames.constFirst() : m_frames.constLast()).absolute_ms();
-    // The time between two recordings is passed at once at the fast rates too; recordings that
-    // follow each other keep the content clock going.
-    if (m_contentAnchored && left >= 0 && entered >= 0 && std::abs(entered - left) > recording_pause_ms())
-        shift_content_clock(entered - left);
+    // The fast rates' clock goes on from where it stands: the time between two recordings is
+    // passed when the first tick in the new one finds its first entry (its last, backward) a
+    // pause away from the clock (due_keyframe). Measured from the old recording's last stamp
+    // instead, a recording whose stamps lie, or whose end was left out at a cut while the clock
+    // ran on, threw the clock past the recording after it.
     close_data_file();
     jumped();
     init_audio_and_start(file); // audio hook: every recording taken, its own switches included

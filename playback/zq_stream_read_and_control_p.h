@@ -21,6 +21,15 @@ inline void zlog(const QString& text)
 
 inline const QString kName = QStringLiteral("[INFO] ZQStream read & control :: ");
 
+// What the reader takes for a keyframe, everywhere: the loader that decides whether a recording
+// can show a picture, the ticks of every rate, the steps, the seeks and the start. The flag text
+// holds a "1" ("1", "01", "11" alike): a tick that asked for a leading "1" froze on a recording
+// the loader had taken.
+inline bool is_keyframe(const ZQFrame& frame)
+{
+    return frame.keyframe_contains_one();
+}
+
 struct BusyGuard
 {
     bool& flag;

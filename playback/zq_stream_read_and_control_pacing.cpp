@@ -53,6 +53,7 @@ int ZQStreamReadAndControl::ms_until(qint64 deadlineNs) const
 
 void ZQStreamReadAndControl::start_schedule()
 {
+    m_passingOn = false;
     m_deadlineNs = now_ns() + period_ns();
     m_timer->start(ms_until(m_deadlineNs));
     anchor_content_clock();
@@ -89,13 +90,14 @@ void ZQStreamReadAndControl::shift_content_clock(qint64 deltaMs)
     m_contentAnchorMs += deltaMs;
 }
 
-qint64 ZQStreamReadAndControl::recording_pause_ms() const
+qint64 ZQStreamReadAndControl::recording_pause_ms()
 {
     // A step between two stamps longer than this is a pause of the recording (the camera stopped
-    // sending, or the time between two recordings), not time to play: rate 1 shows one entry
-    // after the other, and a fast rate would otherwise show the same picture for minutes.
-    const double spacing = std::isfinite(m_fps) && m_fps > 0 ? 1000.0 / m_fps : 0.0;
-    return qMax<qint64>(5000, qint64(5 * spacing));
+    // sending, the time between two recordings) or a jump of lying stamps, not time to play: rate
+    // 1 shows one entry after the other, and a fast rate would otherwise show the same picture for
+    // minutes, or for ever. Not widened by the recording's own spacing: that spacing comes from
+    // the same stamps, and stamps a day or 8,000 years apart would make it as long as the jumps.
+    return 5000;
 }
 
 void ZQStreamReadAndControl::on_read_timer(bool forward)
@@ -109,6 +111,14 @@ void ZQStreamReadAndControl::on_read_timer(bool forward)
     // The tick may have ended reading.
     if (m_timer != timer || !timer->isActive())
         return;
+    // Keyframes that gave no picture were being passed when the tick's budget ran out: the next
+    // tick goes on with them as soon as the window has had its turn, not a period later.
+    if (m_passingOn) {
+        m_passingOn = false;
+        m_deadlineNs = now_ns();
+        timer->start(0);
+        return;
+    }
     // The next picture is due a period after this one was due, not after it
     // came: the fraction of a millisecond, a timer a little late and the
     // time the tick took are made up on the next interval, so the pictures
@@ -329,7 +339,7 @@ void ZQStreamReadAndControl::tick_forward()
     if (std::abs(m_rate) <= 1) {
         const int i = m_index;
         if (m_waitForKeyframe) {
-            if (m_frames.at(i).keyframe_contains_one()) {
+            if (is_keyframe(m_frames.at(i))) {
                 read_frame(false, i, m_streamId);
                 // Every frame from here on, also when the stored rate is -1
                 // (read_forward() called after a backward rate): waiting on
@@ -353,9 +363,8 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
     if (!content_reached(true, &reached)) {
         // No stamp to go by: the next keyframe at each tick.
         for (int j = qMax(0, m_index); j < size; ++j) {
-            if (m_frames.at(j).keyframe_starts_with_one()) {
-                show_entry(j);
-                m_index = j + 1;
+            if (is_keyframe(m_frames.at(j))) {
+                show_due_keyframe(true, j, reached);
                 return;
             }
         }
@@ -366,17 +375,64 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
     int pending = -1;
     const qint64 previous = m_index > 0 && m_index <= size ? m_frames.at(m_index - 1).absolute_ms() : -1;
     const int due = due_keyframe(true, qMax(0, m_index), previous, reached, &pending);
-    if (due >= 0) {
-        show_entry(due);
-        m_index = due + 1;
-    } else if (pending >= 0) {
+    if (due >= 0)
+        show_due_keyframe(true, due, reached);
+    else if (pending >= 0)
         m_index = pending; // the next keyframe is not due yet: nothing new to show
-    } else {
+    else
         switch_to_next_file(); // its first keyframe shows when it is due
+}
+
+void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 reached)
+{
+    const int size = int(m_frames.size());
+    const qint64 began = now_ns();
+    for (int tried = 1;; ++tried) {
+        const quint64 pictures = m_picturesShown;
+        const bool read = read_frame(false, due, m_streamId);
+        // A read that found its entry no longer in its data file: the next tick leaves out what
+        // the file lost and goes on from there (backward, from the picture still on screen).
+        if (!read && m_dataCut && !forward)
+            return;
+        m_index = forward ? due + 1 : due;
+        if (m_picturesShown != pictures || m_dataCut) {
+            emit_position(due);
+            return;
+        }
+        // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
+        // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
+        // recording, the clock moving on to the next one, which is read in this same tick;
+        // otherwise a recording that gives no picture would hold the one on screen for its whole
+        // length, and backward, retrying the same keyframe at every tick, for ever.
+        int next = due;
+        do
+            next += forward ? 1 : -1;
+        while (next >= 0 && next < size && !is_keyframe(m_frames.at(next)));
+        if (next < 0 || next >= size) {
+            emit_position(due);
+            if (forward)
+                switch_to_next_file();
+            else
+                switch_to_previous_file();
+            return;
+        }
+        const qint64 t = m_frames.at(next).absolute_ms();
+        if (t >= 0 && (forward ? t > reached : t < reached)) {
+            shift_content_clock(t - reached);
+            reached = t;
+        }
+        // Past the tick's budget, the next keyframe is left to the next tick, which the timer
+        // brings at once.
+        if (tried >= kNoPictureKeyframesPerTick || now_ns() - began >= kNoPictureNsPerTick) {
+            m_passingOn = true;
+            emit_position(due);
+            return;
+        }
+        due = next;
     }
 }
 
-int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64 reached, int* pending)
+int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending)
 {
     const int size = int(m_frames.size());
     const qint64 pause = recording_pause_ms();
@@ -386,25 +442,37 @@ int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous
         const ZQFrame& f = m_frames.at(j);
         const qint64 t = f.absolute_ms();
         if (t < 0) {
-            if (f.keyframe_starts_with_one()) {
+            if (is_keyframe(f)) {
                 if (due < 0)
                     due = j; // a keyframe without a readable stamp is due at once
                 break;
             }
             continue;
         }
-        if (previous >= 0 && std::abs(t - previous) > pause) {
+        // A jump from the entry before is passed at once, both ways: the clock goes on from the
+        // entry after it. Where no entry of this recording comes before (reading has just entered
+        // it, or the entries before were left out at a cut), the entry is compared with the
+        // picture on screen and with the clock: a pause away from either, the clock goes on from
+        // that entry; otherwise from where it stands. (Measured from the old recording's last
+        // stamp, lying stamps or a cut found late threw it past the honest recording after them.)
+        // The clock is set on the entry, not moved by the jump: the clock need not stand at the
+        // entry before (a seek sets it on the entry after), and a jump added to it again at the
+        // next tick would run it away for ever.
+        const bool jump = previous >= 0 ? std::abs(t - previous) > pause
+                                        : std::abs(t - reached) > pause
+                                              || (m_shownMs >= 0 && std::abs(t - m_shownMs) > pause);
+        if (jump && t != reached) {
             if (due >= 0)
                 break; // what was due before the pause first
-            shift_content_clock(t - previous);
-            reached += t - previous;
+            shift_content_clock(t - reached);
+            reached = t;
         }
         previous = t;
         if (forward ? t > reached : t < reached) {
             *pending = j;
             break;
         }
-        if (f.keyframe_starts_with_one())
+        if (is_keyframe(f))
             due = j;
     }
     return due;
@@ -440,7 +508,7 @@ void ZQStreamReadAndControl::tick_backward()
             return;
         }
         int k = t;
-        while (k >= 0 && !m_frames.at(k).keyframe_contains_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k < 0) {
             switch_to_previous_file();
@@ -469,23 +537,16 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
         switch_to_previous_file();
         return;
     }
-    // A failed read leaves the index: the next tick tries again.
-    auto show = [this](int k) {
-        if (read_frame(false, k, m_streamId)) {
-            emit_position(k);
-            m_index = k;
-        }
-    };
     qint64 reached = 0;
     if (!content_reached(false, &reached)) {
         // No stamp to go by: the previous keyframe at each tick.
         int k = from;
-        while (k >= 0 && !m_frames.at(k).keyframe_starts_with_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k < 0)
             switch_to_previous_file();
         else
-            show(k);
+            show_due_keyframe(false, k, reached);
         return;
     }
     // The first keyframe at or after the time reached, going back; as forward, mirrored.
@@ -493,7 +554,7 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
     const qint64 previous = from + 1 < size ? m_frames.at(from + 1).absolute_ms() : -1;
     const int due = due_keyframe(false, from, previous, reached, &pending);
     if (due >= 0)
-        show(due);
+        show_due_keyframe(false, due, reached);
     else if (pending >= 0)
         m_index = entered ? pending : pending + 1;
     else
@@ -506,12 +567,12 @@ void ZQStreamReadAndControl::step_forward()
     const int t = m_lastReadIndex + 1;
     if (t >= 0 && t < size) {
         int j = 0;
-        while (j < size && !m_frames.at(j).keyframe_starts_with_one())
+        while (j < size && !is_keyframe(m_frames.at(j)))
             ++j;
         if (j < size) {
             const int e = qMax(j, t);
             int k = e;
-            while (k > 0 && !m_frames.at(k).keyframe_starts_with_one())
+            while (k > 0 && !is_keyframe(m_frames.at(k)))
                 --k;
             decode_up_to(k, e, false);
             m_index = e + 1;
@@ -568,7 +629,7 @@ void ZQStreamReadAndControl::step_backward()
     if (m_index > 0) {
         const int t = m_index - 1;
         int k = t;
-        while (k >= 0 && !m_frames.at(k).keyframe_starts_with_one())
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k >= 0) {
             decode_up_to(k, t, true);

@@ -20,11 +20,15 @@
 //      own timer shows, beside the label (and what the former rule, the next
 //      keyframe at each tick, would give);
 //   6. a day whose rate changes (25, 5, 25 fps) read across its switches at
-//      1 and -1: pictures per second of each recording beside its own rate.
+//      1 and -1: pictures per second of each recording beside its own rate;
+//   7. starting the reader on a recording of 1,000,000 keyframes whose bytes do
+//      not decode (the time the window's thread is held) beside parsing its
+//      seek index alone, and awk reading it.
 // Generated data is kept in $ZQ_BENCH_DIR (default /tmp/zq_bench_playback).
 //
-//   bench_playback [--quick] [--pace]   (--quick: 10-minute day, shorter runs;
-//                                        --pace: sections 4 to 6 only)
+//   bench_playback [--quick] [--pace] [--start]   (--quick: 10-minute day, shorter runs;
+//                                                  --pace: sections 4 to 6 only;
+//                                                  --start: section 7 only)
 
 #include "playback/video_decoder.h"
 #include "playback/zq_stream_read_and_control.h"
@@ -47,6 +51,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 
 namespace {
@@ -640,6 +645,59 @@ void bench_rate_changes(bool quick)
                 worst);
 }
 
+// ---------------------------------------------------------------- 7. start on keyframes that do not decode
+
+void bench_undecodable_start()
+{
+    const int lines = 1000000;
+    std::printf("\n7. Start of a recording of %d keyframes whose bytes do not decode (16 bytes each)\n", lines);
+    const QString folder = QDir(g_dir).filePath(QStringLiteral("undecodable/080000"));
+    QDir().mkpath(folder);
+    const QString seek = QDir(folder).filePath(QStringLiteral("1_20240101_080000.zqseek"));
+    const QString video = QDir(folder).filePath(QStringLiteral("1_20240101_080000.zqvideo"));
+    {
+        QFile f(seek);
+        QFile d(video);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !d.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        QByteArray text;
+        text.reserve(lines * 50);
+        for (int i = 0; i < lines; ++i) {
+            const qint64 ms = 8LL * 3600000 + i * 40LL;
+            text += "20240101" + QTime::fromMSecsSinceStartOfDay(int(ms % 86400000)).toString("HHmmsszzz").toLatin1()
+                    + ":video1:frame/h264:1920x1080:1:16\n";
+        }
+        f.write(text);
+        d.write(QByteArray(qint64(lines) * 16, '\xff'));
+    }
+    auto best_of = [](int n, const std::function<void()>& run) {
+        double best = 1e300;
+        for (int i = 0; i < n; ++i) {
+            QElapsedTimer t;
+            t.start();
+            run();
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+        }
+        return best;
+    };
+    qsizetype entries = 0;
+    const double parse = best_of(3, [&] {
+        entries = zq_load_seek_index(seek, QStringLiteral("1"), {}, nullptr).frames.size();
+    });
+    bool started = true;
+    const double start = best_of(3, [&] {
+        ZQStreamReadAndControl reader;
+        started = reader.init_displayer_for_stream(QFileInfo(seek), QStringLiteral("1"), {QFileInfo(video)});
+        reader.stop();
+        reader.wait_for_prefetches();
+    });
+    const double awk = run_best("awk", {"-F:", "{s+=$6} END{print s}", seek}, 3);
+    std::printf("  seek index parse (entries %lld)  : %9.1f ms best of 3\n", qint64(entries), parse);
+    std::printf("  reader start (%s)      : %9.1f ms best of 3 = parse + %.1f ms   target <= parse + ~100 ms\n",
+                started ? "a picture" : "no picture", start, start - parse);
+    std::printf("  awk sum sizes               : %9.1f ms (process included)   ratio start/awk %.2f\n", awk, start / awk);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -649,6 +707,10 @@ int main(int argc, char** argv)
     g_dir = qEnvironmentVariable("ZQ_BENCH_DIR", "/tmp/zq_bench_playback");
     QDir().mkpath(g_dir);
     std::printf("bench_playback (data in %s)\n", qPrintable(g_dir));
+    if (app.arguments().contains("--start")) {
+        bench_undecodable_start();
+        return 0;
+    }
     if (app.arguments().contains("--pace")) {
         bench_pace(quick);
         bench_content_speed(quick);
@@ -674,5 +736,6 @@ int main(int argc, char** argv)
     bench_pace(quick);
     bench_content_speed(quick);
     bench_rate_changes(quick);
+    bench_undecodable_start();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "tests/recordings/log_capture.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/time_text.h"
+#include "tests/playback/damaged_recording.h"
 #include "tests/playback/reader_clock.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -87,7 +88,9 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+using zqtest::damage;
 using zqtest::fire_read_timer;
+using zqtest::spoil_keyframes;
 
 // Empty when the time on the pictures, from the first to the last, ran at `rate` seconds per
 // second of the reader's clock within 3 %; otherwise what it ran at.
@@ -516,6 +519,44 @@ private slots:
         reader.read_and_display_previous_frame(true);
         QCOMPARE(times(shown(frames)).last(), first.at(first.size() - 2));
         QCOMPARE(reader.get_current_position(), 0);
+    }
+
+    // Frame steps agree with the loader and the ticks on what a keyframe is: through recordings
+    // whose seek indexes write the keyframe flag "01", steps forward show every picture of the
+    // day once and in order, and steps back every one again in reverse. (A step that asked for a
+    // leading "1" found no keyframe there and went on to the next recording, showing nothing of
+    // them.)
+    void steps_through_flags_written_01()
+    {
+        ZQFixture::Options o = day_options();
+        o.cameras = {27};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QList<qint64> all;
+        for (const ZQFixture::WrittenFile& f : r.files) {
+            QVERIFY(damage(f, QStringLiteral("flags written 01")));
+            all << entry_times(f);
+        }
+        ZQStreamReadAndControl reader;
+        QSignalSpy frames(&reader, &ZQStreamReadAndControl::set_display_frame);
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[0].seek_path), "1", data_files(r.files)));
+        auto step_until = [&](bool forward, qint64 last) {
+            for (int i = 0; i < 3 * all.size() && (frames.isEmpty() || times(shown(frames)).last() != last); ++i) {
+                if (forward)
+                    reader.read_and_display_next_frame(true);
+                else
+                    reader.read_and_display_previous_frame(true);
+                reader.wait_for_prefetches();
+                settle();
+            }
+        };
+        step_until(true, all.last());
+        QCOMPARE(times(shown(frames)), all);
+        frames.clear();
+        step_until(false, all.first());
+        QList<qint64> back = all.mid(0, all.size() - 1);
+        std::reverse(back.begin(), back.end());
+        QCOMPARE(times(shown(frames)), back);
     }
 
     // Paused in the middle of a group, a step back, then play again: the tick
@@ -1380,6 +1421,209 @@ private slots:
                  qPrintable(QStringLiteral("%1 ms from %2 to %3").arg(waited / 1e6).arg(stamps[jump - 1], stamps[jump])));
     }
 
+    // A recording that a failing disk or a lying server left between two honest ones: its stamps
+    // reversed, its keyframe flags written "01", half its stamps (or those between its keyframes)
+    // 8,000 years away, its pictures a day apart, its data file cut to 30 % while it plays (past
+    // the cut), its keyframes not decodable, a codec named for which no picture decoder opens.
+    // Every fast rate, both ways, with the recordings loaded ahead or at the switch, or from a
+    // seek into the damaged one, passes it without the picture or the time standing still for
+    // more than 1.5 s of the reader's clock, shows the honest recordings at the label's pace
+    // (0.85-1.15), the one after the damaged one from its first keyframe (its last, backward),
+    // and reaches the end (start) of the day; rates 1 and -1 alike. Played through the reader's
+    // own timer.
+    void reading_past_lying_recordings_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("prefetched");
+        QTest::addColumn<bool>("seek"); // reading starts with a seek into the damaged recording
+        for (const char* kind : {"reversed stamps", "flags written 01", "far-off stamps, every other",
+                                 "far-off stamps between keyframes", "far-off stamps, second half",
+                                 "keyframes a day apart", "cut while playing", "undecodable keyframes",
+                                 "an audio codec named"}) {
+            // Rates 1 and -1 read every picture in turn: where none decodes, nothing shows while
+            // its time goes by, as it always did; they are tried on the other damages.
+            const bool decodes = QLatin1String(kind) != QLatin1String("undecodable keyframes")
+                                 && QLatin1String(kind) != QLatin1String("an audio codec named");
+            for (const int rate : {2, 4, 8, -2, -4, -8, 1, -1})
+                if (decodes || std::abs(rate) > 1)
+                    QTest::addRow("%s, x%d", kind, rate) << QString::fromLatin1(kind) << rate << true << false;
+            for (const int rate : {8, -8})
+                QTest::addRow("%s, x%d, loaded at the switch", kind, rate) << QString::fromLatin1(kind) << rate << false
+                                                                           << false;
+            for (const int rate : {2, 8, -2, -8})
+                QTest::addRow("%s, x%d, from a seek into it", kind, rate) << QString::fromLatin1(kind) << rate << true
+                                                                          << true;
+        }
+    }
+
+    void reading_past_lying_recordings()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rate);
+        QFETCH(bool, prefetched);
+        QFETCH(bool, seek);
+        const bool forward = rate > 0;
+        // 08:00:00, 08:00:20 (damaged), 08:00:40, 20 s each, a keyframe a second.
+        ZQFixture::Options o = one_recording(20);
+        o.recordings_per_camera = 3;
+        o.gop = 25;
+        o.cameras = {31};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& damaged = r.files[1];
+        QVERIFY(damage(damaged, kind));
+        const qint64 honestBefore = ms_of_day(8, 0, forward ? 0 : 40);
+        const qint64 honestAfter = ms_of_day(8, 0, forward ? 40 : 0);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QList<qint64> timeAt; // the reader's clock at each time it gave
+        connect(&reader, &ZQStreamReadAndControl::setTime, &reader, [&] { timeAt << clock; });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, r.files, rate));
+        if (seek) {
+            // As the player seeks: the recording that holds the time taken, then the time set.
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(reader.continue_read(damaged.data_path, "1", true, forward ? "next" : "previous"));
+            reader.set_read_timestamp(QStringLiteral("20240101080034"));
+        }
+        log.pictures.clear();
+        timeAt.clear();
+        const qint64 startedAt = clock;
+        // Cut once reading is well inside the damaged recording, past the point the cut leaves.
+        bool cut = kind != QLatin1String("cut while playing");
+        QRandomGenerator late(17);
+        int ticks = 0;
+        while (ended.isEmpty()) {
+            prepare_switch(reader, prefetched);
+            if (!cut && !log.pictures.isEmpty() && log.pictures.last().recordingMs == ms_of_day(8, 0, 20)
+                && (forward ? log.pictures.last().contentMs >= ms_of_day(8, 0, 32)
+                            : log.pictures.last().contentMs <= ms_of_day(8, 0, 38))) {
+                QVERIFY(QFile::resize(damaged.data_path, QFileInfo(damaged.data_path).size() * 3 / 10));
+                cut = true;
+            }
+            QVERIFY(fire_read_timer(reader, clock, late.bounded(3'000'000)));
+            QVERIFY2(++ticks < 3000, "reading does not end");
+        }
+        QVERIFY(cut);
+        const qint64 endedAt = clock;
+        const auto hms = [](qint64 ms) {
+            return QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss.zzz"));
+        };
+
+        // Nothing stands still: from the start to the first picture (time), between any two, and
+        // from the last to the end of reading.
+        auto longest_still = [&](const QList<qint64>& at, qint64* where) {
+            qint64 longest = 0;
+            qint64 previous = startedAt;
+            for (const qint64 t : at + QList<qint64>{endedAt}) {
+                if (t - previous > longest) {
+                    longest = t - previous;
+                    *where = previous;
+                }
+                previous = t;
+            }
+            return longest;
+        };
+        QList<qint64> pictureAt;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            pictureAt << p.atNs;
+        qint64 where = 0;
+        const qint64 pictureStill = longest_still(pictureAt, &where);
+        QString around;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            if (p.atNs == where)
+                around = hms(p.contentMs);
+        QVERIFY2(pictureStill <= 1'500'000'000LL, qPrintable(QStringLiteral("the picture %1 stood %2 ms")
+                                                                 .arg(around)
+                                                                 .arg(pictureStill / 1e6)));
+        const qint64 timeStill = longest_still(timeAt, &where);
+        QVERIFY2(timeStill <= 1'500'000'000LL, qPrintable(QStringLiteral("the time stood %1 ms").arg(timeStill / 1e6)));
+
+        // The honest recordings at the label's pace, the one after the damage from its end.
+        for (const qint64 honest : {honestBefore, honestAfter}) {
+            if (seek && honest == honestBefore)
+                continue; // left at once
+            QList<zqtest::ShownPicture> own;
+            for (const zqtest::ShownPicture& p : log.pictures)
+                if (p.recordingMs == honest)
+                    own << p;
+            QVERIFY2(own.size() >= 2, qPrintable(QStringLiteral("%1 pictures of %2").arg(own.size()).arg(hms(honest))));
+            const zqtest::Pace pace = zqtest::pace_of(own, [](const zqtest::ShownPicture&) { return true; });
+            const double ratio = pace.contentSpeed / rate;
+            QVERIFY2(ratio >= 0.85 && ratio <= 1.15,
+                     qPrintable(QStringLiteral("%1 at %2 of the label, %3 pictures from %4 to %5")
+                                    .arg(hms(honest))
+                                    .arg(ratio, 0, 'f', 3)
+                                    .arg(own.size())
+                                    .arg(hms(own.first().contentMs), hms(own.last().contentMs))));
+            const qint64 entered = forward ? honest : honest + 19960;
+            QVERIFY2(std::abs(own.first().contentMs - entered) <= 1500,
+                     qPrintable(QStringLiteral("%1 entered at %2").arg(hms(honest), hms(own.first().contentMs))));
+        }
+    }
+
+    // A long recording none of whose keyframes decodes (1,500, a picture each, 30 s after an
+    // honest recording and 30 s before another) is passed at the fast rates as a pause is: more
+    // of them than a tick may try are gone through at the next ticks at once, not a period apart,
+    // the clock with them, so the picture on screen does not stand for the time they take at the
+    // timer's pace, and the honest recording after them shows from its first keyframe (its last,
+    // backward).
+    void fast_rates_pass_a_long_recording_that_does_not_decode_data()
+    {
+        QTest::addColumn<int>("rate");
+        for (const int rate : {2, 8, -2, -8})
+            QTest::addRow("x%d", rate) << rate;
+    }
+
+    void fast_rates_pass_a_long_recording_that_does_not_decode()
+    {
+        QFETCH(int, rate);
+        // 08:00:00 and 08:02:10, 10 s each, a keyframe a second; between them 08:00:40, 60 s of
+        // keyframes only.
+        QList<ZQFixture::WrittenFile> day;
+        const QTime starts[] = {QTime(8, 0, 0), QTime(8, 0, 40), QTime(8, 2, 10)};
+        for (int i = 0; i < 3; ++i) {
+            ZQFixture::Options o = one_recording(i == 1 ? 60 : 10);
+            o.cameras = {33};
+            o.gop = i == 1 ? 1 : 25;
+            o.start_time = starts[i];
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day << r.files.first();
+        }
+        QVERIFY(spoil_keyframes(day[1]));
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, day, rate));
+        int ticks = 0;
+        while (ended.isEmpty()) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY2(++ticks < 3000, "reading does not end");
+        }
+        qint64 longest = 0;
+        for (int i = 1; i < log.pictures.size(); ++i)
+            longest = qMax(longest, log.pictures.at(i).atNs - log.pictures.at(i - 1).atNs);
+        QVERIFY2(longest <= 1'500'000'000LL, qPrintable(QStringLiteral("the picture stood %1 ms").arg(longest / 1e6)));
+        QSet<qint64> recordings;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            recordings.insert(p.recordingMs);
+        QCOMPARE(recordings, (QSet<qint64>{ms_of_day(8, 0, 0), ms_of_day(8, 2, 10)}));
+        const qint64 after = rate > 0 ? ms_of_day(8, 2, 10) : ms_of_day(8, 0, 0);
+        const qint64 entered = rate > 0 ? after : after + 9960;
+        const auto first = std::find_if(log.pictures.cbegin(), log.pictures.cend(),
+                                        [&](const zqtest::ShownPicture& p) { return p.recordingMs == after; });
+        QVERIFY2(std::abs(first->contentMs - entered) <= 1500, qPrintable(QString::number(first->contentMs - entered)));
+    }
+
     // Reading enters a recording by its first picture forward and by its last one backward, and
     // that picture is shown when it is due like any other: a recording of a single picture is
     // shown, not passed over. When the time on the pictures moves by less than the spacing of the
@@ -1390,7 +1634,7 @@ private slots:
     {
         QTest::addColumn<int>("rate");
         QTest::addColumn<QString>("layout");
-        for (const char* layout : {"one picture between two", "a keyframe every picture"})
+        for (const char* layout : {"one picture between two", "a keyframe every picture", "keyframe flags written 01"})
             for (const int rate : {-2, -4, -8, 2, 8, -1, 1})
                 QTest::addRow("%s, x%d", layout, rate) << rate << QString::fromLatin1(layout);
     }
@@ -1416,7 +1660,7 @@ private slots:
                 day << r.files.first();
             }
             QCOMPARE(entry_times(day[1]).size(), 1);
-        } else {
+        } else if (layout.startsWith(QLatin1String("a keyframe"))) {
             // Three recordings of 4 s back to back, a picture a second, each a keyframe.
             ZQFixture::Options o = one_recording(4);
             o.cameras = {24};
@@ -1426,6 +1670,18 @@ private slots:
             const ZQFixture::Result r = make(o);
             QVERIFY2(r.ok, qPrintable(r.error));
             day = r.files;
+        } else {
+            // Three recordings of 4 s back to back, 25 fps, a keyframe a second, whose seek indexes
+            // write the keyframe flag "01": keyframes to the loader, so to every rate.
+            ZQFixture::Options o = one_recording(4);
+            o.cameras = {26};
+            o.recordings_per_camera = 3;
+            o.gop = 25;
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day = r.files;
+            for (const ZQFixture::WrittenFile& f : day)
+                QVERIFY(damage(f, QStringLiteral("flags written 01")));
         }
         // What the rate shows of the day, in reading order.
         QList<qint64> expected;
@@ -1467,6 +1723,72 @@ private slots:
         QVERIFY2(got == expected, qPrintable(QStringLiteral("from picture %1 on, shown: %2\nexpected: %3")
                                                  .arg(from)
                                                  .arg(text(got.mid(from, 8)), text(expected.mid(from, 8)))));
+    }
+
+    // Starting a recording tries its keyframes until one decodes, for about 100 ms of the reader's
+    // clock (the test's clock moves 1 ms each time the reader reads it: a slow decoder); then it
+    // gives up and reports no picture as a recording whose seek index yields no entry is
+    // reported: false, error -10, nothing kept to play, a rate change then finds no frame. (A
+    // seek index of a million keyframes that do not decode held the window for the 25 s they all
+    // took.) A recording whose first keyframes do not decode, within that time, plays from the
+    // first that does.
+    void start_gives_up_on_keyframes_that_do_not_decode_data()
+    {
+        QTest::addColumn<int>("spoiled"); // keyframes that do not decode, from the first; -1 all
+        QTest::addColumn<bool>("noEntries"); // the seek index holds no seek line instead
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("seek index without entries") << 0 << true << false;
+        QTest::newRow("no keyframe decodes") << -1 << false << false;
+        QTest::newRow("the first 400 of 500 do not decode") << 400 << false << false;
+        QTest::newRow("the first 40 do not decode") << 40 << false << true;
+    }
+
+    void start_gives_up_on_keyframes_that_do_not_decode()
+    {
+        QFETCH(int, spoiled);
+        QFETCH(bool, noEntries);
+        QFETCH(bool, plays);
+        ZQFixture::Options o = one_recording(20);
+        o.gop = 1; // 500 keyframes
+        o.cameras = {32};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& f = r.files[0];
+        if (noEntries) {
+            QFile seek(f.seek_path);
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            seek.write("# nothing\n");
+        } else {
+            QVERIFY(spoil_keyframes(f, spoiled));
+        }
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock += 1'000'000; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy errors(&reader, &ZQStreamReadAndControl::error);
+        const qint64 before = clock;
+        const bool started = reader.init_displayer_for_stream(QFileInfo(f.seek_path), "1", data_files(r.files));
+        QCOMPARE(started, plays);
+        if (!plays) {
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(errors.first().first().toInt(), -10);
+            QVERIFY(reader.get_frame_index().isEmpty());
+            // Given up within about 100 ms of its clock.
+            QVERIFY2(clock - before <= 150'000'000, qPrintable(QString::number((clock - before) / 1e6)));
+            g_capture->clear();
+            reader.change_rate(1.0);
+            QVERIFY(logged("change rate  :: no frame"));
+            QVERIFY(!reader.get_read_timer() || !reader.get_read_timer()->isActive());
+            QVERIFY(log.pictures.isEmpty());
+            return;
+        }
+        QCOMPARE(errors.size(), 0);
+        reader.change_rate(1.0);
+        for (int i = 0; i < 100 && log.pictures.isEmpty(); ++i)
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, entry_times(f).at(spoiled));
     }
 
     // A recording whose seek index yields no entry (the video file is intact) is a time without

@@ -5,6 +5,7 @@
 #include "player/zq_player_controller_ui.h"
 #include "player/zq_player_inferface_controller.h"
 #include "tests/player/open_day.h"
+#include "tests/playback/damaged_recording.h"
 #include "tests/playback/reader_clock.h"
 #include "tests/recordings/log_capture.h"
 #include "playback/zq_stream_read_and_control.h"
@@ -1267,6 +1268,69 @@ private slots:
         // Nor any other line at every tick.
         const QString repeated = line_repeated_over(logs.lines(), 4);
         QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
+    }
+
+    // A seek, while nothing plays, into a recording whose keyframes do not decode: the start
+    // tries them for about 100 ms of the reader's clock (which moves 5 ms here each time the
+    // reader reads it, as a slow decoder would) and reports no picture the way a recording
+    // without entries is reported, which the controller handles alike: nothing plays, the
+    // controls show Play, no file is kept, nothing is left to play, and it is said once. (The
+    // start tried every keyframe on the window's thread: a seek index of a million keyframes that
+    // do not decode held the window 25 s.) One whose first keyframes fail for less than that
+    // plays from the time sought.
+    void seek_into_recording_that_does_not_decode_data()
+    {
+        QTest::addColumn<int>("spoiled"); // keyframes of 09:05 (60 of them) that do not decode, from the first; -1 all
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("no keyframe decodes") << -1 << false;
+        QTest::newRow("the first 40 do not decode") << 40 << false;
+        QTest::newRow("the first 10 do not decode") << 10 << true;
+    }
+    void seek_into_recording_that_does_not_decode()
+    {
+        QFETCH(int, spoiled);
+        QFETCH(bool, plays);
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 3, 7, 60);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& broken = r.files[5];
+        QCOMPARE(broken.start, QTime(9, 5, 0));
+        QVERIFY(zqtest::spoil_keyframes(broken, spoiled));
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock += 5'000'000; });
+        zqtest::PictureLog log(*c.reader(), clock);
+        LogCapture logs;
+        QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
+        QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
+        const qint64 before = clock;
+
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 30)));
+        const bool ticking = c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive();
+        if (!plays) {
+            QVERIFY2(clock - before <= 200'000'000, qPrintable(QString::number((clock - before) / 1e6)));
+            QCOMPARE(started.size(), 0);
+            QCOMPARE(stopped.size(), 1);
+            QCOMPARE(c.state(), 0);
+            QVERIFY(c.current_file().isEmpty());
+            QVERIFY(!ticking);
+            QVERIFY(log.pictures.isEmpty());
+            QCOMPARE(logs.count(QStringLiteral("cannot load")), 1);
+            // Nothing of it is left in the reader to play: a rate chosen now starts nothing.
+            c.set_playback_rate(8);
+            QVERIFY(!c.reader()->get_read_timer() || !c.reader()->get_read_timer()->isActive());
+            QCOMPARE(c.state(), 0);
+            return;
+        }
+        QCOMPARE(c.state(), 1);
+        QVERIFY(!started.isEmpty());
+        QCOMPARE(stopped.size(), 0);
+        QVERIFY(ticking);
+        for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 5, 30));
     }
 
     // ---- File changes (reached only by direct calls) ----
