@@ -84,6 +84,31 @@ Run run_export(ff_export& job, int timeoutMs = 60000)
     return r;
 }
 
+// Sets the job up for begin..end ("HHmmss") of stream 1 of the files, without the band.
+void set_up(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
+            const QString& begin, const QString& end)
+{
+    job.init(path, codec, 0, -1, -1, false, "normal");
+    job.set_files(files);
+    job.set_begin(begin);
+    job.set_end(end);
+    job.set_stream_id("1");
+}
+
+// Exports begin..end ("HHmmss") of stream 1 of the files into path, without
+// the band; the job must end cleanly (one endingsignal, no error). Its file,
+// read back, into probe.
+void export_clean(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
+                  const QString& begin, const QString& end, MediaProbe* probe)
+{
+    set_up(job, path, codec, files, begin, end);
+    const Run run = run_export(job);
+    QCOMPARE(run.errors, QList<int>());
+    QCOMPARE(run.ending, 1);
+    *probe = probe_media(job.output_path());
+    QVERIFY(probe->ok);
+}
+
 // The re-encoded formats, as rows of codec and extension.
 void add_format_rows()
 {
@@ -96,16 +121,6 @@ void add_format_rows()
     QTest::newRow("AV1") << "av1" << ".mkv";
 }
 
-// Sets the job up for begin..end ("HHmmss") of stream 1 of the files, without the band.
-void set_up(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
-            const QString& begin, const QString& end)
-{
-    job.init(path, codec, 0, -1, -1, false, "normal");
-    job.set_files(files);
-    job.set_begin(begin);
-    job.set_end(end);
-    job.set_stream_id("1");
-}
 
 } // namespace
 
@@ -477,12 +492,10 @@ void TestExportWorker::long_gap()
     const QTime end = secondStart.addSecs(2);
     const QString path = dir.filePath("gap.avi");
     ff_export job;
-    set_up(job, path, "mjpeg", data_files(files), "080000", end.toString("HHmmss"));
-    const Run run = run_export(job);
-    QCOMPARE(run.errors, QList<int>());
-    QCOMPARE(run.ending, 1);
-    const MediaProbe p = probe_media(path);
-    QVERIFY(p.ok);
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", end.toString("HHmmss"), &p);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(qAbs(p.rate - secondFps) < 0.05, qPrintable(QString::number(p.rate)));
     const double span = (end.msecsSinceStartOfDay() - hms(8, 0, 0)) / 1000.0;
     QVERIFY2(qAbs(p.file_duration - span) <= 1.0 / secondFps + 1e-3,
@@ -542,12 +555,10 @@ void TestExportWorker::lying_stamps_keep_the_clock()
     LogCapture log;
     const QString path = dir.filePath("lying.avi");
     ff_export job;
-    set_up(job, path, "mjpeg", data_files(files), "080000", "080020");
-    const Run run = run_export(job);
-    QCOMPARE(run.errors, QList<int>());
-    QCOMPARE(run.ending, 1);
-    const MediaProbe p = probe_media(path);
-    QVERIFY(p.ok);
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", "080020", &p);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(qAbs(p.rate - 25.0) < 0.01, qPrintable(QString::number(p.rate)));
     int missing = -1;
     check_kept_pictures(path, files, p.rate, &missing);
@@ -571,12 +582,10 @@ void TestExportWorker::bare_stream_holds_no_longer_than_the_range()
     QVERIFY(restamp(&files[0], [](int i, qint64 t) { return i == 39 ? t + 300000 : t; }));
     const QString path = dir.filePath("range");
     ff_export job;
-    set_up(job, path, "mjpeg", data_files(files), "080000", "080004");
-    const Run run = run_export(job);
-    QCOMPARE(run.errors, QList<int>());
-    QCOMPARE(run.ending, 1);
-    const MediaProbe p = probe_media(path);
-    QVERIFY(p.ok);
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", "080004", &p);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(p.codec, QStringLiteral("mjpeg"));
     QVERIFY2(p.frames >= 39 && p.frames <= 40, qPrintable(QString::number(p.frames)));
 }

@@ -310,13 +310,18 @@ void TestStreamEncoder::fixed_rate_slots_data()
     QTest::newRow("bare MJPEG, 5 then 25 fps") << "mjpeg" << "" << slowFast << -1;
     QTest::newRow("bare MJPEG, 25 fps stamped 1 ms off") << "mjpeg" << "" << jittered << -1;
     QTest::newRow("bare H.264, 5 then 25 fps") << "libx264" << "" << slowFast << -1;
+    // More empty periods than AVI takes in a row (60,000): the picture before is written again.
+    const QList<qint64> farApart = regular(25, 40) + regular(25, 40, 45 * 60000);
+    QTest::newRow("AVI, 45 min apart") << "mjpeg" << ".avi" << farApart << -1;
+    QTest::newRow("AVI of MPEG-4 part 2, 45 min apart") << "mpeg4" << ".avi" << farApart << -1;
 }
 
 // In a file of one rate (25 fps here), every picture is there, in order, and
 // each shows within one period of its own time: a stamp a millisecond off
 // its period keeps its own slot, a second picture of one period takes the
 // next, a slower part holds each picture over several periods (AVI with
-// empty chunks, a bare stream by repeating it). Only a stamp that runs back
+// empty chunks, a bare stream by repeating it, AVI too after 50,000 empty
+// chunks: it refuses more in a row). Only a stamp that runs back
 // leaves its picture without a period within one period of its time: it is
 // left out, and counted, and the clock goes on.
 void TestStreamEncoder::fixed_rate_slots()
@@ -350,7 +355,7 @@ void TestStreamEncoder::fixed_rate_slots()
         QVERIFY(v.valid);
         // A bare stream has no times: a picture's place in it is its time.
         const double at = bare ? i / 25.0 : pictures.at(i).time;
-        if (v.frame_index == expected - 1 && bare)
+        if (v.frame_index == expected - 1 && (bare || at - pictures.at(i - 1).time >= 1000))
             continue; // the picture before, held
         if (expected == droppedIndex)
             ++expected;
@@ -361,8 +366,7 @@ void TestStreamEncoder::fixed_rate_slots()
                  qPrintable(QString("picture %1 of %2 s shown at %3 s").arg(v.frame_index).arg(own).arg(at)));
     }
     QCOMPARE(expected, int(stamps.size()));
-    if (bare)
-        QCOMPARE(int(pictures.size()), enc.frames_encoded() + enc.frames_repeated());
+    QCOMPARE(int(pictures.size()), enc.frames_encoded() + enc.frames_repeated());
 }
 
 void TestStreamEncoder::refused_outputs_data()
