@@ -415,6 +415,10 @@ ZQDownload_encode_data::Ending ZQDownload_encode_data::run_encode()
             break;
         }
         if (!encoder) {
+            // Only the first frame's rate is known here: in a file of one rate
+            // (AVI), pictures of a faster part later on that find no period
+            // within one period of their time are left out (counted in the
+            // log), so the file still keeps the stream's clock.
             const double fps = f->get_fps() > 0 ? f->get_fps() : 25.0;
             encoder = std::make_unique<ZQStreamEncoder>();
             if (!encoder->init_encoder(m_job.video_path, codec, 2048, fps, f->get_width(), f->get_height(),

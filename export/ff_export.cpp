@@ -20,6 +20,8 @@ constexpr unsigned long kWaitMs = 300;
 constexpr int kListedHoles = 5;
 // The row's text need not change more often than this.
 constexpr qint64 kReportIntervalMs = 100;
+// How far past the range's end the picture that closes it may come.
+constexpr qint64 kClosingSlackMs = 60000;
 }
 
 ff_export::ff_export()
@@ -108,13 +110,13 @@ void ff_export::run()
     else if (codec.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
         codec = QStringLiteral("hevc");
     codec = codec.toLower();
-    // A file of one fixed rate (AVI) has a slot per period: at a rate below a
-    // faster recording's, that recording's pictures would find no slot at
-    // their time. It gets the highest rate of the range's recordings, read
-    // from their seek indexes while the reader decodes the first pictures.
+    // A file of one fixed rate (AVI) has a slot per period: at a rate below
+    // what the stamps need, pictures would find no slot within a period of
+    // their time. It gets the rate that gives each its own, read from the
+    // range's seek indexes while the reader decodes the first pictures.
     const bool fixedRate = ZQStreamEncoder::fixed_rate_output(m_outputPath, codec);
     const double rangeRate =
-        fixedRate ? ZQAudioVideoFileReader::highest_frame_rate(m_files, m_stream, m_begin, m_end, &m_done) : -1.0;
+        fixedRate ? ZQAudioVideoFileReader::fixed_frame_rate(m_files, m_stream, m_begin, m_end, &m_done) : -1.0;
 
     std::unique_ptr<ZQStreamEncoder> encoder;
     int code = 0;
@@ -171,6 +173,11 @@ void ff_export::run()
                 code = (e == -6 || e == -8 || e == -9) ? e : -5;
                 break;
             }
+            // The range and the picture that closes it, which may come a
+            // little after its end: a stamp further off belongs to no time of
+            // this export, and holding a picture up to it would cost a period each.
+            if (beginMs >= 0 && rangeEndMs > beginMs)
+                encoder->set_time_span(rangeEndMs - beginMs + kClosingSlackMs);
         }
         const QString stamp = QString::fromUtf8(frame->get_timestamp() ? frame->get_timestamp() : "");
         if (!encoder->encode_frame(frame->get_frame(), frame->get_width(), frame->get_height(), stamp,

@@ -16,8 +16,9 @@ class ZQAudioVideoFileReader;
 // Re-encodes a time range of one camera into a video file. run() owns the
 // export reader: it creates it, feeds the encoder from the front of the shared
 // queue from the first keyframe on, and stops, waits for and deletes it. A
-// file of one fixed rate (AVI) gets the highest rate among the range's
-// recordings, so that every picture has a period of its own.
+// file of one fixed rate (AVI) gets the rate its stamps need for every picture
+// to have a period of its own within one period of its time (pictures whose
+// stamps lie may find none: they are left out, and the log counts them).
 //
 // Exactly one terminal signal per run: endingsignal() after a clean end or a
 // stop (the file then holds what was encoded; a stop before the first encoded

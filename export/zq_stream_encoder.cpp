@@ -27,12 +27,21 @@ namespace {
 
 
 constexpr int kMaxSide = 16384;
-// Times further than this from the first picture are not taken as times.
-constexpr qint64 kMaxSpanMs = 2LL * 86400000;
 // Overlay texts come from storage metadata: a camera name longer than this is cut.
 constexpr int kMaxOverlay = 1000;
 // Intervals that say what the current frame period is.
 constexpr qsizetype kRecentIntervals = 16;
+// AVI refuses a packet after more than 60,000 empty periods in a row ("Too
+// large number of skipped frames"): a picture held longer is written again
+// before that many.
+constexpr qint64 kMaxEmptyPeriods = 50000;
+
+// a / b rounded down, for a negative a too (b > 0).
+qint64 floor_div(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
 
 // Encoder by the export's codec name; the speed settings suit an export that
 // should run near the decoder's pace.
@@ -105,6 +114,9 @@ ZQStreamEncoder::~ZQStreamEncoder()
     if (!m_ended)
         abort_encoding();
     av_frame_free(&m_encoderFrame);
+    av_frame_free(&m_heldFrame);
+    av_frame_free(&m_lastSent);
+    av_packet_free(&m_lastOut);
     av_packet_free(&m_packet);
     av_packet_free(&m_pending);
     avcodec_free_context(&m_codecContext);
@@ -120,6 +132,11 @@ bool ZQStreamEncoder::fixed_rate_output(const QString& outputPath, const QString
         return false;
     const AVOutputFormat* container = output_format_for(QFile::encodeName(outputPath), choice);
     return container && has_fixed_rate(container);
+}
+
+void ZQStreamEncoder::set_time_span(qint64 ms)
+{
+    m_spanMs = ms > 0 ? qMin(ms, kMaxTimeSpanMs) : kMaxTimeSpanMs;
 }
 
 AVRational ZQStreamEncoder::rate_for(double fps)
@@ -245,6 +262,8 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     // fixed rate: one tick per period of the rate given (see fixed_rate_slot).
     m_variableRate = !has_fixed_rate(m_formatContext->oformat);
     m_bareStream = (m_formatContext->oformat->flags & AVFMT_NOTIMESTAMPS) != 0;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+    m_intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     c->time_base = m_variableRate ? AVRational{1, 1000} : AVRational{m_rate.den, m_rate.num};
     c->framerate = m_rate;
     c->gop_size = qMax(1, int(std::lround(av_q2d(m_rate))));
@@ -321,9 +340,12 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     m_headerWritten = true;
 
     m_encoderFrame = av_frame_alloc();
+    m_heldFrame = av_frame_alloc();
+    m_lastSent = av_frame_alloc();
     m_packet = av_packet_alloc();
     m_pending = av_packet_alloc();
-    if (!m_encoderFrame || !m_packet || !m_pending)
+    m_lastOut = av_packet_alloc();
+    if (!m_encoderFrame || !m_heldFrame || !m_lastSent || !m_packet || !m_pending || !m_lastOut)
         return fail(0, QStringLiteral("[ERROR] ZQStream Encoder :: Error on packet alloc"));
     m_encoderFrame->format = format;
     m_encoderFrame->width = width;
@@ -378,45 +400,74 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
         ZQLog::log("[WARN] ZQStream Encoder :: encode frame :: picture refused");
         return false;
     }
-    // The picture's time first.
-    const qint64 periodTicks = m_variableRate ? qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num)) : 1;
+    // The picture's time first: milliseconds of its stamp, -1 when unreadable.
     QDate date;
     qint64 ms = 0;
-    qint64 next = m_lastPts < 0 ? 0 : m_lastPts + periodTicks;
-    if (TimeText::parse_yyyymmddhhmmsszzz(timestamp, &date, &ms)) {
-        const qint64 t = date.toJulianDay() * 86400000LL + ms;
-        if (m_firstMs < 0)
-            m_firstMs = t;
-        const qint64 since = t - m_firstMs;
-        if (since > kMaxSpanMs) {
+    const qint64 at = TimeText::parse_yyyymmddhhmmsszzz(timestamp, &date, &ms) ? date.toJulianDay() * 86400000LL + ms
+                                                                              : -1;
+
+    // A file of one rate places each picture once the next one's stamp is
+    // known: a stamp far ahead of the pictures on both sides of it is the one
+    // that lies, and a picture may take the period before its own when the
+    // next one needs that one (see fixed_rate_slot).
+    const bool holding = !m_variableRate && !m_raw;
+    if (holding && m_holding && !place_held(at))
+        return false;
+    if (!fill_encoder_frame(picture, timestamp, overlay))
+        return false;
+    if (holding) {
+        std::swap(m_encoderFrame, m_heldFrame);
+        m_heldMs = at;
+        m_heldPts = pts;
+        m_holding = true;
+        return true;
+    }
+
+    qint64 next = 0;
+    if (m_variableRate) {
+        const qint64 periodTicks = qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num));
+        next = m_lastPts < 0 ? 0 : m_lastPts + periodTicks;
+        if (at >= 0) {
+            if (m_firstMs < 0)
+                m_firstMs = at;
+            const qint64 since = at - m_firstMs;
             // Not a time of this export (an export spans at most a day): it
             // follows the previous picture rather than opening a hole of years.
-        } else if (m_variableRate) {
             // A time repeated or going back moves by one millisecond: it never pushes the rest.
-            next = qMax(m_lastPts + 1, since);
-        } else {
-            next = fixed_rate_slot(since);
+            if (since <= kMaxTimeSpanMs)
+                next = qMax(m_lastPts + 1, since);
+        } else if (m_lastPts < 0 && pts > 0) {
+            next = pts * periodTicks;
         }
-    } else if (m_lastPts < 0 && pts > 0) {
-        next = pts * periodTicks;
-    }
-
-    // A bare stream has no times: the periods between the previous picture
-    // and this one hold the previous picture, sent again (the encoder frame
-    // still holds it). AVI holds it with the muxer's empty chunks.
-    if (m_bareStream && !m_raw && m_lastPts >= 0) {
-        for (qint64 slot = m_lastPts + 1; slot < next; ++slot) {
-            m_encoderFrame->pts = slot;
-            if (!send_encoder_frame())
-                return false;
-            ++m_framesRepeated;
+    } else {
+        next = fixed_rate_slot(at, -1, pts);
+        if (next < 0) {
+            ++m_framesDropped;
+            return true;
         }
     }
+    return send_picture(m_encoderFrame, next);
+}
 
-    // An encoder that still holds the previous picture keeps its buffer; the
-    // new picture gets a fresh one (nothing of the old one is needed: the
-    // scaler writes every pixel).
-    if (!av_frame_is_writable(m_encoderFrame)) {
+bool ZQStreamEncoder::send_picture(AVFrame* frame, qint64 pts, bool* sent)
+{
+    frame->pts = pts;
+    frame->key_frame = 0;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    const int sentBefore = m_framesSent;
+    const bool ok = send_frame(frame);
+    if (m_framesSent > sentBefore)
+        ++m_framesEncoded;
+    if (sent)
+        *sent = m_framesSent > sentBefore;
+    return ok;
+}
+
+bool ZQStreamEncoder::fill_encoder_frame(const AVFrame* picture, const QString& timestamp, const QString& overlay)
+{
+    // A frame the encoder still holds keeps its buffer; the new picture gets
+    // a fresh one (nothing of the old one is needed: the scaler writes every pixel).
+    if (!m_encoderFrame->buf[0] || !av_frame_is_writable(m_encoderFrame)) {
         av_frame_unref(m_encoderFrame);
         m_encoderFrame->format = m_encoderPixelFormat;
         m_encoderFrame->width = m_width;
@@ -435,43 +486,119 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
     }
     sws_scale(m_mainScaler, picture->data, picture->linesize, 0, picture->height, m_encoderFrame->data,
               m_encoderFrame->linesize);
-    if (m_band && !paint_band(timestamp, overlay))
-        return false;
+    return !m_band || paint_band(timestamp, overlay);
+}
 
-    m_encoderFrame->pts = next;
-    m_encoderFrame->key_frame = 0;
-    m_encoderFrame->pict_type = AV_PICTURE_TYPE_NONE;
-    const int sentBefore = m_framesSent;
-    const bool ok = send_encoder_frame();
-    if (m_framesSent > sentBefore)
-        ++m_framesEncoded;
+bool ZQStreamEncoder::place_held(qint64 nextMs)
+{
+    m_holding = false;
+    const qint64 slot = fixed_rate_slot(m_heldMs, nextMs, m_heldPts);
+    if (slot < 0) {
+        ++m_framesDropped;
+        return true;
+    }
+    if (!hold_last_sent(slot))
+        return false;
+    bool sent = false;
+    const bool ok = send_picture(m_heldFrame, slot, &sent);
+    // Kept (its pixels untouched) for the periods that may follow it.
+    if (sent)
+        std::swap(m_lastSent, m_heldFrame);
     return ok;
 }
 
-qint64 ZQStreamEncoder::fixed_rate_slot(qint64 sinceMs)
+qint64 ZQStreamEncoder::fixed_rate_slot(qint64 atMs, qint64 nextMs, qint64 pts)
 {
-    // One slot per period of the rate. A picture takes the slot nearest its
-    // time or, when that one is taken already, the next free one: stamps that
-    // jitter around the period, or two pictures of one period, stay within a
-    // period of their time, as long as the pictures come no faster than the
-    // rate (the exporter gives the highest rate of the range's recordings).
-    // Slots left empty hold the picture before. Only stamps that repeat or run
-    // back crowd a picture further: it is kept, later than its time, and counted.
-    const qint64 perSlot = qint64(m_rate.den) * 1000; // milliseconds x num in one period
-    const qint64 nearest = sinceMs < 0 ? -1 : (2 * sinceMs * m_rate.num + perSlot) / (2 * perSlot);
-    const qint64 slot = qMax(m_lastPts + 1, nearest);
-    const qint64 late = slot * perSlot - sinceMs * m_rate.num; // milliseconds x num
-    if (late > perSlot) {
-        ++m_framesLate;
-        m_maxLateMs = qMax(m_maxLateMs, late / m_rate.num);
+    // One slot per period of the rate: each picture gets the free slot
+    // nearest its stamp, within one period of it. The rate given makes that
+    // possible for every honest stamp (the exporter measures what the range
+    // needs); a picture whose stamps lie (repeated, run back, far off) may
+    // find none: it is left out, and the clock goes on. Slots left empty
+    // hold the picture before.
+    if (atMs < 0) // no readable time: the period after the picture before (the first: the pts given)
+        return m_lastPts < 0 && pts > 0 ? pts : m_lastPts + 1;
+    const qint64 num = m_rate.num;
+    const qint64 period = qint64(m_rate.den) * 1000; // one period, in milliseconds x num
+    // From the first picture placed; until there is one, from where the
+    // pictures without a time end.
+    const qint64 first = m_firstMs >= 0 ? m_firstMs : atMs - (m_lastPts + 1) * period / num;
+    const qint64 since = atMs - first;
+    // Further off than the output spans is no time of it: holding the
+    // picture before up to it would cost a period each.
+    if (since > m_spanMs || since < -m_spanMs)
+        return -1;
+    const auto nearest = [&](qint64 sinceMs) { return floor_div(2 * sinceMs * num + period, 2 * period); };
+    const qint64 own = nearest(since);
+    // A stamp ahead of the picture after it by more than a period, after a
+    // jump (or the first one), is the one out of place: placing it would
+    // leave every picture up to its time without a period.
+    const qint64 back = nextMs >= 0 ? atMs - nextMs : 0;
+    if (back > 0 && (m_firstMs < 0 || own > m_lastPts + 1) && (back > m_spanMs || back * num > period))
+        return -1;
+    qint64 slot = qMax(m_lastPts + 1, own);
+    if (slot * period - since * num > period)
+        return -1; // no free slot within one period of its time
+    // The slot before its own, when that one is free and within one period of
+    // its time, and the next picture would find none otherwise (two stamps a
+    // few milliseconds apart, as a server that stamps pictures when they
+    // arrive writes them).
+    const qint64 nextSince = nextMs >= 0 ? nextMs - first : 0;
+    if (nextMs >= 0 && slot == own && own - 1 > m_lastPts && since * num - (own - 1) * period <= period
+        && nextSince <= m_spanMs && nextSince >= -m_spanMs) {
+        const qint64 nextSlot = qMax(own + 1, nearest(nextSince));
+        if (nextSlot * period - nextSince * num > period)
+            slot = own - 1;
     }
+    if (m_firstMs < 0)
+        m_firstMs = first;
     return slot;
 }
 
-bool ZQStreamEncoder::send_encoder_frame()
+bool ZQStreamEncoder::hold_last_sent(qint64 slot)
 {
-    const qint64 next = m_encoderFrame->pts;
-    const int rc = avcodec_send_frame(m_codecContext, m_encoderFrame);
+    // An intra-only codec's picture is written again as it comes out (see
+    // hold_last_packet), without encoding it again.
+    if (m_intraOnly || m_lastPts < 0)
+        return true;
+    // A bare stream has no times: each period shows a picture. AVI takes
+    // empty chunks for the periods between, up to its limit.
+    const qint64 step = m_bareStream ? 1 : kMaxEmptyPeriods + 1;
+    for (qint64 at = m_lastPts + step; at < slot; at = m_lastPts + step) {
+        m_lastSent->pts = at;
+        if (!send_frame(m_lastSent))
+            return false;
+        ++m_framesRepeated;
+    }
+    return true;
+}
+
+bool ZQStreamEncoder::hold_last_packet(qint64 pts)
+{
+    if (pts == AV_NOPTS_VALUE || !m_lastOut->data || m_lastOut->pts == AV_NOPTS_VALUE)
+        return true;
+    const qint64 step = m_bareStream ? 1 : kMaxEmptyPeriods + 1;
+    for (qint64 at = m_lastOut->pts + step; at < pts; at += step) {
+        AVPacket* copy = av_packet_clone(m_lastOut);
+        if (!copy)
+            return false;
+        copy->pts = at;
+        copy->dts = at;
+        copy->duration = 1;
+        const bool written = flush_pending(false);
+        if (written)
+            av_packet_move_ref(m_pending, copy);
+        av_packet_free(&copy);
+        if (!written)
+            return false;
+        ++m_framesRepeated;
+    }
+    return true;
+}
+
+bool ZQStreamEncoder::send_frame(AVFrame* frame)
+{
+    const qint64 next = frame->pts;
+    const int rc = avcodec_send_frame(m_codecContext, frame);
     if (rc == AVERROR_EOF) {
         ZQLog::log("[INFO] ZQStream Encoder :: send frame EOF.");
         return true;
@@ -511,6 +638,14 @@ bool ZQStreamEncoder::write_packets(bool draining)
         if (rc < 0) {
             ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: receive packet :: ") + av_text(rc));
             return draining ? false : true;
+        }
+        // An intra-only picture held over periods is its packet written again.
+        if (!m_variableRate && m_intraOnly) {
+            if (!hold_last_packet(m_packet->pts))
+                return false;
+            av_packet_unref(m_lastOut);
+            if (av_packet_ref(m_lastOut, m_packet) < 0)
+                return false;
         }
         // Written once the next packet is there: by then the picture after
         // this one has been sent, so its span is known, also from encoders
@@ -596,11 +731,13 @@ bool ZQStreamEncoder::end_encoding()
     ZQLog::log("[INFO] ZQStream Encoder :: end_encoding");
     if (m_ended)
         return false;
-    if (m_framesLate > 0)
-        ZQLog::log(QStringLiteral("[WARN] ZQStream Encoder :: ") + QString::number(m_framesLate)
-                   + QStringLiteral(" picture(s) more than one period after their time, up to ")
-                   + QString::number(m_maxLateMs)
-                   + QStringLiteral(" ms: their stamps come closer together than the file's rate"));
+    // The last picture has no next one to wait for.
+    if (m_holding && m_codecContext && m_headerWritten && !m_writeFailed)
+        place_held(-1);
+    if (m_framesDropped > 0)
+        ZQLog::log(QStringLiteral("[WARN] ZQStream Encoder :: ") + QString::number(m_framesDropped)
+                   + QStringLiteral(" picture(s) dropped: no free period within one period of their stamp"
+                                    " (stamps that repeat, run back or jump)"));
     if (m_framesRepeated > 0)
         ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: ") + QString::number(m_framesRepeated)
                    + QStringLiteral(" period(s) held by the picture before"));

@@ -38,8 +38,9 @@ public:
 
     // fps: frames per second of the pictures (a rational is derived from it;
     // outside 1..120 or unknown gives 25); for a fixed-rate output
-    // (fixed_rate_output) the highest rate among them, or the pictures of a
-    // faster part come later than their time. width, height and the pixel
+    // (fixed_rate_output) one at which every picture finds a period of its
+    // own (ZQAudioVideoFileReader::fixed_frame_rate), or pictures of a faster
+    // part find none and are left out. width, height and the pixel
     // format are those of the first picture; a 4:2:0 output rounds the size
     // down to even. bandSize: "small", "normal", "large", "extralarge" (else the
     // painter's default size). On failure the object is safe to destroy and
@@ -53,10 +54,15 @@ public:
     // ("yyyyMMddHHmmsszzz") rebased to the first encoded picture, so gaps stay
     // gaps and a change of rate keeps the clock: containers that carry
     // variable rates get millisecond times; in a fixed-rate output (AVI, bare
-    // streams) every picture takes the free period nearest its time, and the
-    // periods between two pictures hold the first (AVI's empty chunks, or the
-    // picture sent again in a bare stream). An unreadable timestamp follows
-    // the previous picture by one period, as does the given pts when nothing
+    // streams) every picture takes the free period nearest its time within
+    // one period of it, once the next picture's time is known (so the
+    // picture goes into the file at the next call or at end_encoding), and
+    // the periods between two pictures hold the first (AVI's empty chunks,
+    // up to its limit, or the picture written again). A picture that finds
+    // no free period within one period of its time (stamps that repeat, run
+    // back or jump) is left out and counted (frames_dropped(), logged once
+    // at the end): the clock goes on. An unreadable timestamp follows the
+    // previous picture by one period, as does the given pts when nothing
     // else is known. False for a refused picture or a failed send or write
     // (write_failed() then tells the output is lost).
     bool encode_frame(const AVFrame* picture, int width, int height, const QString& timestamp,
@@ -77,6 +83,14 @@ public:
     // Whether init_encoder with this path and codec name makes an output of
     // one fixed rate (AVI, a bare stream) rather than one with a time per picture.
     static bool fixed_rate_output(const QString& outputPath, const QString& codecName);
+    // Times further than this from the first picture are not times of an
+    // output (an export spans at most a day).
+    static constexpr qint64 kMaxTimeSpanMs = 2LL * 86400000;
+    // Fixed-rate output: the most time from the first picture a picture may
+    // be stamped at, either way (default and at most two days); a picture
+    // further off is no time of this output and is left out, so that no gap
+    // is held over more periods than the range the output is made of.
+    void set_time_span(qint64 ms);
 
     // Drains the encoder, writes the trailer, closes the file and gives it its
     // final name. False (and error(-4)) when any of it failed: the output is removed.
@@ -89,13 +103,14 @@ public:
 
     bool write_failed() const { return m_writeFailed; }
     int last_error() const { return m_lastError; }
+    // Pictures sent to the encoder (a fixed-rate output's last one at end_encoding).
     int frames_encoded() const { return m_framesEncoded; }
-    // Fixed-rate output: pictures written more than one period after their
-    // time (only stamps that repeat or run back crowd them so), and the most
-    // any was late, in milliseconds.
-    int frames_late() const { return m_framesLate; }
-    qint64 max_late_ms() const { return m_maxLateMs; }
-    // Bare stream: periods filled by sending the picture before again.
+    // Fixed-rate output: pictures left out, finding no free period within
+    // one period of their time.
+    int frames_dropped() const { return m_framesDropped; }
+    // Fixed-rate output: periods holding the picture before written again
+    // (every one in a bare stream, now and then over a long gap in AVI): its
+    // packet once more for an intra-only codec, else the picture encoded again.
     int frames_repeated() const { return m_framesRepeated; }
     // Times in milliseconds (true) or in periods of frame_rate() (false).
     bool variable_rate() const { return m_variableRate; }
@@ -162,15 +177,40 @@ private:
     qint64 m_minPts = AV_NOPTS_VALUE;
     qint64 m_endPts = AV_NOPTS_VALUE;   // latest presentation end
     bool write_container_packet(AVPacket* packet);
-    // The period a fixed-rate output gives a picture sinceMs after the first.
-    qint64 fixed_rate_slot(qint64 sinceMs);
-    // Sends the encoder frame as it stands (its pts set) and writes what comes out.
-    bool send_encoder_frame();
+    // Scales the picture into the encoder frame and paints its band.
+    bool fill_encoder_frame(const AVFrame* picture, const QString& timestamp, const QString& overlay);
+    // The slot (period) of a fixed-rate output for a picture stamped atMs
+    // (-1: unreadable) whose successor is stamped nextMs (-1: not known), or
+    // -1 when it gets none and is left out.
+    qint64 fixed_rate_slot(qint64 atMs, qint64 nextMs, qint64 pts);
+    // Sends the held picture (fixed rate) into its slot, now that the next
+    // picture's time (nextMs, -1 at the end) is known.
+    bool place_held(qint64 nextMs);
+    // The periods before slot, of a codec that is not intra-only, filled by
+    // encoding the last picture sent again.
+    bool hold_last_sent(qint64 slot);
+    // The periods before pts, of an intra-only codec, filled by writing the
+    // last packet again.
+    bool hold_last_packet(qint64 pts);
+    // Sends a frame as it stands (its pts set) and writes what comes out.
+    bool send_frame(AVFrame* frame);
+    // Sends a new picture at pts (counted in frames_encoded); sent (may be
+    // null) tells whether the encoder took it.
+    bool send_picture(AVFrame* frame, qint64 pts, bool* sent = nullptr);
     bool m_bareStream = false;
+    bool m_intraOnly = false;
     int m_framesSent = 0;
-    int m_framesLate = 0;
-    qint64 m_maxLateMs = 0;
+    int m_framesDropped = 0;
     int m_framesRepeated = 0;
+    qint64 m_spanMs = kMaxTimeSpanMs;
+    // Fixed rate: the picture waiting for the next one's time, and the last
+    // one sent (held over the periods after it).
+    AVFrame* m_heldFrame = nullptr;
+    AVFrame* m_lastSent = nullptr;
+    bool m_holding = false;
+    qint64 m_heldMs = -1;
+    qint64 m_heldPts = 0;
+    AVPacket* m_lastOut = nullptr; // intra-only: the last packet out of the encoder
     bool flush_pending(bool last);
     bool m_variableRate = false;
     int m_framesEncoded = 0;

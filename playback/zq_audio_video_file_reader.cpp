@@ -5,6 +5,7 @@
 #include "playback/video_decoder.h"
 #include "playback/zq_media_frame.h"
 #include "recordings/seek_index.h"
+#include "recordings/slot_rate.h"
 #include "recordings/time_text.h"
 
 #include <QFile>
@@ -233,11 +234,12 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
     return !m_stop.load();
 }
 
-double ZQAudioVideoFileReader::highest_frame_rate(const QList<QFileInfo>& files, const QString& stream,
-                                                  const QString& begin, const QString& end,
-                                                  const std::atomic<bool>* cancel)
+double ZQAudioVideoFileReader::fixed_frame_rate(const QList<QFileInfo>& files, const QString& stream,
+                                                const QString& begin, const QString& end,
+                                                const std::atomic<bool>* cancel)
 {
-    // The same walk as read_all_frames, through the seek indexes only.
+    // The same walk as read_all_frames, through the seek indexes only: every
+    // stamp of the range, in the order the pictures will come, once.
     SeekIndexOptions options;
     options.windowBegin = begin;
     options.windowEnd = end;
@@ -246,14 +248,17 @@ double ZQAudioVideoFileReader::highest_frame_rate(const QList<QFileInfo>& files,
     options.cancel = cancel;
     QString current = stream;
     double highest = -1.0;
+    SlotRateMeter need;
     for (const QFileInfo& file : files) {
         SeekIndexResult result;
         const QList<ZQFrame> frames = stream_entries(file.absoluteFilePath(), options, &current, &result);
         if (!result.opened || result.cancelled)
             break;
         highest = qMax(highest, seek_index_frame_rate(frames));
+        for (const ZQFrame& frame : frames)
+            need.add(frame.absolute_ms());
     }
-    return highest;
+    return qMax(highest, need.rate(kMaxFixedRate));
 }
 
 void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry)

@@ -57,13 +57,18 @@ public:
 
     // Any thread.
     void stop();
-    // The highest frames per second among the files, each measured as
-    // get_stream_fps() will measure it while they are read (the stream's
-    // entries inside the window); -1 when none shows a rate. Reads their seek
-    // indexes on the calling thread, up to one that does not open; cancel
-    // (may be null) ends it early.
-    static double highest_frame_rate(const QList<QFileInfo>& files, const QString& stream, const QString& begin,
-                                     const QString& end, const std::atomic<bool>* cancel);
+    // The frames per second a file of one fixed rate needs for the range (the
+    // stream's entries inside the window): the highest among the files, each
+    // measured as get_stream_fps() will measure it while they are read, or
+    // more where the stamps need it to give every picture a period of its own
+    // within one period of its stamp (SlotRateMeter: a rate that rises inside
+    // a recording, stamps that jitter by more than a quarter period), at most
+    // kMaxFixedRate; -1 when none shows a rate. Reads the seek indexes on the
+    // calling thread, up to one that does not open; cancel (may be null) ends
+    // it early.
+    static constexpr double kMaxFixedRate = 120.0;
+    static double fixed_frame_rate(const QList<QFileInfo>& files, const QString& stream, const QString& begin,
+                                   const QString& end, const std::atomic<bool>* cancel);
     // Entries of the frame list of the file being read; -1 when empty.
     int get_frame_count() const { return m_frameCount.load(); }
     // Frames per second of the file being read, from the typical spacing of

@@ -3,6 +3,7 @@
 #include "tests/download/loopback_stream_job.h"
 #include "tests/support/stream_routes.h"
 #include "export/zq_stream_remux.h"
+#include "tests/export/media_probe.h"
 
 #include "../recordings/log_capture.h"
 
@@ -51,6 +52,8 @@ private slots:
     void earlier_file_kept();
     void remux_failure_keeps_earlier_file();
     void reencode_h264_with_zip();
+    void rate_rise_keeps_the_clock_data();
+    void rate_rise_keeps_the_clock();
     void too_few_frames();
     void existing_archive_refused_before_any_request();
     void stop_then_again();
@@ -362,6 +365,67 @@ void TestDownloadEncode::reencode_h264_with_zip()
     QCOMPARE(QString::fromUtf8(zip_get_name(zip, 0, 0)), QStringLiteral("v.json"));
     QCOMPARE(QString::fromUtf8(zip_get_name(zip, 1, 0)), QStringLiteral("v.mp4"));
     zip_close(zip);
+}
+
+void TestDownloadEncode::rate_rise_keeps_the_clock_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("MJPEG into AVI") << QStringLiteral("mjpeg") << QStringLiteral(".avi");
+    QTest::newRow("H.264 into MP4") << QStringLiteral("h264") << QStringLiteral(".mp4");
+}
+
+// A stream at 5 fps for 10 s that goes on at 25 fps: the encoder is given the first frame's rate.
+// A file of one rate (AVI) has no period for most of the faster pictures: those are left out and
+// counted, and the file still lasts as long as the stamps say, as a file with a time per picture does.
+void TestDownloadEncode::rate_rise_keeps_the_clock()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, extension);
+    auto rec = QSharedPointer<StreamParts::Recording>::create();
+    QList<int> rates;
+    for (int i = 0; i < 2; ++i) {
+        ZQFixture::Options o;
+        o.output_parent = m_dir.filePath(QStringLiteral("rise%1").arg(i));
+        o.seconds_per_recording = i == 0 ? 10 : 3;
+        o.size = QSize(160, 120);
+        o.fps = i == 0 ? 5 : 25;
+        o.gop = o.fps;
+        o.start_time = QTime(8, 0, 10 * i);
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        StreamParts::Recording part;
+        QString error;
+        QVERIFY2(StreamParts::load_recording(r.files.first(), o.codec, o.fps, o.size, &part, &error), qPrintable(error));
+        rec->frames += part.frames;
+        rec->codec = part.codec;
+        rec->size = part.size;
+        for (qsizetype k = 0; k < part.frames.size(); ++k)
+            rates << o.fps;
+    }
+    rec->fps = 5;
+    LoopbackServer server;
+    StreamScript script;
+    script.recording = rec;
+    script.edit = [rates](int index, StreamParts::Part& part) {
+        part.fps = QStringLiteral(" %1.00").arg(rates.value(index, 25));
+    };
+    add_stream_route(server, "/video.cgi", script);
+    QTemporaryDir out;
+    DownloadEncodeJob j = loopback_stream_job(server, *rec, out.filePath(QStringLiteral("rise") + extension), format, 20);
+    LogCapture log;
+    ZQDownload_encode_data job(j);
+    const End end = run(job);
+    QCOMPARE(end.errors, QList<int>());
+    QCOMPARE(end.finished, 1);
+    const MediaProbe p = probe_media(j.video_path);
+    QVERIFY(p.ok);
+    // 10 s at 5 fps, then 3 s at 25 fps: the last stamp is 12.96 s after the first. Its picture
+    // shows within a period (of 5 fps at most) of that and lasts a period.
+    const double span = 12.96;
+    QVERIFY2(p.file_duration >= span && p.file_duration <= span + 2 * 0.2 + 1e-3,
+             qPrintable(QStringLiteral("%1 s for stamps over %2 s").arg(p.file_duration).arg(span)));
+    QCOMPARE(log.count(QStringLiteral("picture(s) dropped")), extension == QLatin1String(".avi") ? 1 : 0);
 }
 
 void TestDownloadEncode::too_few_frames()

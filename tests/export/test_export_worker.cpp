@@ -6,6 +6,8 @@
 #include "tools/zqfixture/lib/fixture_pattern.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
+#include "../recordings/log_capture.h"
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -47,6 +49,19 @@ qint64 hms(int h, int m, int s)
     return (h * 3600LL + m * 60 + s) * 1000;
 }
 
+// Recordings of fps pictures a second (a keyframe each second), seconds long,
+// the first from start, into folder.
+ZQFixture::Options recordings(const QString& folder, int fps, int seconds, QTime start = QTime(8, 0, 0))
+{
+    ZQFixture::Options o;
+    o.output_parent = folder;
+    o.fps = fps;
+    o.gop = fps;
+    o.seconds_per_recording = seconds;
+    o.start_time = start;
+    return o;
+}
+
 
 struct Run
 {
@@ -69,6 +84,31 @@ Run run_export(ff_export& job, int timeoutMs = 60000)
     return r;
 }
 
+// Sets the job up for begin..end ("HHmmss") of stream 1 of the files, without the band.
+void set_up(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
+            const QString& begin, const QString& end)
+{
+    job.init(path, codec, 0, -1, -1, false, "normal");
+    job.set_files(files);
+    job.set_begin(begin);
+    job.set_end(end);
+    job.set_stream_id("1");
+}
+
+// Exports begin..end ("HHmmss") of stream 1 of the files into path, without
+// the band; the job must end cleanly (one endingsignal, no error). Its file,
+// read back, into probe.
+void export_clean(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
+                  const QString& begin, const QString& end, MediaProbe* probe)
+{
+    set_up(job, path, codec, files, begin, end);
+    const Run run = run_export(job);
+    QCOMPARE(run.errors, QList<int>());
+    QCOMPARE(run.ending, 1);
+    *probe = probe_media(job.output_path());
+    QVERIFY(probe->ok);
+}
+
 // The re-encoded formats, as rows of codec and extension.
 void add_format_rows()
 {
@@ -81,16 +121,6 @@ void add_format_rows()
     QTest::newRow("AV1") << "av1" << ".mkv";
 }
 
-// Sets the job up for begin..end ("HHmmss") of stream 1 of the files, without the band.
-void set_up(ff_export& job, const QString& path, const QString& codec, const QList<QFileInfo>& files,
-            const QString& begin, const QString& end)
-{
-    job.init(path, codec, 0, -1, -1, false, "normal");
-    job.set_files(files);
-    job.set_begin(begin);
-    job.set_end(end);
-    job.set_stream_id("1");
-}
 
 } // namespace
 
@@ -108,6 +138,11 @@ private slots:
     void rate_change_keeps_the_clock();
     void every_picture_at_its_time_data();
     void every_picture_at_its_time();
+    void long_gap_data();
+    void long_gap();
+    void lying_stamps_keep_the_clock_data();
+    void lying_stamps_keep_the_clock();
+    void bare_stream_holds_no_longer_than_the_range();
     void outage_keeps_the_rate();
     void damaged_recording_data();
     void damaged_recording();
@@ -126,7 +161,8 @@ private:
     QList<QFileInfo> m_mixedRates;  // 2 s at 10 fps, 2 s at 25 fps, 2 s at 10 fps from 08:00:00
     // 3 s from 08:00:00 and 3 s from 08:00:05 at each rate of the name ("5-25": 5 fps, then 25
     // fps), one recording of 4 s at 25 fps stamped 1 ms late, early or on time in turn
-    // ("jitter"), or "5-cut-25" (below).
+    // ("jitter"), 19 ms so ("jitter 19"), one whose rate rises from 15 to 30 fps inside it
+    // ("15-30 inside"), or "5-cut-25" (below).
     QHash<QString, QList<ZQFixture::WrittenFile>> m_rates;
 };
 
@@ -162,26 +198,14 @@ void TestExportWorker::initTestCase()
     for (const QList<int>& pair : {QList<int>{5, 25}, QList<int>{25, 5}}) {
         const QString name = QString("%1-%2").arg(pair.first()).arg(pair.last());
         for (int i = 0; i < 2; ++i) {
-            ZQFixture::Options o;
-            o.output_parent = m_dir.filePath(name);
-            o.seconds_per_recording = 3;
-            o.fps = pair.at(i);
-            o.gop = pair.at(i);
-            o.start_time = QTime(8, 0, 5 * i);
-            const ZQFixture::Result r = ZQFixture::write(o);
+            const ZQFixture::Result r = ZQFixture::write(recordings(m_dir.filePath(name), pair.at(i), 3, QTime(8, 0, 5 * i)));
             QVERIFY2(r.ok, qPrintable(r.error));
             m_rates[name] << r.files.first();
         }
     }
     // 5 fps, then a recording cut off by a power cut (its seek index empty), then 25 fps.
     for (int i = 0; i < 3; ++i) {
-        ZQFixture::Options o;
-        o.output_parent = m_dir.filePath("5-cut-25");
-        o.seconds_per_recording = 2;
-        o.fps = i == 0 ? 5 : 25;
-        o.gop = o.fps;
-        o.start_time = QTime(8, 0, 3 * i);
-        const ZQFixture::Result r = ZQFixture::write(o);
+        const ZQFixture::Result r = ZQFixture::write(recordings(m_dir.filePath("5-cut-25"), i == 0 ? 5 : 25, 2, QTime(8, 0, 3 * i)));
         QVERIFY2(r.ok, qPrintable(r.error));
         ZQFixture::WrittenFile file = r.files.first();
         if (i == 1) {
@@ -198,6 +222,22 @@ void TestExportWorker::initTestCase()
     const ZQFixture::Result jittered = ZQFixture::write(j);
     QVERIFY2(jittered.ok, qPrintable(jittered.error));
     m_rates["jitter"] = jittered.files;
+    // Stamped on arrival by a server: each picture up to 19 ms (almost half a period) off.
+    j.output_parent = m_dir.filePath("jitter 19");
+    j.stamp_jitter_ms = 19;
+    const ZQFixture::Result jittered19 = ZQFixture::write(j);
+    QVERIFY2(jittered19.ok, qPrintable(jittered19.error));
+    m_rates["jitter 19"] = jittered19.files;
+    // A camera that goes from 15 to 30 fps without a new recording: 8 s at 15
+    // fps, then 2 s at 30 fps, in one recording of 08:00:00.
+    const ZQFixture::Result rising = ZQFixture::write(recordings(m_dir.filePath("15-30 inside"), 30, 6));
+    QVERIFY2(rising.ok, qPrintable(rising.error));
+    ZQFixture::WrittenFile risingFile = rising.files.first();
+    const qint64 start = hms(8, 0, 0);
+    QVERIFY(restamp(&risingFile, [start](int i, qint64) {
+        return i < 120 ? start + (i * 1000 + 7) / 15 : start + 8000 + ((i - 120) * 1000 + 15) / 30;
+    }));
+    m_rates["15-30 inside"] << risingFile;
 }
 
 void TestExportWorker::range_across_files_data()
@@ -252,11 +292,7 @@ void TestExportWorker::range_across_files()
 void TestExportWorker::codec_and_size_change()
 {
     QTemporaryDir dir;
-    ZQFixture::Options o;
-    o.output_parent = dir.path();
-    o.fps = 10;
-    o.gop = 10;
-    o.seconds_per_recording = 2;
+    ZQFixture::Options o = recordings(dir.path(), 10, 2);
     const ZQFixture::Result first = ZQFixture::write(o);
     QVERIFY(first.ok);
     o.start_time = QTime(8, 0, 2);
@@ -373,29 +409,42 @@ void TestExportWorker::every_picture_at_its_time_data()
     QTest::addColumn<QString>("ext");
     QTest::addColumn<QString>("recordings");
     QTest::addColumn<QString>("end");
+    QTest::addColumn<double>("minRate"); // of the AVI
+    QTest::addColumn<double>("maxRate");
     const QList<QStringList> formats = {{"H.264", "libx264", ".mp4"}, {"H.265", "hevc", ".mp4"},
                                         {"MJPEG", "mjpeg", ".avi"},   {"VP9", "vp9", ".webm"},
                                         {"AV1", "av1", ".mkv"}};
+    // Measured from the stamps: jittered ones give 25 within a few hundredths of a per cent,
+    // a rise to 30 fps for 2 s a little less than 30, jitter by almost half a period more.
     for (const QStringList& f : formats) {
-        QTest::addRow("%s, 5 then 25 fps", qPrintable(f[0])) << f[1] << f[2] << "5-25" << "080008";
-        QTest::addRow("%s, 25 then 5 fps", qPrintable(f[0])) << f[1] << f[2] << "25-5" << "080008";
-        QTest::addRow("%s, 25 fps stamped 1 ms off", qPrintable(f[0])) << f[1] << f[2] << "jitter" << "080004";
+        QTest::addRow("%s, 5 then 25 fps", qPrintable(f[0])) << f[1] << f[2] << "5-25" << "080008" << 24.975 << 25.025;
+        QTest::addRow("%s, 25 then 5 fps", qPrintable(f[0])) << f[1] << f[2] << "25-5" << "080008" << 24.975 << 25.025;
+        QTest::addRow("%s, 25 fps stamped 1 ms off", qPrintable(f[0]))
+            << f[1] << f[2] << "jitter" << "080004" << 24.975 << 25.025;
+        QTest::addRow("%s, 15 then 30 fps inside one recording", qPrintable(f[0]))
+            << f[1] << f[2] << "15-30 inside" << "080010" << 29.5 << 30.1;
+        QTest::addRow("%s, 25 fps stamped up to 19 ms off", qPrintable(f[0]))
+            << f[1] << f[2] << "jitter 19" << "080004" << 25.0 << 120.0;
     }
     QTest::newRow("MJPEG, 5 fps, a recording with an empty seek index, 25 fps")
-        << "mjpeg" << ".avi" << "5-cut-25" << "080008";
+        << "mjpeg" << ".avi" << "5-cut-25" << "080008" << 24.975 << 25.025;
 }
 
 // Every picture of a range is in the file at its own time within one period,
-// whichever recording is the faster and however the stamps jitter around
-// their period. AVI has one rate, the highest of the range's recordings: the
-// slower recording holds each picture over several periods, and a stamp a
-// millisecond early or late still takes its own period.
+// whichever recording is the faster, however the stamps jitter around their
+// period and wherever the rate rises. AVI has one rate, one that gives every
+// picture a period of its own: the fastest part's, more where stamps jitter
+// by more than a quarter period; the slower parts hold each picture over
+// several periods, and a stamp a millisecond early or late still takes its
+// own period.
 void TestExportWorker::every_picture_at_its_time()
 {
     QFETCH(QString, codec);
     QFETCH(QString, ext);
     QFETCH(QString, recordings);
     QFETCH(QString, end);
+    QFETCH(double, minRate);
+    QFETCH(double, maxRate);
     const QList<ZQFixture::WrittenFile>& files = m_rates.value(recordings);
     QTemporaryDir out;
     const QString path = out.filePath("range" + ext);
@@ -408,10 +457,137 @@ void TestExportWorker::every_picture_at_its_time()
     QCOMPARE(job.frames_encoded(), range_pictures(files, hms(8, 0, 0), endMs).size());
     const MediaProbe p = probe_media(path);
     QVERIFY(p.ok);
-    // Measured from the stamps: jittered ones give it within a few hundredths of a per cent.
+    check_every_picture(path, files, hms(8, 0, 0), endMs, ext == ".avi" ? p.rate : 25.0);
+    if (QTest::currentTestFailed())
+        return;
     if (ext == ".avi")
-        QVERIFY2(qAbs(p.rate - 25.0) < 0.025, qPrintable(QString::number(p.rate)));
-    check_every_picture(path, files, hms(8, 0, 0), endMs, 25.0);
+        QVERIFY2(p.rate >= minRate && p.rate <= maxRate, qPrintable(QString::number(p.rate)));
+}
+
+void TestExportWorker::long_gap_data()
+{
+    QTest::addColumn<int>("firstFps");
+    QTest::addColumn<int>("secondFps");
+    QTest::addColumn<QTime>("secondStart");
+    QTest::newRow("25 fps, 45 min apart") << 25 << 25 << QTime(8, 45, 2);
+    QTest::newRow("5 fps, then 30 fps 36 min later") << 5 << 30 << QTime(8, 36, 0);
+}
+
+// Two recordings far apart in one AVI: the gap holds more empty periods than
+// the muxer takes in a row (60,000), yet the export ends with every picture
+// at its time, the picture before the gap held over it.
+void TestExportWorker::long_gap()
+{
+    QFETCH(int, firstFps);
+    QFETCH(int, secondFps);
+    QFETCH(QTime, secondStart);
+    QTemporaryDir dir;
+    QList<ZQFixture::WrittenFile> files;
+    for (int i = 0; i < 2; ++i) {
+        const ZQFixture::Result r = ZQFixture::write(
+            recordings(dir.filePath("storage"), i == 0 ? firstFps : secondFps, 2, i == 0 ? QTime(8, 0, 0) : secondStart));
+        QVERIFY2(r.ok, qPrintable(r.error));
+        files << r.files.first();
+    }
+    const QTime end = secondStart.addSecs(2);
+    const QString path = dir.filePath("gap.avi");
+    ff_export job;
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", end.toString("HHmmss"), &p);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(qAbs(p.rate - secondFps) < 0.05, qPrintable(QString::number(p.rate)));
+    const double span = (end.msecsSinceStartOfDay() - hms(8, 0, 0)) / 1000.0;
+    QVERIFY2(qAbs(p.file_duration - span) <= 1.0 / secondFps + 1e-3,
+             qPrintable(QString("%1 s for %2 s").arg(p.file_duration).arg(span)));
+    check_every_picture(path, files, hms(8, 0, 0), end.msecsSinceStartOfDay(), p.rate);
+}
+
+void TestExportWorker::lying_stamps_keep_the_clock_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("maxMissing");
+    // Pictures 100 to 119 of the first recording, stamped in reverse order.
+    QTest::newRow("stamps run back") << "back" << 20;
+    // Picture 100 alone, 5 s later or a day later than it is.
+    QTest::newRow("one stamp 5 s ahead") << "ahead" << 1;
+    QTest::newRow("one stamp a day ahead") << "day" << 1;
+    // Pictures 101 to 119 carry the stamp of picture 100.
+    QTest::newRow("one stamp twenty times") << "twice" << 20;
+    // The first recording's pictures from 2 s on stamped 3 s later, into the
+    // second recording's (which starts at 4 s): the overlap finds no periods.
+    QTest::newRow("an outage running into the next recording") << "outage" << 76;
+}
+
+// Stamps that lie (repeat, run back, jump ahead) in an AVI: each picture the
+// file holds is still within one period of its own stamp and the file keeps
+// the recordings' clock; a picture that finds no free period within one period
+// of its stamp is left out, and the log says how many, once. One stamp far
+// ahead costs that picture only, not the pictures after it.
+void TestExportWorker::lying_stamps_keep_the_clock()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, maxMissing);
+    QTemporaryDir dir;
+    ZQFixture::Options o = recordings(dir.path(), 25, damage == "outage" ? 4 : 8);
+    o.recordings_per_camera = 2;
+    if (damage == "outage") {
+        o.outage_frame = 50;
+        o.outage_seconds = 3;
+    }
+    const ZQFixture::Result r = ZQFixture::write(o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QList<ZQFixture::WrittenFile> files = r.files;
+    const qint64 start = hms(8, 0, 0);
+    const auto own = [start](int i) { return start + i * 40; };
+    std::function<qint64(int, qint64)> at;
+    if (damage == "back")
+        at = [own](int i, qint64 t) { return i >= 100 && i < 120 ? own(219 - i) : t; };
+    else if (damage == "ahead")
+        at = [](int i, qint64 t) { return i == 100 ? t + 5000 : t; };
+    else if (damage == "day")
+        at = [](int i, qint64 t) { return i == 100 ? t + 86400000 : t; };
+    else if (damage == "twice")
+        at = [own](int i, qint64 t) { return i > 100 && i < 120 ? own(100) : t; };
+    if (at)
+        QVERIFY(restamp(&files[0], at));
+
+    LogCapture log;
+    const QString path = dir.filePath("lying.avi");
+    ff_export job;
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", "080020", &p);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(qAbs(p.rate - 25.0) < 0.01, qPrintable(QString::number(p.rate)));
+    int missing = -1;
+    check_kept_pictures(path, files, p.rate, &missing);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(missing >= 1 && missing <= maxMissing, qPrintable(QString::number(missing)));
+    QCOMPARE(log.count("picture(s) dropped"), 1);
+    QCOMPARE(log.count(QString(":: %1 picture(s) dropped").arg(missing)), 1);
+}
+
+// A bare stream has no times: each period between two pictures holds the
+// one before, sent again. A stamp far past the range (the last picture's,
+// here 5 min on, a recording of 4 s) is no time of the export: the stream
+// holds no more periods than the range is long.
+void TestExportWorker::bare_stream_holds_no_longer_than_the_range()
+{
+    QTemporaryDir dir;
+    const ZQFixture::Result r = ZQFixture::write(recordings(dir.path(), 10, 4));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QList<ZQFixture::WrittenFile> files = r.files;
+    QVERIFY(restamp(&files[0], [](int i, qint64 t) { return i == 39 ? t + 300000 : t; }));
+    const QString path = dir.filePath("range");
+    ff_export job;
+    MediaProbe p;
+    export_clean(job, path, "mjpeg", data_files(files), "080000", "080004", &p);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(p.codec, QStringLiteral("mjpeg"));
+    QVERIFY2(p.frames >= 39 && p.frames <= 40, qPrintable(QString::number(p.frames)));
 }
 
 // A recording at 10 fps whose entries from 30 on are 5 s later (the camera
@@ -421,11 +597,7 @@ void TestExportWorker::every_picture_at_its_time()
 void TestExportWorker::outage_keeps_the_rate()
 {
     QTemporaryDir dir;
-    ZQFixture::Options o;
-    o.output_parent = dir.path();
-    o.fps = 10;
-    o.gop = 10;
-    o.seconds_per_recording = 8;
+    ZQFixture::Options o = recordings(dir.path(), 10, 8);
     o.outage_frame = 30;
     o.outage_seconds = 5;
     const ZQFixture::Result r = ZQFixture::write(o);
@@ -466,11 +638,7 @@ void TestExportWorker::damaged_recording()
     QFETCH(int, corrupt);
     QFETCH(bool, truncate);
     QTemporaryDir dir;
-    ZQFixture::Options o;
-    o.output_parent = dir.path();
-    o.fps = 10;
-    o.gop = 10;
-    o.seconds_per_recording = 3;
+    ZQFixture::Options o = recordings(dir.path(), 10, 3);
     o.corrupt_frame = corrupt;
     o.truncate = truncate;
     const ZQFixture::Result r = ZQFixture::write(o);
@@ -521,12 +689,8 @@ void TestExportWorker::missing_recording_is_minus_14()
 {
     QFETCH(bool, seek);
     QTemporaryDir dir;
-    ZQFixture::Options o;
-    o.output_parent = dir.path();
-    o.fps = 10;
-    o.gop = 10;
+    ZQFixture::Options o = recordings(dir.path(), 10, 2);
     o.recordings_per_camera = 2;
-    o.seconds_per_recording = 2;
     const ZQFixture::Result r = ZQFixture::write(o);
     QVERIFY(r.ok);
     QVERIFY(QFile::remove(seek ? r.files.at(1).seek_path : r.files.at(1).data_path));

@@ -296,7 +296,7 @@ void TestStreamEncoder::fixed_rate_slots_data()
     QTest::addColumn<QString>("codecName");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QList<qint64>>("stamps"); // ms from the first picture, one per picture
-    QTest::addColumn<int>("lateIndex");        // the picture its stamp puts past its period, or -1
+    QTest::addColumn<int>("droppedIndex");     // the picture its stamp leaves without a period, or -1
     const QList<qint64> slowFast = regular(5, 200) + regular(25, 40, 2000);
     const QList<qint64> jittered = regular(50, 40, 1, 1);
     QList<qint64> twice = regular(30, 40);
@@ -310,20 +310,26 @@ void TestStreamEncoder::fixed_rate_slots_data()
     QTest::newRow("bare MJPEG, 5 then 25 fps") << "mjpeg" << "" << slowFast << -1;
     QTest::newRow("bare MJPEG, 25 fps stamped 1 ms off") << "mjpeg" << "" << jittered << -1;
     QTest::newRow("bare H.264, 5 then 25 fps") << "libx264" << "" << slowFast << -1;
+    // More empty periods than AVI takes in a row (60,000): the picture before is written again.
+    const QList<qint64> farApart = regular(25, 40) + regular(25, 40, 45 * 60000);
+    QTest::newRow("AVI, 45 min apart") << "mjpeg" << ".avi" << farApart << -1;
+    QTest::newRow("AVI of MPEG-4 part 2, 45 min apart") << "mpeg4" << ".avi" << farApart << -1;
 }
 
 // In a file of one rate (25 fps here), every picture is there, in order, and
 // each shows within one period of its own time: a stamp a millisecond off
 // its period keeps its own slot, a second picture of one period takes the
 // next, a slower part holds each picture over several periods (AVI with
-// empty chunks, a bare stream by repeating it). Only a stamp that runs back
-// puts its picture later, and that is counted.
+// empty chunks, a bare stream by repeating it, AVI too after 50,000 empty
+// chunks: it refuses more in a row). Only a stamp that runs back
+// leaves its picture without a period within one period of its time: it is
+// left out, and counted, and the clock goes on.
 void TestStreamEncoder::fixed_rate_slots()
 {
     QFETCH(QString, codecName);
     QFETCH(QString, extension);
     QFETCH(QList<qint64>, stamps);
-    QFETCH(int, lateIndex);
+    QFETCH(int, droppedIndex);
     QTemporaryDir dir;
     const QString out = dir.filePath("slots" + extension);
     QVERIFY(ZQStreamEncoder::fixed_rate_output(out, codecName));
@@ -336,9 +342,9 @@ void TestStreamEncoder::fixed_rate_slots()
         av_frame_free(&f);
         QVERIFY(ok);
     }
-    QCOMPARE(enc.frames_encoded(), int(stamps.size()));
-    QCOMPARE(enc.frames_late(), lateIndex < 0 ? 0 : 1);
     QVERIFY(enc.end_encoding());
+    QCOMPARE(enc.frames_encoded(), int(stamps.size()) - (droppedIndex < 0 ? 0 : 1));
+    QCOMPARE(enc.frames_dropped(), droppedIndex < 0 ? 0 : 1);
 
     const bool bare = extension.isEmpty();
     const QList<DecodedPicture> pictures = decode_pictures(out);
@@ -349,19 +355,18 @@ void TestStreamEncoder::fixed_rate_slots()
         QVERIFY(v.valid);
         // A bare stream has no times: a picture's place in it is its time.
         const double at = bare ? i / 25.0 : pictures.at(i).time;
-        if (v.frame_index == expected - 1 && bare)
+        if (v.frame_index == expected - 1 && (bare || at - pictures.at(i - 1).time >= 1000))
             continue; // the picture before, held
+        if (expected == droppedIndex)
+            ++expected;
         QCOMPARE(v.frame_index, expected);
         ++expected;
-        if (v.frame_index == lateIndex)
-            continue;
         const double own = (stamps.at(v.frame_index) - first) / 1000.0;
         QVERIFY2(qAbs(at - own) <= 1.0 / 25 + 1e-3,
                  qPrintable(QString("picture %1 of %2 s shown at %3 s").arg(v.frame_index).arg(own).arg(at)));
     }
     QCOMPARE(expected, int(stamps.size()));
-    if (bare)
-        QCOMPARE(int(pictures.size()), enc.frames_encoded() + enc.frames_repeated());
+    QCOMPARE(int(pictures.size()), enc.frames_encoded() + enc.frames_repeated());
 }
 
 void TestStreamEncoder::refused_outputs_data()
