@@ -72,7 +72,7 @@ TestCase {
         // Automatic start 500 ms later.
         compare(videoWidget.callCount("start_button"), 0)
         tryCompare(videoWidget, "selectedCamera", "Entrée Nord")
-        tryVerify(function () { return videoWidget.callCount("start_button") === 1 }, 1500)
+        tryVerify(function () { return videoWidget.callCount("start_button") === 1 })
         verify(p.homePanel.regenerateButton.enabled)
     }
 
@@ -83,12 +83,15 @@ TestCase {
         p.homePanel.selectFolder("/data/zqcore_ab12-cd34-ef56-7890")
         videoWidget.startIndexGeneration()
         verify(p.homePanel.indexing)
-        wait(800)
+        // The start delay runs out while the build is under way: the start waits for the lists.
+        tryVerify(function () { return !p.homePanel.startTimer.running })
+        verify(p.homePanel.startPending)
         compare(videoWidget.callCount("start_button"), 0)
         videoWidget.indexGenerated()
         compare(videoWidget.callCount("start_button"), 1)
-        wait(600)
-        compare(videoWidget.callCount("start_button"), 1)
+        // Started once, with nothing left to start it again.
+        verify(!p.homePanel.startPending)
+        verify(!p.homePanel.startTimer.running)
     }
 
     function test_cancelledDialogKeepsFolder() {

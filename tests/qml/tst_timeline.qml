@@ -235,7 +235,7 @@ TestCase {
         videoWidget.clearCalls()
         mouseClick(t, 700, t.barY + 5)
         compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 0)
-        tryCompare(t.clickTimer, "running", false, 1000)
+        tryCompare(t.clickTimer, "running", false)
         compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 1)
         compare(videoWidget.lastArgs("set_zqstream_reader_read_timestamp")[0], "36930000")
         verify(t.cursorShown)
@@ -249,7 +249,7 @@ TestCase {
         var t = makeTimeline()
         videoWidget.clearCalls()
         mouseDoubleClickSequence(t, 300, t.barY + 5)
-        wait(400)
+        tryVerify(function () { return !t.clickTimer.running })
         compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 0)
         fuzzyCompare(t.zoomFactor, 86400000 / (3600000 * 1.1), 1e-6)
     }
@@ -264,7 +264,7 @@ TestCase {
         mouseMove(t, 720, y)
         mouseMove(t, 760, y)
         mouseRelease(t, 760, y)
-        wait(400)
+        tryVerify(function () { return !t.clickTimer.running })
         fuzzyCompare(t.timelineOffsetX, -940, 1e-6)
         compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 0)
     }
@@ -277,8 +277,8 @@ TestCase {
         mouseMove(t, 760, y)
         mouseRelease(t, 760, y)
         compare(t.timelineOffsetX, 0)
-        wait(400)
-        compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 1)
+        tryVerify(function () { return videoWidget.callCount("set_zqstream_reader_read_timestamp") === 1 })
+        verify(!t.clickTimer.running)
     }
 
     function test_rightClickResets() {
@@ -302,8 +302,8 @@ TestCase {
         compare(previewPopup.lastText, "20250619120000")
         videoWidget.clearCalls()
         mouseClick(t, x, y)
-        wait(300)
-        compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 1)
+        tryVerify(function () { return videoWidget.callCount("set_zqstream_reader_read_timestamp") === 1 })
+        verify(!t.clickTimer.running)
         compare(videoWidget.lastArgs("set_zqstream_reader_read_timestamp")[0], "20250619120000")
     }
 
@@ -335,7 +335,7 @@ TestCase {
         var bubble = findChild(flag, "tagBubble")
         mouseMove(flag, 3, 10)
         verify(!bubble.visible)
-        tryVerify(function () { return bubble.visible }, 1000)
+        tryVerify(function () { return bubble.visible })
         var text = findChild(flag, "tagBubbleText")
         compare(text.text, "<b>Quai</b> - Marqueur standard")
         compare(text.textFormat, Text.PlainText)
@@ -343,8 +343,8 @@ TestCase {
         verify(!bubble.visible)
         videoWidget.clearCalls()
         mouseClick(flag, 3, 10)
-        wait(300)
-        compare(videoWidget.callCount("set_zqstream_reader_read_timestamp"), 1)
+        tryVerify(function () { return videoWidget.callCount("set_zqstream_reader_read_timestamp") === 1 })
+        verify(!t.clickTimer.running)
         compare(videoWidget.lastArgs("set_zqstream_reader_read_timestamp")[0], "20250619120000")
     }
 
