@@ -190,21 +190,14 @@ void ZQPlayerInferfaceController::stop_integrity_check()
 
 QString ZQPlayerInferfaceController::export_timestamp(const QString& on_screen) const
 {
-    // The dialog's date, its default file name and the day folder it exports from must agree: a
-    // picture left behind by a day or camera change (or one of a recording that ran past
-    // midnight, or whose stamps lie about the day) does not give the date. Nor does a picture
-    // older than the time read (the recording read on gives no picture, and the tile keeps the
-    // last one): the operator exports from where the time code says reading stands.
+    // The dialog's date, its default file name and the day folder it exports from must agree; nor
+    // does a picture older than the time read (the recording read on gives no picture, and the
+    // tile keeps the last one) give the time: the operator exports from where the time code says
+    // reading stands.
     QDate day;
     if (!parse_day(m_selected_date, &day))
         return {};
-    const qint64 read = TimeText::hhmmss_to_ms(m_read_time);
-    QDate shown_day;
-    qint64 ms = 0;
-    if (picture_on_screen() && TimeText::parse_display_time(on_screen, &shown_day, &ms) && shown_day == day
-        && (read < 0 || ms / 1000 == read / 1000))
-        return on_screen;
-    return read < 0 ? QString() : TimeText::make_display_time(day, read);
+    return TimeText::export_time_on_day(on_screen, picture_on_screen(), day, TimeText::hhmmss_to_ms(m_read_time));
 }
 
 void ZQPlayerInferfaceController::video_export()

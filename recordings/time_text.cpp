@@ -130,6 +130,18 @@ QString stamp_on_day(const ShownPicture& shown, const QDate& day)
     return placed < 0 ? shown.stamp : make_yyyymmddhhmmsszzz(day, placed);
 }
 
+QString export_time_on_day(const QString& on_screen, bool shown, const QDate& day, qint64 read_ms)
+{
+    if (!day.isValid())
+        return {};
+    QDate shown_day;
+    qint64 ms = 0;
+    if (shown && parse_display_time(on_screen, &shown_day, &ms) && shown_day == day
+        && (read_ms < 0 || ms / 1000 == read_ms / 1000))
+        return on_screen;
+    return read_ms < 0 || read_ms > kLastMsOfDay ? QString() : make_display_time(day, read_ms);
+}
+
 bool parse_display_time(QStringView text, QDate* date, qint64* ms)
 {
     // 0123456789012345678901

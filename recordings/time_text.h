@@ -51,6 +51,13 @@ QTime time_on_day(const QTime& reported, const ShownPicture& shown, const QDate&
 // it is, else that place on `day`.
 QString stamp_on_day(const ShownPicture& shown, const QDate& day);
 
+// The time an export of `day` is offered from: `on_screen` ("yyyy-MM-dd HH:mm:ss.zzz", the picture
+// shown, when `shown`) when that picture is of `day` and of the second read; else the time read
+// (`read_ms` since midnight) on `day`. A picture left behind by a day or camera change, one stamped
+// past midnight or by a clock that lies about the day, never gives the date: the day folder the
+// export reads is `day`'s. Empty when nothing is read (`read_ms` < 0) and no such picture is shown.
+QString export_time_on_day(const QString& on_screen, bool shown, const QDate& day, qint64 read_ms);
+
 // "yyyy-MM-dd HH:mm:ss.zzz", also with ":" before the milliseconds ("yyyy-MM-dd HH:mm:ss:zzz"),
 // as frames carry their time: false (outputs untouched) when it is not exactly that form.
 bool parse_display_time(QStringView text, QDate* date, qint64* ms);

@@ -58,13 +58,21 @@ PopupExport* ZQ_Player_presentation::export_dialog() const
 void ZQ_Player_presentation::export_slot()
 {
     log(QStringLiteral("export :: ") + m_day_folder);
-    const QString timestamp = m_canvas ? m_canvas->get_current_timestamp() : QString();
-    log(QStringLiteral("export ::  timestamp ") + timestamp);
+    const QString on_screen = m_canvas ? m_canvas->get_current_timestamp() : QString();
+    log(QStringLiteral("export ::  timestamp ") + on_screen);
     // Offered only while a frame is shown, and one dialog at a time.
     QDate date;
     qint64 ms = 0;
-    if (!TimeText::parse_display_time(timestamp, &date, &ms) || m_export_dialog)
+    if (!TimeText::parse_display_time(on_screen, &date, &ms) || m_export_dialog)
         return;
+    // The dialog exports from the day folder open: its date is that day's, at the time the label
+    // holds, whatever day the picture's stamp names (past midnight, a camera clock that lies).
+    const QString timestamp = TimeText::export_time_on_day(on_screen, true, m_current_date,
+                                                           DayMedia::ms_of_time_text(m_current_time));
+    if (timestamp.isEmpty())
+        return;
+    if (timestamp != on_screen)
+        log(QStringLiteral("export :: no picture of the time read on screen :: time read ") + timestamp);
     const QString stream = chosen_stream();
     auto* dialog = new PopupExport(m_controller->day_video_list(), m_current_camera_id.toInt(), stream,
                                    m_day_text_list, StorageLayout::clean_folder_path(m_day_folder), timestamp);

@@ -15,6 +15,8 @@ private slots:
     void with_milliseconds();
     void on_day_data();
     void on_day();
+    void export_time_data();
+    void export_time();
 };
 
 void TestTimeText::parse_data()
@@ -204,6 +206,37 @@ void TestTimeText::on_day()
     QCOMPARE(TimeText::time_on_day(reported, shown, day), time);
     if (!placed.isEmpty())
         QCOMPARE(TimeText::stamp_on_day(shown, day), placed);
+}
+
+void TestTimeText::export_time_data()
+{
+    QTest::addColumn<QString>("on_screen");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<qint64>("read");
+    QTest::addColumn<QString>("offered");
+    const QDate day(2024, 3, 5);
+    const qint64 read = (10 * 3600 + 15 * 60 + 2) * 1000;
+    QTest::newRow("the picture of the second read") << "2024-03-05 10:15:02.400" << true << day << read << "2024-03-05 10:15:02.400";
+    QTest::newRow("nothing read yet") << "2024-03-05 10:15:02.400" << true << day << qint64(-1) << "2024-03-05 10:15:02.400";
+    QTest::newRow("an older picture") << "2024-03-05 10:14:58.000" << true << day << read << "2024-03-05 10:15:02.000";
+    QTest::newRow("no longer on screen") << "2024-03-05 10:15:02.400" << false << day << read << "2024-03-05 10:15:02.000";
+    QTest::newRow("the day left behind") << "2024-03-07 14:00:02.400" << true << day << read << "2024-03-05 10:15:02.000";
+    QTest::newRow("stamped past midnight") << "2024-03-06 00:00:04.000" << true << day << qint64(86399999) << "2024-03-05 23:59:59.999";
+    QTest::newRow("a clock years off") << "2000-03-05 10:15:02.000" << true << day << read << "2024-03-05 10:15:02.000";
+    QTest::newRow("another day, nothing read") << "2024-03-07 14:00:02.400" << true << day << qint64(-1) << "";
+    QTest::newRow("no picture, nothing read") << "" << false << day << qint64(-1) << "";
+    QTest::newRow("no day") << "2024-03-05 10:15:02.400" << true << QDate() << read << "";
+}
+
+void TestTimeText::export_time()
+{
+    QFETCH(QString, on_screen);
+    QFETCH(bool, shown);
+    QFETCH(QDate, day);
+    QFETCH(qint64, read);
+    QFETCH(QString, offered);
+    QCOMPARE(TimeText::export_time_on_day(on_screen, shown, day, read), offered);
 }
 
 QTEST_GUILESS_MAIN(TestTimeText)

@@ -1682,6 +1682,22 @@ private slots:
             QVERIFY2(ui->lbl_timestamp->text().startsWith(QStringLiteral("12:01:5")), qPrintable(ui->lbl_timestamp->text()));
             QCOMPARE(ui->slider->value(), 721);
         }
+        // The export offered from there belongs to the day shown, at the time the label holds: the
+        // picture on screen is stamped another day, which the day folder exported from is not.
+        // (The dialog took its date from that stamp: 2024-01-02, a day ahead, 2000-01-01.)
+        ui->exportbutton->click();
+        {
+            QPointer<PopupExport> dialog = m_w->export_dialog();
+            QVERIFY(dialog);
+            QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("dateLabel"))->text(), QStringLiteral("2024-01-01"));
+            QVERIFY2(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().contains(QStringLiteral("_2024-01-01_")),
+                     qPrintable(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text()));
+            const QTime label = QTime::fromString(ui->lbl_timestamp->text(), QStringLiteral("HH:mm:ss:zzz"));
+            const QTime begin = dialog->findChild<QTimeEdit*>(QStringLiteral("beginTime"))->time();
+            QCOMPARE(QTime(begin.hour(), begin.minute(), begin.second()), QTime(label.hour(), label.minute(), label.second()));
+            dialog->reject();
+            QTRY_VERIFY(dialog.isNull());
+        }
 
         // Play reads the recording again from where the reading ended.
         watch();
