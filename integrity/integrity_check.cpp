@@ -90,9 +90,11 @@ bool is_excluded_name(const QByteArray& name, bool dayLevel)
     return !is_read_by_player(name);
 }
 
-// Counts a day's files as the walk finds them: regular files only (no link, pipe, socket or
-// device), hidden entries and folders left out, and every folder or entry that could not be read
-// noted, since its files are not counted.
+// Counts a day's files as the walk finds them: regular files and links to regular files, as a
+// listing of files shows them (no pipe, socket or device, nor a link to one, to a folder or to
+// nothing), hidden entries and folders left out, and every folder or entry that could not be read
+// noted, since its files are not counted. A link added beside the recordings is an entry the list
+// does not name, whatever it points at.
 class DayCount final : public FolderWalk::Visitor
 {
 public:
@@ -106,7 +108,8 @@ public:
             cannot_read(folder.shown_entry(e.name), statError);
             return;
         }
-        if (e.type == DT_REG && !is_excluded_name(e.name, folder.depth == 0))
+        if ((e.type == DT_REG || (e.type == DT_LNK && links_to_file(folder.fd, e.name)))
+            && !is_excluded_name(e.name, folder.depth == 0))
             count.files.append(folder.parts.isEmpty() ? e.name : folder.parts.join('/') + '/' + e.name);
     }
     bool enter(const FolderWalk::Folder&, const FolderWalk::Entry& e) override { return !e.name.startsWith('.'); }
@@ -121,6 +124,12 @@ public:
     }
 
 private:
+    static bool links_to_file(int folder, const QByteArray& name)
+    {
+        struct stat st{};
+        return ::fstatat(folder, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    }
+
     void cannot_read(const QString& shown, int error)
     {
         log(QStringLiteral("[ERROR] Integrity check :: count :: cannot read folder :: ") + shown

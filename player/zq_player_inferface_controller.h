@@ -179,6 +179,8 @@ private:
 
     // Seeks to a time of the given day; the common end of every seek form.
     void seek_to(const QString& ts);
+    void finish_seek(const QString& ts, bool found);
+    void start_from_first_recording();
     void seek_to_read_time();
     // The tile's picture (as displayed, or at full size) in a viewer window.
     void show_snapshot(bool full);
@@ -190,7 +192,7 @@ private:
     QString export_timestamp(const QString& on_screen) const;
     // A request to read found nothing to start: unless reading goes on, the controls are told.
     void nothing_started();
-    QString first_recording_timestamp();
+    QString first_recording_timestamp(qint64 after_ms = -1);
     // The recording's seek index exists and is not empty; logs under step why not.
     bool has_seek_index(const QString& path, const QString& step) const;
 

@@ -58,7 +58,7 @@ QString seek_partner(const QString& path)
 
 } // namespace
 
-QString ZQPlayerInferfaceController::first_recording_timestamp()
+QString ZQPlayerInferfaceController::first_recording_timestamp(qint64 after_ms)
 {
     QDate day;
     if (!parse_day(m_selected_date, &day))
@@ -72,7 +72,7 @@ QString ZQPlayerInferfaceController::first_recording_timestamp()
             continue;
         // Sorted by start: the first playable one of the day is the earliest.
         for (const Recording& r : it.value()) {
-            if (r.audio || r.day != day_text)
+            if (r.audio || r.day != day_text || r.start_ms <= after_ms)
                 continue;
             if (best >= 0 && r.start_ms >= best)
                 break;
@@ -102,7 +102,8 @@ void ZQPlayerInferfaceController::set_zqstream_reader_read_timestamp(QString tim
         if (m_video_files.isEmpty()) {
             log_error(QStringLiteral("file liste empty for camera ") + QString::number(m_camera_id));
         } else {
-            ts = first_recording_timestamp();
+            start_from_first_recording();
+            return;
         }
     } else if (!all_digits(text)) {
         log_warn(QStringLiteral("set zqstream reader read timestamp :: refused :: ") + text);
@@ -161,7 +162,42 @@ void ZQPlayerInferfaceController::seek_to(const QString& ts)
         nothing_started();
         return;
     }
-    const bool found = timeline_get_datetime(ts, m_camera_id);
+    finish_seek(ts, timeline_get_datetime(ts, m_camera_id));
+}
+
+void ZQPlayerInferfaceController::start_from_first_recording()
+{
+    // Whether a recording's pictures decode is known only once the reader tried to start on it
+    // (which gives up within a bounded time). One that gives no picture is passed over as reading
+    // walks past it, so that Play never hides the honest recordings after it; the walk itself is
+    // bounded, for a day of nothing but such recordings must not hold the window.
+    constexpr qint64 kWalkMs = 1000;
+    QElapsedTimer spent;
+    spent.start();
+    QString ts = first_recording_timestamp();
+    bool found = false;
+    while (!ts.isEmpty()) {
+        found = timeline_get_datetime(ts, m_camera_id);
+        if (!m_current_file.isEmpty())
+            break;
+        qint64 start_ms = -1;
+        const QString next = TimeText::parse_yyyymmddhhmmss(ts, nullptr, &start_ms) && spent.elapsed() < kWalkMs
+                                 ? first_recording_timestamp(start_ms)
+                                 : QString();
+        if (next.isEmpty())
+            break;
+        log_warn(QStringLiteral("first file :: no picture from ") + ts + QStringLiteral(", next ") + next);
+        ts = next;
+    }
+    if (ts.isEmpty()) {
+        seek_to(ts);
+        return;
+    }
+    finish_seek(ts, found);
+}
+
+void ZQPlayerInferfaceController::finish_seek(const QString& ts, bool found)
+{
     if (m_current_file.isEmpty()) {
         log_warn(QStringLiteral("set zqstream reader read on empty file"));
         m_reader->stop();
@@ -293,9 +329,12 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
         const QFileInfoList playlist = file_camera >= 0 ? camera_videos(file_camera) : camera_day_video_list();
         const bool ok = m_reader->init_displayer_for_stream(partner, stream, playlist);
         if (!ok) {
-            // The reader was stopped above and holds nothing now: neither may
-            // the controller, or later seeks and file changes would act on a
-            // file that no longer plays.
+            // Nor may the reader keep the stream its start took, or the next seek would go on
+            // reading in it as if a recording were loaded (a start that found no picture to
+            // decode leaves it set).
+            m_reader->stop();
+            // The reader holds nothing now: neither may the controller, or later seeks and file
+            // changes would act on a file that no longer plays.
             log_warn(QStringLiteral("change camera :: cannot load ") + partner.absoluteFilePath());
             m_state = Stopped;
             m_current_file.clear();

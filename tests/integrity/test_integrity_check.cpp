@@ -239,6 +239,10 @@ private slots:
             << "bytes:08000%E9/1_20240101_080000.zqvideo" << "size not valid";
         QTest::newRow("added recording named not UTF-8")
             << "bytes:080000/1_20240101_08000%E9.zqvideo" << "size not valid";
+        // A link to a file is a file of the day's listing, whatever it points at. (Only regular
+        // files were counted: a link added beside the recordings left the day valid.)
+        QTest::newRow("added link to a file outside the day")
+            << "added link:080000/1_20240101_080100.zqvideo" << "file added :: 080000/1_20240101_080100.zqvideo";
         QTest::newRow("added folder that cannot be read")
             << "unreadable:extra" << "count :: cannot read folder :: ";
         QTest::newRow("deleted file") << "deleted" << "file missing :: ";
@@ -326,6 +330,11 @@ private slots:
         } else if (damage == "added" || damage.startsWith(QLatin1String("added:"))) {
             const QString added = damage == "added" ? QStringLiteral("080000/extra.bin") : damage.mid(6);
             QVERIFY(write_file(day + QLatin1Char('/') + added, "x"));
+            expected = head(true, n(), false) << QStringLiteral("done:0");
+        } else if (damage.startsWith(QLatin1String("added link:"))) {
+            const QString outside = tmp.filePath(QStringLiteral("outside.zqvideo"));
+            QVERIFY(write_file(outside, "x"));
+            QVERIFY(QFile::link(outside, day + QLatin1Char('/') + damage.mid(11)));
             expected = head(true, n(), false) << QStringLiteral("done:0");
         } else if (damage.startsWith(QLatin1String("bytes:"))) {
             // Percent-encoded in the row: the Latin-1 byte 0xE9 is no UTF-8.

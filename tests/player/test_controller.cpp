@@ -612,7 +612,8 @@ private slots:
 
     // The automatic start (Play before any picture was shown) passes over earliest recordings
     // that cannot be played, their seek index missing or giving no entry (the video file
-    // intact), and starts on the camera's first one that can, as reading would walk past them.
+    // intact), or their keyframes giving no picture, and starts on the camera's first one that
+    // can, as reading would walk past them. (Keyframes that do not decode stopped it: Play.)
     void first_recording_unplayable_data()
     {
         QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed, "cut" whole
@@ -622,6 +623,9 @@ private slots:
         QTest::newRow("seek index without seek lines") << QByteArray("# seek index\nnot a seek line\n") << 1;
         QTest::newRow("two without seek lines") << QByteArray("# nothing\n") << 2;
         QTest::newRow("video data cut to nothing") << QByteArray("cut") << 1;
+        // Known only once the reader tried them: it passes over them as over the others.
+        QTest::newRow("keyframes that do not decode") << QByteArray("spoiled") << 1;
+        QTest::newRow("two whose keyframes do not decode") << QByteArray("spoiled") << 2;
     }
     void first_recording_unplayable()
     {
@@ -638,6 +642,8 @@ private slots:
             const QString seek = day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqseek"));
             if (seekIndex == "-")
                 QVERIFY(QFile::remove(seek));
+            else if (seekIndex == "spoiled")
+                QVERIFY(zqtest::spoil_keyframes(r.files[i]));
             else if (seekIndex == "cut")
                 QVERIFY(QFile::resize(day.filePath(start + QStringLiteral("/6_20240101_") + start + QStringLiteral(".zqvideo")), 0));
             else
@@ -1321,6 +1327,22 @@ private slots:
             c.set_playback_rate(8);
             QVERIFY(!c.reader()->get_read_timer() || !c.reader()->get_read_timer()->isActive());
             QCOMPARE(c.state(), 0);
+            c.set_playback_rate(1);
+            // Sought again, it is tried again: still nothing plays.
+            const qsizetype stops = stopped.size();
+            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 40)));
+            QCOMPARE(stopped.size(), stops + 1);
+            QCOMPARE(started.size(), 0);
+            QCOMPARE(c.state(), 0);
+            QVERIFY(c.current_file().isEmpty());
+            // An honest recording sought then plays from the time sought.
+            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 3, 30)));
+            QCOMPARE(c.state(), 1);
+            QVERIFY(!started.isEmpty());
+            for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
+                QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+            QVERIFY(!log.pictures.isEmpty());
+            QCOMPARE(log.pictures.first().contentMs, ms_of(9, 3, 30));
             return;
         }
         QCOMPARE(c.state(), 1);
