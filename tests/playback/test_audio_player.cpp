@@ -251,10 +251,20 @@ void TestAudioPlayer::plays_the_picture_second()
     QSignalSpy messages(player.get(), &Player::send_message);
     player->begin_stream();
     // The picture starts at 08:00:12.200: the sound starts there, not at the file's start.
-    const qint64 fed = drive(player.get(), kStart + 2200, 1300);
+    qint64 fed = drive(player.get(), kStart + 2200, 1300);
     QVERIFY(player->max_queued_ms() <= 2000);
-    const qint64 heard = player->heard_ms();
-    const qint64 video = Player::timestamp_ms(ts(fed));
+    // The sound thread says what is heard when it runs: a loaded machine may hold it back for a
+    // while, its figure then older than the picture. Fed on, it comes within half a second of
+    // the picture before the recording ends (a sound started at the file's start stays 2.2 s away).
+    qint64 heard = player->heard_ms();
+    qint64 video = Player::timestamp_ms(ts(fed));
+    QElapsedTimer more;
+    more.start();
+    while (!(heard > 0 && std::abs(video - heard) < 500) && more.elapsed() < 2000) {
+        fed = drive(player.get(), fed + 40, 200);
+        heard = player->heard_ms();
+        video = Player::timestamp_ms(ts(fed));
+    }
     player.reset(); // stop and destruction mid-play
     QVERIFY2(messages.isEmpty(), messages.isEmpty() ? "" : qPrintable(messages.first().at(1).toString()));
     QVERIFY2(heard > 0 && std::abs(video - heard) < 500, qPrintable(QString::number(video - heard)));
