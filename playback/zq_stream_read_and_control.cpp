@@ -12,14 +12,67 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <limits>
+#include <mutex>
 
 using namespace zq_reader_detail;
+
+namespace {
+
+// FFmpeg writes its own lines to the standard error, and a decoder fed bytes that are no picture
+// writes one or two for every packet: reading past a recording of a million such keyframes wrote
+// 2 million lines (113 MB). Its lines are passed on a few at a time: at most kFfmpegLines in each
+// window of kFfmpegWindowMs, then one line telling how many were left out. The level FFmpeg is
+// set to (tests set it quiet) still decides first.
+constexpr int kFfmpegLines = 20;
+constexpr qint64 kFfmpegWindowMs = 10'000;
+
+void pass_on_ffmpeg_line(int level, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    av_log_default_callback(nullptr, level, fmt, args);
+    va_end(args);
+}
+
+void limited_ffmpeg_log(void* avcl, int level, const char* fmt, va_list args)
+{
+    if (level > av_log_get_level())
+        return;
+    static std::mutex mutex;
+    static qint64 windowStart = std::numeric_limits<qint64>::min();
+    static int passed = 0;
+    static qint64 leftOut = 0;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    qint64 told = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (windowStart == std::numeric_limits<qint64>::min() || now - windowStart >= kFfmpegWindowMs) {
+            told = leftOut;
+            windowStart = now;
+            passed = 0;
+            leftOut = 0;
+        }
+        if (passed >= kFfmpegLines) {
+            ++leftOut;
+            return;
+        }
+        ++passed;
+    }
+    if (told > 0)
+        pass_on_ffmpeg_line(AV_LOG_WARNING, "%lld further FFmpeg messages left out\n", static_cast<long long>(told));
+    av_log_default_callback(avcl, level, fmt, args);
+}
+
+} // namespace
 
 ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const QHash<int, QString>& cameras,
                               std::shared_ptr<std::atomic<bool>> cancel)
@@ -62,6 +115,8 @@ bool zq_recording_yields_entries(const QString& recordingPath)
 
 ZQStreamReadAndControl::ZQStreamReadAndControl()
 {
+    static std::once_flag ffmpegLog;
+    std::call_once(ffmpegLog, [] { av_log_set_callback(&limited_ffmpeg_log); });
     m_clock = [] {
         return qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -173,22 +228,17 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
     // time; the first two are always tried.
     const qint64 began = now_ns();
     int tried = 0;
-    for (int i = m_index; i < m_frames.size(); ++i) {
-        if (!is_keyframe(m_frames.at(i)))
-            continue;
-        if (read_frame(true, i, m_streamId)) {
-            m_index = 0;
-            // The probe showed nothing: a step from here shows the recording's first picture.
-            m_lastReadIndex = -1;
-            return true;
-        }
-        if (++tried >= 2 && now_ns() - began >= kStartProbeNs) {
-            zlog(kName + QStringLiteral(" init displayer for stream :: no keyframe decoded in ")
-                 + QString::number((now_ns() - began) / 1'000'000) + QStringLiteral(" ms (")
-                 + QString::number(tried) + QStringLiteral(" tried), given up"));
-            break;
-        }
+    if (first_decodable_keyframe(true, m_index, &tried) >= 0) {
+        m_index = 0;
+        // The probe showed nothing: a step from here shows the recording's first picture.
+        m_lastReadIndex = -1;
+        m_recordingTried = true;
+        return true;
     }
+    if (tried > 0 && now_ns() - began >= kStartProbeNs)
+        zlog(kName + QStringLiteral(" init displayer for stream :: no keyframe decoded in ")
+             + QString::number((now_ns() - began) / 1'000'000) + QStringLiteral(" ms (") + QString::number(tried)
+             + QStringLiteral(" tried), given up"));
     zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
     // No picture: told as a recording without entries is, and nothing of it is kept to play (a
     // later rate change or Play finds no frame, as after a seek index without entries).
@@ -283,6 +333,7 @@ void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
     m_frames = load.frames;
     m_dataCut = false;
+    m_recordingTried = false;
     if (load.prefetched) {
         take_frame_rate();
         return;

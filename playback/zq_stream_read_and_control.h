@@ -302,6 +302,17 @@ private:
     // passed at once for the next, within a budget of the tick (the timer's next tick then comes
     // at once and goes on).
     void show_due_keyframe(bool forward, int due, qint64 reached);
+    // The keyframes from `from` on in the direction of reading tried in probe mode, for as long as
+    // a start tries them (the first two always): the first that gives a picture, -1 when none did.
+    // The place of reading is left as it was.
+    int first_decodable_keyframe(bool forward, int from, int* tried);
+    // Before the first picture of a recording reached while reading, `keyframe` being the one about
+    // to be read: when none of its keyframes from there on gives a picture within the time a start
+    // tries them, the recording is passed over as one without entries is (true: reading went on in
+    // the next one, the previous one backward), the picture and the time left as they stand.
+    // Otherwise `keyframe` becomes the first that gives one. Tried once per recording taken.
+    bool pass_over_undecodable(bool forward, int& keyframe);
+    bool m_recordingTried = false; // the recording now read was found to give a picture
     static constexpr int kNoPictureKeyframesPerTick = 256;
     static constexpr qint64 kNoPictureNsPerTick = 20'000'000;
     bool m_passingOn = false;

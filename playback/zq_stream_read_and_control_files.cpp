@@ -153,6 +153,7 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     m_currentFile = file;
     m_frames = frames;
     m_dataCut = false;
+    m_recordingTried = false;
     // Nothing of the new recording has been shown yet: the last read entry stands just before
     // its first entry (forward) or just after its last (backward), so that a step made before
     // the first tick shows a picture there (a fast rate may still be passing the time between

@@ -338,6 +338,9 @@ void ZQStreamReadAndControl::tick_forward()
     }
     if (std::abs(m_rate) <= 1) {
         const int i = m_index;
+        int decodable = i;
+        if (is_keyframe(m_frames.at(i)) && pass_over_undecodable(true, decodable))
+            return;
         if (m_waitForKeyframe) {
             if (is_keyframe(m_frames.at(i))) {
                 read_frame(false, i, m_streamId);
@@ -386,6 +389,19 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
 void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 reached)
 {
     const int size = int(m_frames.size());
+    // A recording just reached whose keyframes give no picture is passed over at once; one that
+    // gives pictures goes on from its first keyframe that does, as from a pause.
+    int decodable = due;
+    if (pass_over_undecodable(forward, decodable))
+        return;
+    if (decodable != due) {
+        const qint64 t = m_frames.at(decodable).absolute_ms();
+        if (t >= 0 && (forward ? t > reached : t < reached)) {
+            shift_content_clock(t - reached);
+            reached = t;
+        }
+        due = decodable;
+    }
     const qint64 began = now_ns();
     for (int tried = 1;; ++tried) {
         const quint64 pictures = m_picturesShown;
@@ -430,6 +446,57 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         }
         due = next;
     }
+}
+
+int ZQStreamReadAndControl::first_decodable_keyframe(bool forward, int from, int* tried)
+{
+    const int lastRead = m_lastReadIndex;
+    const qint64 began = now_ns();
+    int found = -1;
+    *tried = 0;
+    // Bounded by time rather than by count: a keyframe may take anything from microseconds to a
+    // good part of that time, and a seek index may list a million of them.
+    for (int i = from; i >= 0 && i < m_frames.size(); i += forward ? 1 : -1) {
+        if (!is_keyframe(m_frames.at(i)))
+            continue;
+        if (read_frame(true, i, m_streamId)) {
+            found = i;
+            break;
+        }
+        if (m_dataCut || (++*tried >= 2 && now_ns() - began >= kStartProbeNs))
+            break;
+    }
+    m_lastReadIndex = lastRead;
+    return found;
+}
+
+bool ZQStreamReadAndControl::pass_over_undecodable(bool forward, int& keyframe)
+{
+    if (m_recordingTried)
+        return false;
+    const qint64 began = now_ns();
+    int tried = 0;
+    const int found = first_decodable_keyframe(forward, keyframe, &tried);
+    if (found >= 0) {
+        m_recordingTried = true;
+        keyframe = found;
+        return false;
+    }
+    // The data file lost its end while this recording plays: the next tick leaves out what it
+    // lost, and tries again on what remains.
+    if (m_dataCut)
+        return false;
+    // Shown one keyframe after the other, they would hold the other recording's picture on
+    // screen while the time ran through their stamps, for as long as they last.
+    zlog(QStringLiteral("[WARN] ZQStream read & control :: ") + (forward ? QStringLiteral("next") : QStringLiteral("prev"))
+         + QStringLiteral(" :: no keyframe of ") + m_currentFile.fileName() + QStringLiteral(" gives a picture (")
+         + QString::number(tried) + QStringLiteral(" tried in ") + QString::number((now_ns() - began) / 1'000'000)
+         + QStringLiteral(" ms), passed over"));
+    if (forward)
+        switch_to_next_file();
+    else
+        switch_to_previous_file();
+    return true;
 }
 
 int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending)
@@ -514,6 +581,9 @@ void ZQStreamReadAndControl::tick_backward()
             switch_to_previous_file();
             return;
         }
+        int decodable = k;
+        if (pass_over_undecodable(false, decodable))
+            return;
         decode_up_to(k, t, true);
         m_index = t;
         // Pictures after t are behind us now; the group before this one is

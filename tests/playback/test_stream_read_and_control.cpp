@@ -13,11 +13,13 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -1622,6 +1624,127 @@ private slots:
         const auto first = std::find_if(log.pictures.cbegin(), log.pictures.cend(),
                                         [&](const zqtest::ShownPicture& p) { return p.recordingMs == after; });
         QVERIFY2(std::abs(first->contentMs - entered) <= 1500, qPrintable(QString::number(first->contentMs - entered)));
+    }
+
+    // A recording reached while reading, none of whose keyframes gives a picture (500 of them, a
+    // picture each, between two honest recordings back to back), is passed over as a recording
+    // without entries is, within the time a start tries keyframes (the test's clock moves 1 ms
+    // each time the reader reads it: a slow decoder), every rate, both ways, taken from the parse
+    // made ahead or loaded at the switch. The time shown never runs through its stamps, the picture
+    // of the recording before it does not stand for its length, the honest recording after it
+    // shows from its first keyframe (its last, backward), and FFmpeg's lines about its bytes are
+    // not written once per keyframe. (At -8x, a million such keyframes held the picture of the
+    // recording before for 55 s while the time raced through them, and FFmpeg wrote 2 million
+    // lines.)
+    void reading_passes_over_a_recording_that_does_not_decode_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("prefetched");
+        for (const int rate : {1, 2, 8, -1, -2, -8}) {
+            QTest::addRow("x%d, prefetched", rate) << rate << true;
+            QTest::addRow("x%d, loaded at the switch", rate) << rate << false;
+        }
+    }
+
+    void reading_passes_over_a_recording_that_does_not_decode()
+    {
+        QFETCH(int, rate);
+        QFETCH(bool, prefetched);
+        const bool forward = rate > 0;
+        // 08:00:00 (10 s, a keyframe a second), 08:00:10 (20 s of keyframes only, spoiled),
+        // 08:00:30 (10 s, a keyframe a second).
+        QList<ZQFixture::WrittenFile> day;
+        const int seconds[] = {10, 20, 10};
+        for (int i = 0; i < 3; ++i) {
+            ZQFixture::Options o = one_recording(seconds[i]);
+            o.cameras = {34};
+            o.gop = i == 1 ? 1 : 25;
+            o.start_time = QTime(8, 0, i == 0 ? 0 : (i == 1 ? 10 : 30));
+            const ZQFixture::Result r = make(o);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            day << r.files.first();
+        }
+        QVERIFY(spoil_keyframes(day[1]));
+        const qint64 before = ms_of_day(8, 0, forward ? 0 : 30);
+        const qint64 after = ms_of_day(8, 0, forward ? 30 : 0);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock += 1'000'000; });
+        zqtest::PictureLog log(reader, clock);
+        QList<qint64> timesGiven;
+        connect(&reader, &ZQStreamReadAndControl::setTime, &reader,
+                [&](QTime t) { timesGiven << t.msecsSinceStartOfDay(); });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, day, rate));
+
+        // What FFmpeg writes while reading goes on, caught from the standard error.
+        QTemporaryFile caught;
+        QVERIFY(caught.open());
+        fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        QVERIFY(savedStderr >= 0);
+        QVERIFY(dup2(caught.handle(), STDERR_FILENO) >= 0);
+        QElapsedTimer wall;
+        wall.start();
+        int ticks = 0;
+        while (ended.isEmpty() && ticks < 3000) {
+            prepare_switch(reader, prefetched);
+            if (!fire_read_timer(reader, clock, 0))
+                break;
+            ++ticks;
+        }
+        const qint64 wallMs = wall.elapsed();
+        fflush(stderr);
+        dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        QVERIFY2(ticks < 3000, "reading does not end");
+        QCOMPARE(ended.size(), 1);
+
+        QSet<qint64> recordings;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            recordings.insert(p.recordingMs);
+        QCOMPARE(recordings, (QSet<qint64>{before, after}));
+
+        // The time shown stays on the last picture while the recording is passed over.
+        const auto inside = std::find_if(timesGiven.cbegin(), timesGiven.cend(), [](qint64 t) {
+            return t >= ms_of_day(8, 0, 10) && t < ms_of_day(8, 0, 30);
+        });
+        QVERIFY2(inside == timesGiven.cend(),
+                 qPrintable(QStringLiteral("time %1 given of the recording that does not decode (%2 of them)")
+                                .arg(QTime::fromMSecsSinceStartOfDay(int(*inside)).toString(QStringLiteral("HH:mm:ss.zzz")))
+                                .arg(std::count_if(timesGiven.cbegin(), timesGiven.cend(), [](qint64 t) {
+                                    return t >= ms_of_day(8, 0, 10) && t < ms_of_day(8, 0, 30);
+                                }))));
+
+        // From the last picture of the recording before to the first of the one after: the time to
+        // reach the damaged recording (a picture's spacing at the rate), the time a start tries,
+        // a tick; backward at the fast rates, the time from the end of the recording after to its
+        // last keyframe (a second) at the rate too.
+        const auto first = std::find_if(log.pictures.cbegin(), log.pictures.cend(),
+                                        [&](const zqtest::ShownPicture& p) { return p.recordingMs == after; });
+        QVERIFY(first != log.pictures.cbegin() && first != log.pictures.cend());
+        const qint64 held = first->atNs - std::prev(first)->atNs;
+        const double spacing = std::abs(rate) == 1 ? 40.0 : 1000.0 / std::abs(rate) * (forward ? 1 : 2);
+        const double bound = spacing + ZQStreamReadAndControl::kStartProbeNs / 1e6
+                             + ZQStreamReadAndControl::period_for(rate, 25.0) + 60.0;
+        QVERIFY2(held / 1e6 <= bound,
+                 qPrintable(QStringLiteral("the picture of the recording before stood %1 ms (at most %2)")
+                                .arg(held / 1e6)
+                                .arg(bound)));
+        const qint64 entered = forward ? after : after + (std::abs(rate) == 1 ? 9960 : 9000);
+        QVERIFY2(std::abs(first->contentMs - entered) <= 1000, qPrintable(QString::number(first->contentMs - entered)));
+
+        // FFmpeg's lines about the spoiled bytes come a few at a time, not one or two a keyframe.
+        QVERIFY(caught.seek(0));
+        int ffmpegLines = 0;
+        for (const QByteArray& line : caught.readAll().split('\n'))
+            if (line.contains("No start code") || line.contains("Error splitting") || line.contains("invalid NAL")
+                || line.contains("no frame!"))
+                ++ffmpegLines;
+        const qint64 allowed = 40 * (wallMs / 10'000 + 1);
+        QVERIFY2(ffmpegLines <= allowed,
+                 qPrintable(QStringLiteral("%1 lines of FFmpeg (at most %2)").arg(ffmpegLines).arg(allowed)));
     }
 
     // Reading enters a recording by its first picture forward and by its last one backward, and
