@@ -355,6 +355,14 @@ private:
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     TimeText::ShownPicture m_shown; // the entry setTime() gave last
+    // Where the last measure of how far into the recording an entry is stands: the list it was
+    // made in (its data and size, the file), the entry, and the distance.
+    const ZQFrame* m_intoList = nullptr;
+    qsizetype m_intoListSize = 0;
+    QString m_intoFile;
+    int m_intoIndex = 0;
+    qint64 m_intoMs = 0;
+    qint64 into_recording_ms(int i);
     quint64 m_generation = 0;   // queued self-calls of an older generation are dropped
     qint64 m_endAtFileEnd = -1; // generation whose reading ends with its recording (end_at_file_end)
     QMap<int, CachedPicture> m_cache;

@@ -238,6 +238,34 @@ void ZQStreamReadAndControl::note_shown(int i)
     m_shown.stamp = m_frames.at(i).get_timestamp();
     m_shown.first_stamp = m_frames.first().get_timestamp();
     m_shown.recording_start_ms = StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs;
+    m_shown.into_ms = into_recording_ms(i);
+}
+
+qint64 ZQStreamReadAndControl::into_recording_ms(int i)
+{
+    // Measured on from the entry measured last (the next picture, a few keyframes on or back),
+    // from the first entry after a seek or a switch: one step per entry passed.
+    const QString file = m_currentFile.absoluteFilePath();
+    if (m_intoList != m_frames.constData() || m_intoListSize != m_frames.size() || m_intoFile != file
+        || m_intoIndex >= m_frames.size()) {
+        m_intoList = m_frames.constData();
+        m_intoListSize = m_frames.size();
+        m_intoFile = file;
+        m_intoIndex = 0;
+        m_intoMs = 0;
+    }
+    const qint64 pause = recording_pause_ms();
+    const auto step = [this, pause](int from) {
+        const qint64 a = m_frames.at(from).absolute_ms();
+        const qint64 b = m_frames.at(from + 1).absolute_ms();
+        const qint64 d = a < 0 || b < 0 ? 0 : b - a;
+        return d >= 0 && d <= pause ? d : 0;
+    };
+    for (; m_intoIndex < i; ++m_intoIndex)
+        m_intoMs += step(m_intoIndex);
+    while (m_intoIndex > i)
+        m_intoMs -= step(--m_intoIndex);
+    return m_intoMs;
 }
 
 void ZQStreamReadAndControl::show_entry(int i)

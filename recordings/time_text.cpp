@@ -109,8 +109,11 @@ qint64 ms_on_day(const ShownPicture& shown, const QDate& day)
         return kLastMsOfDay;
     if (!first)
         return start;
-    // Stamps hold four-digit years: days apart times a day stays far inside qint64.
-    const qint64 into = (stamped.toJulianDay() - first_day.toJulianDay()) * 86400000 + ms - first_ms;
+    // Stamps hold four-digit years: days apart times a day stays far inside qint64. A jump of the
+    // stamps inside the recording (a clock set a day or years off halfway through) would carry the
+    // picture far past the recording, to the day's end: measured by the reader, it is not.
+    const qint64 into = shown.into_ms >= 0 ? shown.into_ms
+                                           : (stamped.toJulianDay() - first_day.toJulianDay()) * 86400000 + ms - first_ms;
     return std::clamp(start + std::max<qint64>(into, 0), start, kLastMsOfDay);
 }
 

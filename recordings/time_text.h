@@ -34,14 +34,19 @@ struct ShownPicture
     QString stamp;
     QString first_stamp;
     qint64 recording_start_ms = -1;
+    // How far into its recording the picture is, in milliseconds of its stamps, a step between two
+    // stamps that runs backward or is longer than a pause of the recording counted as nothing;
+    // -1 when not measured (the distance from the first stamp then stands for it).
+    qint64 into_ms = -1;
 };
 // Where that picture stands on the timeline of `day`, in milliseconds since midnight; -1 when its
 // stamp does not read or no day is shown. A stamp of `day` stands at its own time. A recording of
 // the day that runs past midnight holds the first seconds of the next day, which no other day's
 // folder holds: they play, but stand at the day's last millisecond, never at its start. Any other
-// stamp of another day is a camera clock that lies (a day ahead, years off): the picture stands in
-// its recording's own span of the day, its start plus how far into the recording it is, so that a
-// seek there finds that recording again (as it stood when its stamps gave their time of day).
+// stamp of another day is a camera clock that lies (a day ahead, years off, or jumping there halfway
+// through): the picture stands in its recording's own span of the day, its start plus how far into
+// the recording it is, so that a seek there finds that recording again (as it stood when its
+// stamps gave their time of day).
 qint64 ms_on_day(const ShownPicture& shown, const QDate& day);
 // The time at which a picture a reader reported at `reported` stands on the timeline of `day`:
 // where ms_on_day() places `shown` when `reported` is its stamp's time of day, else `reported`

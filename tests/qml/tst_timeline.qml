@@ -241,6 +241,22 @@ TestCase {
         verify(t.cursorShown)
     }
 
+    // After a day change (the lists loaded again, the cursor put away), a click where nothing is
+    // recorded starts nothing and no time comes: the cursor shows the time read, which the time
+    // code shows, not the day's start. (It showed 00:00:00.)
+    function test_clickIntoNothingAfterDayChange() {
+        videoWidget.readTimeMs = 50464000
+        var t = makeTimeline()
+        videoWidget.dataChanged()
+        compare(t.currentPosition, 0)
+        verify(!t.cursorShown)
+        mouseClick(t, t.msToX(43200000), t.barY + 5)
+        tryCompare(t.clickTimer, "running", false)
+        compare(videoWidget.lastArgs("set_zqstream_reader_read_timestamp")[0], "43200000")
+        verify(t.cursorShown)
+        compare(t.currentPosition, 50464000)
+    }
+
     function test_doubleClickNeverSeeks() {
         videoWidget.previews = [
             { "id": 1, "ms": 36000000, "url": "" },

@@ -40,6 +40,7 @@
 
 #include "widgetplayer_test_helpers.h"
 #include "tests/recordings/log_capture.h"
+#include "tests/playback/damaged_recording.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -1605,14 +1606,17 @@ private slots:
     // Camera 1 records one minute at 12:00 and at 12:01; the 12:01 recording's seek lines are
     // stamped `days` days off (its camera clock lies about the day), at their own time of day. The
     // day folder, empty when that failed.
-    static QString write_lying_clock(const QString& parent, qint64 days)
+    // Or, with `damage`, damaged so (zqtest::damage), its clock jumping off within it.
+    static QString write_lying_clock(const QString& parent, qint64 days, const QString& damage = QString())
     {
         ZQFixture::Options o = options(parent);
         o.start_time = QTime(12, 0, 0);
         o.fps = 5;
         o.gop = 5;
         const ZQFixture::Result r = ZQFixture::write(o);
-        if (!r.ok || r.files.size() != 2 || !ZQFixture::restamp_recording(r.files.last(), days * 86400000))
+        if (!r.ok || r.files.size() != 2
+            || !(damage.isEmpty() ? ZQFixture::restamp_recording(r.files.last(), days * 86400000)
+                                  : zqtest::damage(r.files.last(), damage)))
             return QString();
         return QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
     }
@@ -1621,12 +1625,17 @@ private slots:
     {
         QTest::addColumn<int>("rate");      // index in the rate list
         QTest::addColumn<qint64>("lying");  // days the 12:01 recording's clock is off; 0: the recording past midnight
-        QTest::newRow("1x") << 4 << qint64(0);
-        QTest::newRow("8x") << 7 << qint64(0);
-        QTest::newRow("a day ahead, 1x") << 4 << qint64(1);
-        QTest::newRow("a day ahead, 8x") << 7 << qint64(1);
-        QTest::newRow("a day behind, 8x") << 7 << qint64(-1);
-        QTest::newRow("years off, 8x") << 7 << qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1)));
+        QTest::addColumn<QString>("damage"); // or how its clock jumps off within it (lying then 1)
+        QTest::newRow("1x") << 4 << qint64(0) << QString();
+        QTest::newRow("8x") << 7 << qint64(0) << QString();
+        QTest::newRow("a day ahead, 1x") << 4 << qint64(1) << QString();
+        QTest::newRow("a day ahead, 8x") << 7 << qint64(1) << QString();
+        QTest::newRow("a day behind, 8x") << 7 << qint64(-1) << QString();
+        QTest::newRow("years off, 8x") << 7 << qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1))) << QString();
+        // Its stamps jump to the year 9999 halfway: the time goes on from where the first half left
+        // it. (The time label and the slider went to 23:59:59:999 for the second half.)
+        QTest::newRow("years off from halfway, 1x") << 4 << qint64(1) << QStringLiteral("far-off stamps, second half");
+        QTest::newRow("years off from halfway, 8x") << 7 << qint64(1) << QStringLiteral("far-off stamps, second half");
     }
 
     void time_label_past_midnight()
@@ -1640,9 +1649,10 @@ private slots:
         // 1439, and Play found no recording there).
         QFETCH(int, rate);
         QFETCH(qint64, lying);
-        const QString folder = QStringLiteral("midnight_label_%1_%2").arg(rate).arg(lying);
+        QFETCH(QString, damage);
+        const QString folder = QStringLiteral("midnight_label_%1_%2_%3").arg(rate).arg(lying).arg(damage.size());
         const QString day = lying == 0 ? write_past_midnight(m_home.filePath(folder))
-                                       : write_lying_clock(m_home.filePath(folder), lying);
+                                       : write_lying_clock(m_home.filePath(folder), lying, damage);
         QVERIFY(!day.isEmpty());
         QVERIFY(open(day));
         Ui_ZQ_Player_presentation* ui = m_w->form();
@@ -1652,8 +1662,9 @@ private slots:
             shown << ui->lbl_timestamp->text() + QStringLiteral(" ") + QString::number(ui->slider->value());
         });
         // The pictures at issue: those of the next day, or those of the recording that lies.
-        const auto at_issue = [lying](const ZQFixture::PatternValue& p) {
-            return lying == 0 ? p.time_ms() + 30000 >= ms(24, 0, 0) : p.time_ms() >= ms(12, 1, 0);
+        const qint64 lie_from = damage.isEmpty() ? ms(12, 1, 0) : ms(12, 1, 30);
+        const auto at_issue = [lying, lie_from](const ZQFixture::PatternValue& p) {
+            return lying == 0 ? p.time_ms() + 30000 >= ms(24, 0, 0) : p.time_ms() >= lie_from;
         };
         const QString hour = lying == 0 ? QStringLiteral("23:59:") : QStringLiteral("12:0");
         const QStringList minutes = lying == 0 ? QStringList{QStringLiteral("1439")}

@@ -346,7 +346,14 @@ Item {
                 return
             }
             timeline.seekTo(timeline.pendingClickMs)
-            timeline.cursorShown = true
+            // The cursor stands where the time code says reading stands: a seek that starts
+            // reading moved both already, one into nothing leaves both where they were (never at
+            // the day's start, where a day change put the cursor away).
+            var read = timeline.controller ? timeline.controller.get_current_read_time_is_ms() : -1
+            if (read >= 0) {
+                timeline.currentPosition = read
+                timeline.cursorShown = true
+            }
         }
     }
 
