@@ -173,7 +173,7 @@ const QList<LyingClock> kLyingClocks{{QDate(2024, 3, 2), 1},
 // stamped 00:00:00 to 00:00:10 of the next day (coded from 23:59:00 for 40 s, stamped 30 s later).
 // On each day of kLyingClocks and on 2024-03-01, camera 1 only, at 12:00 and 12:01: the 12:01
 // recording is stamped as its clock lies, and on 2024-03-01 its data is noise that gives no
-// picture (its seek index whole).
+// picture after its first second (its seek index whole).
 QString writeDaysRoot(const QString& base, QTextStream& err)
 {
     QList<Run> runs{Run{QDate(2024, 3, 7), 1, QTime(14, 0, 0)}, Run{QDate(2024, 3, 7), 2, QTime(10, 15, 0)},
@@ -201,7 +201,20 @@ QString writeDaysRoot(const QString& base, QTextStream& err)
                 err << "fixture: cannot write noise into " << f.data_path << Qt::endl;
                 return QString();
             }
-            QByteArray noise(data.size(), Qt::Uninitialized);
+            // Its first second (one keyframe's pictures) stays: a recording of nothing but
+            // noise is passed over, where this one plays its first second and then none.
+            qint64 from = -1;
+            int keys = 0;
+            for (const ZQFixture::FrameEntry& e : f.frames)
+                if (e.key && ++keys == 2) {
+                    from = e.offset;
+                    break;
+                }
+            if (from <= 0 || !data.seek(from)) {
+                err << "fixture: no second keyframe in " << f.data_path << Qt::endl;
+                return QString();
+            }
+            QByteArray noise(data.size() - from, Qt::Uninitialized);
             QRandomGenerator noiseGen(49);
             for (char& b : noise)
                 b = char(noiseGen.bounded(256));
@@ -1498,8 +1511,9 @@ void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd()
     QVERIFY(exportOffers(read));
 }
 
-// The 12:01 recording of 2024-03-01 gives no picture (its data is noise): read on from 12:00, the
-// time code runs on through it while the tile keeps 12:00's last picture. The export offers the
+// The 12:01 recording of 2024-03-01 gives no picture after its first second (its data is noise):
+// read on from 12:00, the time code runs on through it while the tile keeps 12:01:00's last
+// picture. The export offers the
 // time read, as the time code shows it (it offered that older picture's time); the capture takes
 // the picture on screen under its own stamp. Reading, and paused.
 void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture_data()
@@ -1528,7 +1542,7 @@ void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture()
         QCOMPARE(controller->state(), 2);
     }
     const QString onScreen = w.window.canvas()->get_current_timestamp();
-    QVERIFY2(w.pictureShown() && onScreen.startsWith(QStringLiteral("2024-03-01 12:00:5")), qPrintable(onScreen));
+    QVERIFY2(w.pictureShown() && onScreen.startsWith(QStringLiteral("2024-03-01 12:01:00")), qPrintable(onScreen));
 
     const int readBefore = controller->get_current_read_time_is_ms();
     w.click("snapshot");
