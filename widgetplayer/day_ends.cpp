@@ -8,8 +8,8 @@ void DayEnds::reset(const QVector<DayMedia::Entry>& recordings)
 {
     m_recordings = recordings;
     m_tracks.clear();
-    m_position.clear();
     m_lasts.clear();
+    m_firsts.clear();
     m_reads = 0;
 }
 
@@ -30,7 +30,6 @@ DayEnds::Track& DayEnds::track(int camera, bool audio)
     t.paths.reserve(own.size());
     t.days.reserve(own.size());
     for (int i : own) {
-        m_position.insert(m_recordings[i].path, int(t.starts.size()));
         t.starts.append(m_recordings[i].start_ms);
         t.paths.append(m_recordings[i].path);
         t.days.append(m_recordings[i].day);
@@ -47,8 +46,15 @@ qint64 DayEnds::last_picture(const QString& path, const QString& day)
     const SeekCompanions c = seek_index_companions(path);
     if (c.valid()) {
         ++m_reads;
-        const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr);
+        const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr, c.kind == QLatin1String("video"));
         last = DayMedia::last_picture_in_day(line, day);
+        if (line.size >= 0) {
+            ZQFrame first;
+            if (seek_index_first_record_of_head(c.seekPath, line.head, line.size, &first))
+                m_firsts.insert(path, first);
+            else
+                m_firsts.insert(path, std::nullopt);
+        }
     }
     m_lasts.insert(path, last);
     return last;
@@ -71,8 +77,11 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
 {
     const qint64 fallback = recording.start_ms + qint64(duration_s) * 1000;
     const Track& t = track(recording.camera, recording.audio);
-    const int i = m_position.value(recording.path, -1);
-    if (i < 0 || i >= t.paths.size() || t.paths[i] != recording.path)
+    // Its place in the track: among those that start with it (a recording written twice), by path.
+    int i = int(std::lower_bound(t.starts.cbegin(), t.starts.cend(), recording.start_ms) - t.starts.cbegin());
+    while (i < t.starts.size() && t.starts[i] == recording.start_ms && t.paths[i] != recording.path)
+        ++i;
+    if (i >= t.starts.size() || t.starts[i] != recording.start_ms)
         return fallback;
     const qint64 last = last_picture(recording.path, recording.day);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
@@ -85,4 +94,13 @@ void DayEnds::add_last_pictures(const QHash<QString, qint64>& lasts)
 {
     for (auto it = lasts.cbegin(); it != lasts.cend(); ++it)
         m_lasts.insert(it.key(), it.value());
+}
+
+bool DayEnds::known_first_record(const QString& path, const ZQFrame** first) const
+{
+    const auto known = m_firsts.constFind(path);
+    if (known == m_firsts.cend())
+        return false;
+    *first = known->has_value() ? &known->value() : nullptr;
+    return true;
 }

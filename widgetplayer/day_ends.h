@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recordings/zq_frame.h"
 #include "widgetplayer/day_media.h"
 
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
 #include <unordered_map>
 
 // Where the recordings of the loaded day end, camera by camera, each bounded
@@ -41,9 +43,10 @@ public:
     // the recording's index gave none.
     void add_last_pictures(const QHash<QString, qint64>& lasts);
 
-    // The last picture of a recording as far as it was read (asked for its end,
-    // or handed over); -1 when it was not read or gave none.
-    qint64 known_last_picture(const QString& path) const { return m_lasts.value(path, -1); }
+    // The first record of a recording's seek index as the read of its end
+    // found it (seek_index_first_record_of_head): false when that recording
+    // was not read here; *first is null when its head holds none.
+    bool known_first_record(const QString& path, const ZQFrame** first) const;
 
     // Seek indexes read since the last reset.
     int reads() const { return m_reads; }
@@ -65,8 +68,10 @@ private:
     QVector<DayMedia::Entry> m_recordings;
     // By camera * 2 + (audio ? 1 : 0); nodes stay put while others are added.
     std::unordered_map<qint64, Track> m_tracks;
-    // Position of each recording in its track, once its track is built.
-    QHash<QString, int> m_position;
     QHash<QString, qint64> m_lasts;
+    // By path, for the video recordings read here (none: no record in the head). Whether a
+    // recording gives pictures is asked of those a question found, right after their end:
+    // their heads are read with their tails, not opened again.
+    QHash<QString, std::optional<ZQFrame>> m_firsts;
     int m_reads = 0;
 };
