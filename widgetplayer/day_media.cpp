@@ -173,6 +173,7 @@ public:
     qint64 start(int k) const { return m_list[m_groups[k].first()].start_ms; }
     // More than one recording starts there.
     bool twice(int k) const { return m_groups[k].size() > 1; }
+    const QVector<int>& members(int k) const { return m_groups[k]; }
     // The recording that stands for those starting there (furthest_of).
     int entry(int k)
     {
@@ -304,6 +305,36 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
         if (!again)
             return r;
     }
+}
+
+QVector<int> one_per_start(const QVector<Entry>& list, int camera, bool audio, const EndOf& end_of,
+                           const Gives& gives_pictures, const QString& keep)
+{
+    const QVector<bool> none_left_out(list.size(), false);
+    Starts own(list, none_left_out, camera, audio, end_of);
+    QVector<int> out;
+    out.reserve(own.size());
+    for (int k = 0; k < own.size(); ++k) {
+        const QVector<int>& together = own.members(k);
+        int chosen = -1;
+        for (const int i : together)
+            if (!keep.isEmpty() && list[i].path == keep)
+                chosen = i;
+        if (chosen < 0) {
+            chosen = furthest_of(list, together, end_of);
+            QVector<int> left = together;
+            while (gives_pictures && left.size() > 1) {
+                const int i = furthest_of(list, left, end_of);
+                if (gives_pictures(i)) {
+                    chosen = i;
+                    break;
+                }
+                left.removeOne(i);
+            }
+        }
+        out.append(chosen);
+    }
+    return out;
 }
 
 int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, const Gives& gives_pictures)

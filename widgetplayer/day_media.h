@@ -79,6 +79,15 @@ struct SearchResult
 SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of,
                          const Gives& gives_pictures = {});
 
+// The camera's recordings of one kind in start order, one per start: of those
+// that start together (a recording written twice, in two folders) the one
+// that reaches furthest of those that give a picture (as search_time chooses
+// it; the furthest of them all when none does), or `keep` when it is one of
+// them. The reader walks such a list: a copy after the other would play the
+// same minutes again. Ends and pictures are asked only of copies.
+QVector<int> one_per_start(const QVector<Entry>& list, int camera, bool audio, const EndOf& end_of,
+                           const Gives& gives_pictures = {}, const QString& keep = QString());
+
 // Adjacent recording of the same camera, day and kind: the one starting
 // closest after (next) or before (previous) `current` among those that give a
 // picture; -1 when there is none.

@@ -194,7 +194,9 @@ private:
     DayMedia::EndOf recording_ends_of(const QVector<DayMedia::Entry>& list) const;
     // The REC tab's camera chooser: the day's cameras in camera-id order.
     void fill_camera_chooser();
-    QFileInfoList camera_files(int camera, bool audio) const;
+    // The camera's recordings of one kind in start order, one per start
+    // (DayMedia::one_per_start; `keep` stands for its start when given).
+    QFileInfoList camera_files(int camera, bool audio, const QString& keep = QString()) const;
     bool load_reader(const QFileInfo& file);
     // Whether a seek to a "yyyyMMddHHmmss" time lies after every picture of
     // the recording the reader holds.

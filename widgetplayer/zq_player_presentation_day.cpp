@@ -345,17 +345,17 @@ QHash<int, QVector<DayMedia::Entry>> ZQ_Player_presentation::day_video_by_camera
     return m_day_video_by_camera;
 }
 
-QFileInfoList ZQ_Player_presentation::camera_files(int camera, bool audio) const
+QFileInfoList ZQ_Player_presentation::camera_files(int camera, bool audio, const QString& keep) const
 {
-    QVector<DayMedia::Entry> own;
-    for (const DayMedia::Entry& e : playable_media())
-        if (e.camera == camera && e.audio == audio)
-            own.append(e);
-    std::stable_sort(own.begin(), own.end(),
-                     [](const DayMedia::Entry& a, const DayMedia::Entry& b) { return a.start_ms < b.start_ms; });
+    // One recording per start: the reader walks on into the next one of the list, and a copy
+    // of the recording just played (written twice, in two folders) would play it again.
+    const QVector<DayMedia::Entry> media = playable_media();
+    const QVector<int> own = DayMedia::one_per_start(media, camera, audio, recording_ends_of(media),
+                                                     [&](int i) { return gives_pictures(media[i].path); }, keep);
     QFileInfoList out;
-    for (const DayMedia::Entry& e : own)
-        out.append(QFileInfo(e.path));
+    out.reserve(own.size());
+    for (const int i : own)
+        out.append(QFileInfo(media[i].path));
     return out;
 }
 
@@ -617,7 +617,7 @@ bool ZQ_Player_presentation::load_reader(const QFileInfo& file)
         m_canvas->set_camera_name(DayMedia::camera_text(name.camera, m_camera_table));
     }
     m_reader->set_camera_table(m_camera_table);
-    const QFileInfoList playlist = camera_files(name.camera, c.kind == QLatin1String("audio"));
+    const QFileInfoList playlist = camera_files(name.camera, c.kind == QLatin1String("audio"), file.filePath());
     if (!m_reader->init_displayer_for_stream(QFileInfo(c.seekPath), stream, playlist)) {
         log(QStringLiteral("change camera :: cannot load ") + c.seekPath);
         set_play_state(0);

@@ -187,6 +187,8 @@ private slots:
     void alarm_bounds_data();
     void alarm_bounds();
     void alarm_holder_written_twice();
+    void one_per_start_data();
+    void one_per_start();
     void hour_of_time_data();
     void hour_of_time();
     void minutes_estimate();
@@ -466,6 +468,24 @@ qint64 order_end(QChar letter)
     return letter == QLatin1Char('H') ? hms(10, 19, 59) + 1 : order_entry(letter).start_ms + 60000;
 }
 
+// The list of an order, letter by letter, where each of its recordings ends and which give pictures.
+struct OrderDay
+{
+    QVector<Entry> list;
+    DayMedia::EndOf end_of;
+    DayMedia::Gives gives;
+};
+
+OrderDay order_day(const QString& order)
+{
+    OrderDay day;
+    for (const QChar c : order)
+        day.list.append(order_entry(c));
+    day.end_of = [order](int i) { return order_end(order[i]); };
+    day.gives = [order](int i) { return order[i] != QLatin1Char('B') && order[i] != QLatin1Char('C'); };
+    return day;
+}
+
 } // namespace
 
 void TestWidgetPlayerParts::search_answer_whatever_the_list_order_data()
@@ -529,12 +549,8 @@ void TestWidgetPlayerParts::search_answer_whatever_the_list_order()
     QFETCH(qint64, time);
     QFETCH(int, tolerance);
     QFETCH(QString, found);
-    QVector<Entry> list;
-    for (const QChar c : order)
-        list.append(order_entry(c));
-    auto end_of = [&](int i) { return order_end(order[i]); };
-    auto gives = [&](int i) { return order[i] != QLatin1Char('B') && order[i] != QLatin1Char('C'); };
-    const DayMedia::SearchResult r = DayMedia::search_time(list, time, 1, tolerance, end_of, gives);
+    const OrderDay day = order_day(order);
+    const DayMedia::SearchResult r = DayMedia::search_time(day.list, time, 1, tolerance, day.end_of, day.gives);
     QCOMPARE(r.index < 0 ? QString() : QString(order[r.index]), found);
 }
 
@@ -703,6 +719,39 @@ void TestWidgetPlayerParts::alarm_holder_written_twice()
             QCOMPARE(list[i].path, honest.path);
         }
     }
+}
+
+void TestWidgetPlayerParts::one_per_start_data()
+{
+    QTest::addColumn<QString>("order"); // the list, letter by letter (the order letters of the search table)
+    QTest::addColumn<QString>("keep");  // a letter whose path must stand for its start; empty: none
+    QTest::addColumn<QString>("walked"); // the reader's list, letter by letter
+    for (const QString& order : {QStringLiteral("HSBN"), QStringLiteral("NBSH"), QStringLiteral("SHCNX"), QStringLiteral("BCN")}) {
+        // H reaches furthest; B and C give no picture; X is camera 2's.
+        const QString expected = order.contains(QLatin1Char('H'))   ? QStringLiteral("HN")
+                                 : order.contains(QLatin1Char('S')) ? QStringLiteral("SN")
+                                                                    : QStringLiteral("BN"); // none gives: the first by path
+        QTest::addRow("%s", qPrintable(order)) << order << QString() << expected;
+        if (order.contains(QLatin1Char('S')))
+            QTest::addRow("%s, S kept", qPrintable(order)) << order << QStringLiteral("S") << QStringLiteral("SN");
+    }
+}
+
+void TestWidgetPlayerParts::one_per_start()
+{
+    // The reader walks on into the next recording of its list: a copy of the recording just
+    // played (written twice, in two folders) listed after it would play it again. One per
+    // start, the one a search answers with (the furthest of those that give a picture),
+    // whatever the list's order, or the one being loaded.
+    QFETCH(QString, order);
+    QFETCH(QString, keep);
+    QFETCH(QString, walked);
+    const OrderDay day = order_day(order);
+    const QString kept = keep.isEmpty() ? QString() : order_entry(keep[0]).path;
+    QString got;
+    for (const int i : DayMedia::one_per_start(day.list, 1, false, day.end_of, day.gives, kept))
+        got += order[i];
+    QCOMPARE(got, walked);
 }
 
 void TestWidgetPlayerParts::hour_of_time_data()

@@ -2237,7 +2237,9 @@ private slots:
         QTest::addColumn<QStringList>("copies");
         QTest::addColumn<QStringList>("listed"); // folders of the 10:00 recordings, in the day's list's order
         // What the copies are: "no picture"; "cut": its first 10 minutes, which give pictures
-        // (the recording's seek lines and bytes up to 10:10, as a recorder cut off leaves them).
+        // (the recording's seek lines and bytes up to 10:10, as a recorder cut off leaves them);
+        // "data cut": its seek index whole, its data file holding the bytes up to 10:10 only
+        // (the copy of the data stopped, or a disk filled up).
         QTest::addColumn<QString>("copy");
         const QString none = QStringLiteral("no picture");
         QTest::newRow("no copy") << QStringList{} << QStringList{"100000"} << none;
@@ -2249,6 +2251,11 @@ private slots:
         const QString cut = QStringLiteral("cut");
         QTest::newRow("a cut copy listed before it") << QStringList{"095959"} << QStringList{"095959", "100000"} << cut;
         QTest::newRow("a cut copy listed after it") << QStringList{"100001"} << QStringList{"100000", "100001"} << cut;
+        const QString data_cut = QStringLiteral("data cut");
+        QTest::newRow("a copy with its data cut listed before it")
+            << QStringList{"095959"} << QStringList{"095959", "100000"} << data_cut;
+        QTest::newRow("a copy with its data cut listed after it")
+            << QStringList{"100001"} << QStringList{"100000", "100001"} << data_cut;
     }
 
     void copy_without_pictures_in_any_list_order()
@@ -2266,7 +2273,12 @@ private slots:
         // none of it either: of copies that start together the one that reaches furthest
         // answers. (The 900 s search took the cut one when listed first for the click before
         // it, and when listed last for the click after the whole one's end: its last picture
-        // at 10:09:59 showed.)
+        // at 10:09:59 showed.) Nor does a copy whose seek index is whole but whose data file
+        // holds only its first 10 minutes: it reaches as far as its pictures. (Its seek index
+        // alike, the first copy by folder answered: a click at 10:16 showed 10:09:59 and
+        // stopped, and the tag's and the alarm's rows played it.) And reading on from its end
+        // does not play it again from a copy. (The reader's list held the copies too: from the
+        // whole one's end it went on into a cut copy listed after it, from 10:00:00.)
         QFETCH(QStringList, copies);
         QFETCH(QStringList, listed);
         QFETCH(QString, copy);
@@ -2282,6 +2294,21 @@ private slots:
             QVERIFY(QDir().mkpath(target.path()));
             QVERIFY(QFile::copy(honest, target.filePath(name + QStringLiteral(".zqvideo"))));
             QFile seek(target.filePath(name + QStringLiteral(".zqseek")));
+            if (copy == QLatin1String("data cut")) {
+                // The bytes up to 10:10, by the sizes of the seek lines before it.
+                QVERIFY(QFile::copy(QDir(day).filePath(QStringLiteral("100000/") + name + QStringLiteral(".zqseek")),
+                                    seek.fileName()));
+                QVERIFY(seek.open(QIODevice::ReadOnly));
+                qint64 bytes = 0;
+                for (const QByteArray& line : seek.readAll().split('\n')) {
+                    const QList<QByteArray> fields = line.split(':');
+                    if (fields.size() >= 6 && fields[0] < "20240101101000000")
+                        bytes += fields[5].toLongLong();
+                }
+                QVERIFY(bytes > 0);
+                QVERIFY(QFile::resize(target.filePath(name + QStringLiteral(".zqvideo")), bytes));
+                continue;
+            }
             if (copy == QLatin1String("cut")) {
                 // "timestamp:token:codec:size:keyframe:bytes"; the data file holds the bytes in line order.
                 QFile whole(QDir(day).filePath(QStringLiteral("100000/") + name + QStringLiteral(".zqseek")));
@@ -2351,6 +2378,14 @@ private slots:
         QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= minute * 60000LL + 1000; }));
         QCOMPARE(first_time(), minute * 60000LL);
         QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        // 5 s before its end: it plays to its end, and reading ends there (no later recording),
+        // no copy played again after it.
+        watch();
+        click_row(ms(10, 19, 55));
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->play_state() == 0 && !m_pictures.isEmpty(), 60000);
+        for (const ZQFixture::PatternValue& p : std::as_const(m_pictures))
+            QVERIFY2(p.time_ms() >= ms(10, 19, 55), qPrintable(hms(p.time_ms())));
+        QCOMPARE(m_pictures.last().time_ms(), ms(10, 19, 59));
 
         // The tag inside it is listed, under it, and plays it.
         ui->tabWidget->setCurrentIndex(3);
