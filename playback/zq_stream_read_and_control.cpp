@@ -110,7 +110,27 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
 bool zq_recording_yields_entries(const QString& recordingPath)
 {
     const SeekCompanions c = seek_index_companions(recordingPath);
-    return c.valid() && !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
+    if (!c.valid())
+        return false;
+    ZQFrame first;
+    return zq_recording_yields_entries(recordingPath, seek_index_first_record(c.seekPath, &first) ? &first : nullptr);
+}
+
+bool zq_recording_yields_entries(const QString& recordingPath, const ZQFrame* firstRecord)
+{
+    const SeekCompanions c = seek_index_companions(recordingPath);
+    if (!c.valid())
+        return false;
+    // A first entry that is a keyframe whose bytes its data file holds is one the load keeps,
+    // and with it a picture: told from the index's head and the data file's size, the way a
+    // day of whole recordings is judged without reading them.
+    if (firstRecord && is_keyframe(*firstRecord)) {
+        QHash<QString, qint64> sizes;
+        if (coded_frame_in_file(*firstRecord, &sizes))
+            return true;
+    }
+    // Anything else (no entry in the head, one cut off, not a keyframe) is told by the load.
+    return !zq_load_seek_index(c.seekPath, QString(), QHash<int, QString>(), nullptr).frames.isEmpty();
 }
 
 ZQStreamReadAndControl::ZQStreamReadAndControl()
@@ -476,6 +496,8 @@ void ZQStreamReadAndControl::end_audio_player()
 void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
     zlog(kName + QStringLiteral("set read timestamp :: timestamp ") + timestamp);
+    // A new seek: whatever stop an earlier one asked for (end_at_file_end) is forgotten.
+    m_endAtFileEnd = -1;
     m_waitForKeyframe = true;
     ZQFrame requested;
     requested.set_timestamp(timestamp + QStringLiteral("000"));
@@ -511,6 +533,7 @@ void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
 void ZQStreamReadAndControl::set_index(int index)
 {
     m_index = index;
+    m_endAtFileEnd = -1;
     m_waitForKeyframe = true;
     zlog(kName + QStringLiteral("set index :: ") + QString::number(index));
     jumped();

@@ -45,8 +45,14 @@ ZQSeekLoad zq_load_seek_index(const QString& path, const QString& stream, const 
 
 // Whether a recording (its data or seek file's path) has a seek index that gives a picture to
 // play, of any stream (the reader plays the stream a recording holds when the chosen one is
-// absent). One that gives none is a time without recordings for both players.
+// absent): the load above keeps an entry. One that gives none is a time without recordings for
+// both players. A whole recording is told from the head of its seek index (its first entry a
+// keyframe its data file holds) and costs a small read; any other is loaded whole to tell.
 bool zq_recording_yields_entries(const QString& recordingPath);
+// The same for a caller that read the head of the recording's seek index already: its first
+// record as seek_index_first_record() or seek_index_first_record_of_head() gave it, null when
+// they gave none.
+bool zq_recording_yields_entries(const QString& recordingPath, const ZQFrame* firstRecord);
 
 // Delivers one camera stream of one day: loads a recording's seek index, opens
 // its decoder, reads coded frames by offset and size, decodes them and emits
@@ -107,8 +113,9 @@ public:
     // The reading going on now ends where it reaches the end of its recording
     // going forward, as at the end of the list, instead of going on into the
     // next one: a seek past a recording's end shows its last pictures and stops
-    // there. A file loaded, a stop, the end of reading or any move to another
-    // recording forgets it.
+    // there. It belongs to that seek only: a later seek or position, a rate
+    // change, a pause, a file loaded, a stop, the end of reading or any move to
+    // another recording forgets it.
     void end_at_file_end();
     void reset_forward_prefetch();
     void reset_backward_prefetch();

@@ -208,6 +208,7 @@ void ZQStreamReadAndControl::change_rate(double rate)
             m_audioPlayer->set_stop_framereader_timer();
     }
     m_rateAsked = rate;
+    m_endAtFileEnd = -1;
     if ((m_rate > 0 && rate < 0) || (m_rate < 0 && rate > 0)) {
         reset_forward_prefetch();
         reset_backward_prefetch();
@@ -248,6 +249,9 @@ void ZQStreamReadAndControl::set_pause()
     if (m_timer->isActive()) {
         zlog(kName + QStringLiteral("set pause"));
         m_paused = true;
+        // Play goes on as after any seek. (A press on the slider pauses before its seek, and
+        // the resume after it keeps what that seek asked for.)
+        m_endAtFileEnd = -1;
         m_timer->stop();
         if (m_audioPlayer) // audio hook: a paused picture is silent
             m_audioPlayer->set_stop_framereader_timer();

@@ -239,6 +239,7 @@ public:
     }
 
     qint64 offset() const { return m_offset; }
+    bool has_frames() const { return !m_frames.isEmpty(); }
     QList<ZQFrame> take() { return std::move(m_frames); }
     void reserve(qint64 bytes)
     {
@@ -433,19 +434,20 @@ bool seek_index_timestamp_valid(QStringView text)
     return parse_stamp(buf, 17, &packed);
 }
 
-QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& options, SeekIndexResult* resultOut)
-{
-    SeekIndexResult local;
-    SeekIndexResult& result = resultOut ? *resultOut : local;
-    result = SeekIndexResult();
+namespace {
 
-    const SeekCompanions files = seek_index_companions(path);
-    if (!files.valid())
-        return {};
-    result.seekPath = files.seekPath;
-    result.dataFile = files.dataFile;
-    result.kind = files.kind;
-    result.cameraId = seek_index_camera_id(files.seekPath);
+// What a read of an index starts from: its companions, the camera its records name; false
+// when the path is no recording file.
+bool begin_result(const QString& path, const SeekIndexOptions& options, SeekIndexResult& result, SeekCompanions* files)
+{
+    result = SeekIndexResult();
+    *files = seek_index_companions(path);
+    if (!files->valid())
+        return false;
+    result.seekPath = files->seekPath;
+    result.dataFile = files->dataFile;
+    result.kind = files->kind;
+    result.cameraId = seek_index_camera_id(files->seekPath);
     if (!result.cameraId.isEmpty()) {
         bool ok = false;
         const int id = result.cameraId.toInt(&ok);
@@ -454,6 +456,90 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
         else
             result.cameraName = QStringLiteral("CAMERA ") + result.cameraId;
     }
+    return true;
+}
+
+// Cuts the bytes of an index, piece after piece, into the lines the parser reads: a line cut
+// by the end of a piece is carried into the next, lines over the limit are skipped, and an
+// index holding more records than kMaxSeekIndexRecords is refused.
+class LineSplitter
+{
+public:
+    enum class Stop { None, Asked, Refused };
+
+    // `stop` is asked before each line; a true answer ends the feed (Stop::Asked).
+    template <class StopAsked>
+    Stop feed(const char* p, const char* end, Parser& parser, const SeekIndexResult& result, const StopAsked& stop)
+    {
+        while (p < end) {
+            if (stop())
+                return Stop::Asked;
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            if (!nl) {
+                // Keep the cut line for the next piece, within the line limit.
+                if (!m_pendingOverlong) {
+                    if (m_pending.size() + (end - p) > kMaxLineBytes) {
+                        m_pendingOverlong = true;
+                        m_pending.clear();
+                    } else {
+                        m_pending.append(p, end - p);
+                    }
+                }
+                return Stop::None;
+            }
+            if (result.lines >= kMaxSeekIndexRecords)
+                return Stop::Refused;
+            const qsizetype lineLen = nl - p; // without its line feed
+            if (m_pendingOverlong) {
+                parser.overlong_line();
+                m_pendingOverlong = false;
+            } else if (!m_pending.isEmpty()) {
+                if (m_pending.size() + lineLen + 1 > kMaxLineBytes) {
+                    parser.overlong_line();
+                } else {
+                    m_pending.append(p, lineLen);
+                    parser.line(m_pending.constData(), m_pending.size());
+                }
+                m_pending.clear();
+            } else if (lineLen + 1 > kMaxLineBytes) {
+                parser.overlong_line();
+            } else {
+                parser.line(p, lineLen);
+            }
+            p = nl + 1;
+        }
+        return Stop::None;
+    }
+
+    // The end of the index: its last line may end without a line feed.
+    void finish(Parser& parser)
+    {
+        if (m_pendingOverlong)
+            parser.overlong_line();
+        else if (!m_pending.isEmpty())
+            parser.line(m_pending.constData(), m_pending.size());
+        m_pending.clear();
+        m_pendingOverlong = false;
+    }
+
+private:
+    QByteArray m_pending; // start of a line cut by the end of a piece
+    bool m_pendingOverlong = false;
+};
+
+// The shortest line that counts as a record: a stamp and its line feed. An index refused for
+// its number of records holds more than kMaxSeekIndexRecords of them and one more line feed.
+constexpr qint64 kMinRecordLineBytes = 18;
+
+} // namespace
+
+QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& options, SeekIndexResult* resultOut)
+{
+    SeekIndexResult local;
+    SeekIndexResult& result = resultOut ? *resultOut : local;
+    SeekCompanions files;
+    if (!begin_result(path, options, result, &files))
+        return {};
 
     // Only a regular file: opening a pipe named like a seek index would wait
     // for a writer forever.
@@ -469,10 +555,8 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
 
     Parser parser(options, result, files);
     parser.reserve(file.size());
-
+    LineSplitter lines;
     QByteArray chunk(kChunkBytes, Qt::Uninitialized);
-    QByteArray pending;       // start of a line cut by the end of a chunk
-    bool pendingOverlong = false;
     bool cancelled = false;
     auto cancelRequested = [&options]() {
         return options.cancel && options.cancel->load(std::memory_order_relaxed);
@@ -482,62 +566,21 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
         const qint64 got = file.read(chunk.data(), kChunkBytes);
         if (got <= 0)
             break;
-        const char* p = chunk.constData();
-        const char* end = p + got;
-        while (p < end) {
-            if (cancelRequested()) {
-                cancelled = true;
-                break;
-            }
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-            if (!nl) {
-                // Keep the cut line for the next chunk, within the line limit.
-                if (!pendingOverlong) {
-                    if (pending.size() + (end - p) > kMaxLineBytes) {
-                        pendingOverlong = true;
-                        pending.clear();
-                    } else {
-                        pending.append(p, end - p);
-                    }
-                }
-                p = end;
-                break;
-            }
-            if (result.lines >= kMaxSeekIndexRecords) {
-                ZQLog::log(QStringLiteral("[ERROR] Seek index :: read :: too many records, not used :: ")
-                           + files.seekPath);
-                result.refused = true;
-                return {};
-            }
-            const qsizetype lineLen = nl - p; // without its line feed
-            if (pendingOverlong) {
-                parser.overlong_line();
-                pendingOverlong = false;
-            } else if (!pending.isEmpty()) {
-                if (pending.size() + lineLen + 1 > kMaxLineBytes) {
-                    parser.overlong_line();
-                } else {
-                    pending.append(p, lineLen);
-                    parser.line(pending.constData(), pending.size());
-                }
-                pending.clear();
-            } else if (lineLen + 1 > kMaxLineBytes) {
-                parser.overlong_line();
-            } else {
-                parser.line(p, lineLen);
-            }
-            p = nl + 1;
+        const LineSplitter::Stop stop =
+            lines.feed(chunk.constData(), chunk.constData() + got, parser, result, cancelRequested);
+        if (stop == LineSplitter::Stop::Refused) {
+            ZQLog::log(QStringLiteral("[ERROR] Seek index :: read :: too many records, not used :: ")
+                       + files.seekPath);
+            result.refused = true;
+            return {};
         }
-        if (cancelled)
+        if (stop == LineSplitter::Stop::Asked) {
+            cancelled = true;
             break;
+        }
     }
-    if (!cancelled) {
-        // The last line may end without a line feed.
-        if (pendingOverlong)
-            parser.overlong_line();
-        else if (!pending.isEmpty())
-            parser.line(pending.constData(), pending.size());
-    }
+    if (!cancelled)
+        lines.finish(parser);
 
     parser.finish();
     result.cancelled = cancelled;
@@ -545,6 +588,44 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
     if (!result.streams.isEmpty() && !result.streams.contains(options.stream))
         result.detectedStream = result.streams.first();
     return parser.take();
+}
+
+bool seek_index_first_record(const QString& path, ZQFrame* first)
+{
+    const SeekCompanions files = seek_index_companions(path);
+    if (!files.valid())
+        return false;
+    QFile file(files.seekPath);
+    if (!QFileInfo(files.seekPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    return seek_index_first_record_of_head(path, file.read(kSeekIndexHeadBytes), size, first);
+}
+
+bool seek_index_first_record_of_head(const QString& path, const QByteArray& head, qint64 indexSize, ZQFrame* first)
+{
+    const SeekIndexOptions options; // every stream, as a whole read of any stream
+    SeekIndexResult result;
+    SeekCompanions files;
+    if (!first || indexSize < 0 || !begin_result(path, options, result, &files))
+        return false;
+    // An index the whole read would refuse, for its size or for the records it may hold, has
+    // no first record to tell from its head.
+    if (indexSize > kMaxSeekIndexBytes || indexSize > kMaxSeekIndexRecords * kMinRecordLineBytes)
+        return false;
+    const qsizetype used = qMin<qsizetype>(head.size(), kSeekIndexHeadBytes);
+    Parser parser(options, result, files);
+    LineSplitter lines;
+    lines.feed(head.constData(), head.constData() + used, parser, result, [&parser] { return parser.has_frames(); });
+    // The last line counts only when the head is the whole index: a line cut by the head's
+    // end is not guessed at.
+    if (!parser.has_frames() && used == indexSize)
+        lines.finish(parser);
+    const QList<ZQFrame> found = parser.take();
+    if (found.isEmpty())
+        return false;
+    *first = found.first();
+    return true;
 }
 
 double typical_spacing(QList<qint64> spacings)

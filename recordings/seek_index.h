@@ -123,3 +123,14 @@ QStringList plausible_stream_ids(const QStringList& streams, qsizetype* dropped 
 // an empty list (result->opened false). The file is streamed, never read whole.
 QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& options,
                                 SeekIndexResult* result = nullptr);
+
+// The first record of a seek index (any of the four companion paths), every stream taken,
+// read from the index's first kSeekIndexHeadBytes only: the record a whole parse_seek_index()
+// with default options returns first, or false when the head does not tell it (no record in
+// it, the index refused for its size or the number of records it may hold, no such file). A
+// record on a line the head's end cuts is not guessed at.
+inline constexpr qsizetype kSeekIndexHeadBytes = 4096;
+bool seek_index_first_record(const QString& path, ZQFrame* first);
+// The same from the index's first bytes a caller read already (`head`, from its start; only
+// the first kSeekIndexHeadBytes are looked at) and the index's size in bytes.
+bool seek_index_first_record_of_head(const QString& path, const QByteArray& head, qint64 indexSize, ZQFrame* first);

@@ -1,6 +1,8 @@
 #include "widgetplayer/day_ends.h"
 
+#include "playback/zq_stream_read_and_control.h"
 #include "recordings/seek_index.h"
+#include "recordings/time_text.h"
 
 #include <algorithm>
 
@@ -8,8 +10,9 @@ void DayEnds::reset(const QVector<DayMedia::Entry>& recordings)
 {
     m_recordings = recordings;
     m_tracks.clear();
-    m_position.clear();
     m_lasts.clear();
+    m_firsts.clear();
+    m_readable.clear();
     m_reads = 0;
 }
 
@@ -30,7 +33,6 @@ DayEnds::Track& DayEnds::track(int camera, bool audio)
     t.paths.reserve(own.size());
     t.days.reserve(own.size());
     for (int i : own) {
-        m_position.insert(m_recordings[i].path, int(t.starts.size()));
         t.starts.append(m_recordings[i].start_ms);
         t.paths.append(m_recordings[i].path);
         t.days.append(m_recordings[i].day);
@@ -38,20 +40,46 @@ DayEnds::Track& DayEnds::track(int camera, bool audio)
     return t;
 }
 
-qint64 DayEnds::last_picture(const QString& path, const QString& day)
+qint64 DayEnds::read_once(QHash<QString, qint64>& known, const QString& path,
+                          const std::function<qint64(const SeekCompanions&)>& read)
 {
-    const auto known = m_lasts.constFind(path);
-    if (known != m_lasts.cend())
-        return *known;
+    const auto found = known.constFind(path);
+    if (found != known.cend())
+        return *found;
     qint64 last = -1;
     const SeekCompanions c = seek_index_companions(path);
     if (c.valid()) {
         ++m_reads;
-        const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr);
-        last = DayMedia::last_picture_in_day(line, day);
+        last = read(c);
     }
-    m_lasts.insert(path, last);
+    known.insert(path, last);
     return last;
+}
+
+qint64 DayEnds::last_picture(const QString& path, const QString& day)
+{
+    return read_once(m_lasts, path, [&](const SeekCompanions& c) {
+        const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr, c.kind == QLatin1String("video"));
+        if (line.size >= 0) {
+            ZQFrame first;
+            if (seek_index_first_record_of_head(c.seekPath, line.head, line.size, &first))
+                m_firsts.insert(path, first);
+            else
+                m_firsts.insert(path, std::nullopt);
+        }
+        return DayMedia::last_picture_in_day(line, day);
+    });
+}
+
+qint64 DayEnds::readable_last_picture(const QString& path, const QString& day)
+{
+    return read_once(m_readable, path, [&](const SeekCompanions& c) {
+        const ZQSeekLoad load = zq_load_seek_index(c.seekPath, QString(), {}, nullptr);
+        DayMedia::LastLine line;
+        line.found = !load.frames.isEmpty() &&
+                     TimeText::parse_yyyymmddhhmmsszzz(load.frames.last().get_timestamp(), &line.date, &line.time_ms);
+        return DayMedia::last_picture_in_day(line, day);
+    });
 }
 
 double DayEnds::minutes(int camera, bool audio)
@@ -71,10 +99,18 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
 {
     const qint64 fallback = recording.start_ms + qint64(duration_s) * 1000;
     const Track& t = track(recording.camera, recording.audio);
-    const int i = m_position.value(recording.path, -1);
-    if (i < 0 || i >= t.paths.size() || t.paths[i] != recording.path)
+    // Its place in the track: among those that start with it (a recording written twice), by path.
+    int i = int(std::lower_bound(t.starts.cbegin(), t.starts.cend(), recording.start_ms) - t.starts.cbegin());
+    while (i < t.starts.size() && t.starts[i] == recording.start_ms && t.paths[i] != recording.path)
+        ++i;
+    if (i >= t.starts.size() || t.starts[i] != recording.start_ms)
         return fallback;
-    const qint64 last = last_picture(recording.path, recording.day);
+    // A recording written twice (copies in two folders of the day) may have seek indexes alike
+    // and data files that are not: a copy cut short reaches as far as its readable pictures,
+    // and which copy reaches furthest decides which one a search or a row plays.
+    const bool twice = (i > 0 && t.starts[i - 1] == t.starts[i]) || (i + 1 < t.starts.size() && t.starts[i + 1] == t.starts[i]);
+    const qint64 last = twice ? readable_last_picture(recording.path, recording.day)
+                              : last_picture(recording.path, recording.day);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
     if (end < 0)
         end = DayMedia::recording_end(t.starts, i, last, minutes(recording.camera, recording.audio));
@@ -85,4 +121,13 @@ void DayEnds::add_last_pictures(const QHash<QString, qint64>& lasts)
 {
     for (auto it = lasts.cbegin(); it != lasts.cend(); ++it)
         m_lasts.insert(it.key(), it.value());
+}
+
+bool DayEnds::known_first_record(const QString& path, const ZQFrame** first) const
+{
+    const auto known = m_firsts.constFind(path);
+    if (known == m_firsts.cend())
+        return false;
+    *first = known->has_value() ? &known->value() : nullptr;
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordings/seek_index.h"
+#include "recordings/zq_frame.h"
 #include "widgetplayer/day_media.h"
 
 #include <QHash>
@@ -7,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+#include <optional>
 #include <unordered_map>
 
 // Where the recordings of the loaded day end, camera by camera, each bounded
@@ -35,15 +39,19 @@ public:
     // picture, else after its camera's minutes per file, else duration_s
     // after its start; never into its camera's next recording of its kind or
     // past midnight. A recording not of the day: duration_s after its start.
+    // One written twice (another of its camera and kind starts with it) ends
+    // after the last picture the reader can show of it, its seek index read
+    // whole: copies' seek indexes may be alike where their data files are not.
     qint64 end_of(const DayMedia::Entry& recording, int duration_s);
 
     // Last pictures read elsewhere (the timeline filler), by path; -1 when
     // the recording's index gave none.
     void add_last_pictures(const QHash<QString, qint64>& lasts);
 
-    // The last picture of a recording as far as it was read (asked for its end,
-    // or handed over); -1 when it was not read or gave none.
-    qint64 known_last_picture(const QString& path) const { return m_lasts.value(path, -1); }
+    // The first record of a recording's seek index as the read of its end
+    // found it (seek_index_first_record_of_head): false when that recording
+    // was not read here; *first is null when its head holds none.
+    bool known_first_record(const QString& path, const ZQFrame** first) const;
 
     // Seek indexes read since the last reset.
     int reads() const { return m_reads; }
@@ -60,13 +68,23 @@ private:
     };
     Track& track(int camera, bool audio);
     double minutes(int camera, bool audio);
+    // A picture's time read from a recording's seek index once, kept in `known`.
+    qint64 read_once(QHash<QString, qint64>& known, const QString& path,
+                     const std::function<qint64(const SeekCompanions&)>& read);
     qint64 last_picture(const QString& path, const QString& day);
+    // The last picture the reader shows of a recording (its seek index loaded whole, as the
+    // reader loads it: entries whose bytes are not in its data file left out); -1 when none.
+    qint64 readable_last_picture(const QString& path, const QString& day);
 
     QVector<DayMedia::Entry> m_recordings;
     // By camera * 2 + (audio ? 1 : 0); nodes stay put while others are added.
     std::unordered_map<qint64, Track> m_tracks;
-    // Position of each recording in its track, once its track is built.
-    QHash<QString, int> m_position;
     QHash<QString, qint64> m_lasts;
+    // By path, for the video recordings read here (none: no record in the head). Whether a
+    // recording gives pictures is asked of those a question found, right after their end:
+    // their heads are read with their tails, not opened again.
+    QHash<QString, std::optional<ZQFrame>> m_firsts;
+    // readable_last_picture of the recordings written twice, as far as asked.
+    QHash<QString, qint64> m_readable;
     int m_reads = 0;
 };

@@ -1,16 +1,17 @@
 #include "widgetplayer/day_media.h"
 
+#include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace DayMedia {
 
@@ -75,55 +76,118 @@ QString camera_text(int camera, const QHash<int, QString>& cameras)
 
 namespace {
 
-// Video stream tokens of the lines (field 1 holding "video"), in line order,
-// each once; lines longer than a seek line can be are skipped. A hostile file
-// cannot fill the stream chooser: at most kMaxStreams tokens are kept.
-void add_stream_tokens(const QList<QByteArray>& lines, QStringList* streams)
+// Video stream tokens of the lines of `text` (field 1 holding "video"), in line
+// order, each once; lines longer than a seek line can be are skipped, a line's
+// '\r' before its line feed is no part of it. With cut_last, the piece after
+// the last line feed is left out (a line cut by the end of what was read). A
+// hostile file cannot fill the stream chooser: at most kMaxStreams tokens are
+// kept. Read in place: a recording's head names its one or two streams on
+// every line, and the filler reads the head of every recording of the day.
+void add_stream_tokens(QByteArrayView text, bool cut_last, QStringList* streams)
 {
     constexpr int kMaxStreams = 64;
-    QSet<QString> known(streams->cbegin(), streams->cend());
-    for (const QByteArray& l : lines) {
-        if (streams->size() >= kMaxStreams)
-            return;
+    qsizetype at = 0;
+    while (at <= text.size() && streams->size() < kMaxStreams) {
+        qsizetype nl = text.indexOf('\n', at);
+        if (nl < 0) {
+            if (cut_last)
+                return;
+            nl = text.size();
+        }
+        QByteArrayView l = text.sliced(at, nl - at);
+        at = nl + 1;
+        if (l.endsWith('\r'))
+            l.chop(1);
         if (l.size() > 511)
             continue;
         const qsizetype first = l.indexOf(':');
         if (first < 0)
             continue;
         const qsizetype second = l.indexOf(':', first + 1);
-        const QByteArrayView field = QByteArrayView(l).sliced(first + 1, (second < 0 ? l.size() : second) - first - 1);
+        const QByteArrayView field = l.sliced(first + 1, (second < 0 ? l.size() : second) - first - 1);
         if (!field.contains(QByteArrayView("video")))
             continue;
-        const QString token = QString::fromLatin1(field);
-        if (known.contains(token))
-            continue;
-        known.insert(token);
-        streams->append(token);
+        // At most kMaxStreams known: a look through them costs less than a hash.
+        const QLatin1String token(field.data(), field.size());
+        if (std::none_of(streams->cbegin(), streams->cend(), [&](const QString& known) { return known == token; }))
+            streams->append(QString(token));
     }
 }
 
 // Opens a regular file read-only; anything else (a folder, a pipe) is refused.
 bool open_regular_file(QFile& f)
 {
-    return QFileInfo(f.fileName()).isFile() && f.open(QIODevice::ReadOnly);
+    return QFileInfo(f.fileName()).isFile() && f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 } // namespace
 
 namespace {
 
-// The camera's entries of one kind that are not left out, in start order; those
-// that start together (a recording written twice, in two folders) in list order.
-// The walk reads the day in this order whatever the order of the list.
-QVector<int> in_start_order(const QVector<Entry>& list, const QVector<bool>& left_out, int camera, bool audio)
+// Of recordings that start together (one written twice, in two folders, each as far as it got),
+// the one that reaches furthest stands for them all; of those that end together, the first by
+// path. Ends are asked only where several start together. The choice is the same whatever the
+// order of the list.
+bool reaches_further(const QVector<Entry>& list, int i, qint64 end_i, int best, qint64 end_best)
 {
-    QVector<int> own;
-    for (int i = 0; i < list.size(); ++i)
-        if (!left_out[i] && list[i].camera == camera && list[i].audio == audio)
-            own.append(i);
-    std::stable_sort(own.begin(), own.end(), [&](int x, int y) { return list[x].start_ms < list[y].start_ms; });
-    return own;
+    return best < 0 || end_i > end_best || (end_i == end_best && list[i].path < list[best].path);
 }
+
+int furthest_of(const QVector<Entry>& list, const QVector<int>& together, const EndOf& end_of)
+{
+    if (together.size() == 1)
+        return together.first();
+    int best = -1;
+    qint64 best_end = 0;
+    for (const int i : together) {
+        const qint64 end = end_of(i);
+        if (reaches_further(list, i, end, best, best_end)) {
+            best = i;
+            best_end = end;
+        }
+    }
+    return best;
+}
+
+// The camera's entries of one kind that are not left out, in start order, those that start
+// together grouped: the walk reads the day in this order whatever the order of the list.
+class Starts
+{
+public:
+    Starts(const QVector<Entry>& list, const QVector<bool>& left_out, int camera, bool audio, const EndOf& end_of)
+        : m_list(list), m_end_of(end_of)
+    {
+        QVector<int> own;
+        for (int i = 0; i < list.size(); ++i)
+            if (!left_out[i] && list[i].camera == camera && list[i].audio == audio)
+                own.append(i);
+        std::stable_sort(own.begin(), own.end(), [&](int x, int y) { return list[x].start_ms < list[y].start_ms; });
+        for (const int i : std::as_const(own)) {
+            if (m_groups.isEmpty() || list[m_groups.last().first()].start_ms != list[i].start_ms)
+                m_groups.append(QVector<int>());
+            m_groups.last().append(i);
+        }
+        m_chosen.fill(-1, m_groups.size());
+    }
+    int size() const { return int(m_groups.size()); }
+    qint64 start(int k) const { return m_list[m_groups[k].first()].start_ms; }
+    // More than one recording starts there.
+    bool twice(int k) const { return m_groups[k].size() > 1; }
+    const QVector<int>& members(int k) const { return m_groups[k]; }
+    // The recording that stands for those starting there (furthest_of).
+    int entry(int k)
+    {
+        if (m_chosen[k] < 0)
+            m_chosen[k] = furthest_of(m_list, m_groups[k], m_end_of);
+        return m_chosen[k];
+    }
+
+private:
+    const QVector<Entry>& m_list;
+    const EndOf& m_end_of;
+    QVector<QVector<int>> m_groups;
+    QVector<int> m_chosen;
+};
 
 // One walk of the time search over the entries not left out, video then audio.
 // `checks` gets the entries whose presence the answer rests on: the one found,
@@ -137,65 +201,61 @@ SearchResult search_walk(const QVector<Entry>& list, const QVector<bool>& left_o
     SearchResult r;
     r.camera = camera;
     checks->clear();
-    const QVector<int> kinds[2] = {in_start_order(list, left_out, camera, false),
-                                   in_start_order(list, left_out, camera, true)};
+    Starts kinds[2] = {Starts(list, left_out, camera, false, end_of), Starts(list, left_out, camera, true, end_of)};
     const qint64 a = tolerance_s;
     if (a < 1) {
         // No recording runs into the camera's next later one of its kind: only
-        // the latest that start at or before the time can hold it (several when
-        // one was written twice, each as far as its own end).
-        for (const QVector<int>& own : kinds) {
+        // the latest start at or before the time can hold it, as far as the
+        // furthest of the recordings that start there.
+        for (Starts& own : kinds) {
             int last = -1;
-            while (last + 1 < own.size() && list[own[last + 1]].start_ms <= time_ms)
+            while (last + 1 < own.size() && own.start(last + 1) <= time_ms)
                 ++last;
             if (last < 0)
                 continue;
-            int first = last;
-            while (first > 0 && list[own[first - 1]].start_ms == list[own[last]].start_ms)
-                --first;
-            for (int k = first; k <= last; ++k) {
-                if (time_ms < end_of(own[k])) {
-                    r.index = own[k];
-                    checks->append(r.index);
-                    return r;
-                }
+            const int i = own.entry(last);
+            if (time_ms < end_of(i)) {
+                r.index = i;
+                checks->append(i);
+                return r;
             }
         }
         return r;
     }
     auto near = [&](qint64 d) { return qAbs(d) < a; };
-    for (const QVector<int>& own : kinds) {
+    for (Starts& own : kinds) {
         for (int k = 0; k < own.size(); ++k) {
-            const int i = own[k];
-            const int n = k + 1 < own.size() ? own[k + 1] : -1;
-            const qint64 d1 = (list[i].start_ms - time_ms) / 1000;
-            const qint64 d2 = n >= 0 ? (list[n].start_ms - time_ms) / 1000 : 0;
+            const bool has_next = k + 1 < own.size();
+            const qint64 d1 = (own.start(k) - time_ms) / 1000;
+            const qint64 d2 = has_next ? (own.start(k + 1) - time_ms) / 1000 : 0;
             if (0 < d1 && d1 < a) {
-                r.index = i;
-                checks->append(i);
+                r.index = own.entry(k);
+                checks->append(r.index);
                 return r;
             }
             if (0 < d2 && d2 < a) {
-                r.index = (a <= qAbs(d1) || d2 <= qAbs(d1)) ? n : i;
+                const bool next = a <= qAbs(d1) || d2 <= qAbs(d1);
+                r.index = own.entry(next ? k + 1 : k);
                 checks->append(r.index);
-                checks->append(r.index == n ? i : n);
-                if (!near(d1))
-                    checks->removeLast(); // a far entry whose next one is found
+                // The other one too, unless it is a far entry whose next one is found.
+                if (near(d1))
+                    checks->append(own.entry(next ? k : k + 1));
                 return r;
             }
             if (0 < qAbs(d1) && qAbs(d1) < a && (d2 == 0 || qAbs(d2) >= a)) {
-                r.index = i;
-                checks->append(i);
-                if (n >= 0 && near(d2))
-                    checks->append(n);
+                r.index = own.entry(k);
+                checks->append(r.index);
+                if (has_next && near(d2))
+                    checks->append(own.entry(k + 1));
                 return r;
             }
         }
     }
-    for (const QVector<int>& own : kinds) {
-        if (own.isEmpty())
+    for (Starts& own : kinds) {
+        if (own.size() == 0)
             continue;
-        const int last = own.last();
+        const int k = own.size() - 1;
+        const int last = own.entry(k);
         const qint64 d = (end_of(last) - time_ms) / 1000;
         if (d < 0 && d > -a) {
             r.index = last;
@@ -204,10 +264,8 @@ SearchResult search_walk(const QVector<Entry>& list, const QVector<bool>& left_o
         }
         // No recording runs into the next later one: were this one not there,
         // the one before it could end within reach when this one starts within
-        // reach or later, or when it starts with this one (then this one does
-        // not bound it).
-        const bool twice = own.size() > 1 && list[own[own.size() - 2]].start_ms == list[last].start_ms;
-        if (twice || list[last].start_ms > time_ms - (a + 1) * 1000)
+        // reach or later, or one that starts with it could.
+        if (own.twice(k) || own.start(k) > time_ms - (a + 1) * 1000)
             checks->append(last);
     }
     return r;
@@ -249,6 +307,36 @@ SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera,
     }
 }
 
+QVector<int> one_per_start(const QVector<Entry>& list, int camera, bool audio, const EndOf& end_of,
+                           const Gives& gives_pictures, const QString& keep)
+{
+    const QVector<bool> none_left_out(list.size(), false);
+    Starts own(list, none_left_out, camera, audio, end_of);
+    QVector<int> out;
+    out.reserve(own.size());
+    for (int k = 0; k < own.size(); ++k) {
+        const QVector<int>& together = own.members(k);
+        int chosen = -1;
+        for (const int i : together)
+            if (!keep.isEmpty() && list[i].path == keep)
+                chosen = i;
+        if (chosen < 0) {
+            chosen = furthest_of(list, together, end_of);
+            QVector<int> left = together;
+            while (gives_pictures && left.size() > 1) {
+                const int i = furthest_of(list, left, end_of);
+                if (gives_pictures(i)) {
+                    chosen = i;
+                    break;
+                }
+                left.removeOne(i);
+            }
+        }
+        out.append(chosen);
+    }
+    return out;
+}
+
 int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, const Gives& gives_pictures)
 {
     // Nearest first: only as many recordings are asked as give no picture.
@@ -281,16 +369,32 @@ int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, 
     QVarLengthArray<int, 2> latest;
     for (int i = 0; i < list.size(); ++i) {
         const Entry& e = list[i];
+        // (Views compared: equal or not, not which comes first, for every recording of the camera.)
         if (e.camera != camera || e.start_ms > time_ms || (!latest.isEmpty() && e.start_ms < list[latest[0]].start_ms) ||
-            e.day != day)
+            QStringView(e.day) != QStringView(day))
             continue;
         if (!latest.isEmpty() && e.start_ms > list[latest[0]].start_ms)
             latest.clear();
         latest.append(i);
     }
-    for (const int i : latest)
-        if (time_ms < end_of(i) && (!gives_pictures || gives_pictures(i)))
+    // Of those that hold it, the one that reaches furthest (furthest_of), whatever the
+    // order of the list; one that gives no picture holds nothing.
+    QVarLengthArray<std::pair<int, qint64>, 2> holding;
+    for (const int i : latest) {
+        const qint64 end = end_of(i);
+        if (time_ms < end)
+            holding.append({i, end});
+    }
+    while (!holding.isEmpty()) {
+        qsizetype best = 0;
+        for (qsizetype k = 1; k < holding.size(); ++k)
+            if (reaches_further(list, holding[k].first, holding[k].second, holding[best].first, holding[best].second))
+                best = k;
+        const int i = holding[best].first;
+        if (!gives_pictures || gives_pictures(i))
             return i;
+        holding.remove(best);
+    }
     return -1;
 }
 
@@ -392,18 +496,11 @@ QVector<qint64> recording_ends(const QVector<qint64>& starts_ms, const QVector<q
 
 void stream_tokens_of_head(const QByteArray& head, bool cut_last, QStringList* streams)
 {
-    if (!streams)
-        return;
-    QList<QByteArray> lines = head.split('\n');
-    if (cut_last && !lines.isEmpty())
-        lines.removeLast();
-    for (QByteArray& l : lines)
-        if (l.endsWith('\r'))
-            l.chop(1);
-    add_stream_tokens(lines, streams);
+    if (streams)
+        add_stream_tokens(head, cut_last, streams);
 }
 
-LastLine seek_last_line(const QString& seek_path, QStringList* streams)
+LastLine seek_last_line(const QString& seek_path, QStringList* streams, bool with_head)
 {
     LastLine out;
     QFile f(seek_path);
@@ -415,13 +512,15 @@ LastLine seek_last_line(const QString& seek_path, QStringList* streams)
     QByteArray tail;
     bool cut = false;
     bool head_covered = false;
-    if (streams) {
-        // Several hundred lines, read the same whatever the file's length;
-        // a short index is read once for both ends.
-        const qint64 kHead = 16384;
-        QByteArray head = f.read(kHead);
+    // For the streams, several hundred lines, read the same whatever the
+    // file's length; a short index is read once for both ends.
+    const qint64 head_bytes = streams ? 16384 : with_head ? kSeekIndexHeadBytes : 0;
+    if (head_bytes > 0) {
+        QByteArray head = f.read(head_bytes);
         const bool whole = f.atEnd();
         stream_tokens_of_head(head, !whole, streams);
+        out.head = head;
+        out.size = f.size();
         if (whole) {
             head_covered = true;
             cut = head.size() > kTail;
@@ -447,6 +546,8 @@ LastLine seek_last_line(const QString& seek_path, QStringList* streams)
     LastLine last = last_line_of_tail(tail, cut, head_covered ? nullptr : streams);
     last.opened = true;
     last.read = out.read;
+    last.head = out.head;
+    last.size = out.size;
     return last;
 }
 
@@ -475,13 +576,8 @@ LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* 
             return out;
         begin = nl + 1;
     }
-    if (streams) {
-        QList<QByteArray> lines = tail.mid(begin).split('\n');
-        for (QByteArray& l : lines)
-            if (l.endsWith('\r'))
-                l.chop(1);
-        add_stream_tokens(lines, streams);
-    }
+    if (streams)
+        add_stream_tokens(QByteArrayView(tail).sliced(begin), false, streams);
     // From the last line back: only the last valid one is wanted.
     qsizetype end = tail.size();
     for (;;) {

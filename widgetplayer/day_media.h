@@ -58,9 +58,11 @@ int camera_id_of_camera_text(const QString& text, const QHash<int, QString>& cam
 QString camera_text(int camera, const QHash<int, QString>& cameras);
 
 // Time search of a click. `camera` -1 takes the camera of the list's first entry.
-// The camera's entries are walked in start order, video then audio, those that
-// start together in list order: the answer does not depend on the list's order
-// otherwise. With tolerance_s below 1 an entry is found when start <= time <
+// The camera's entries are walked in start order, video then audio. Of those
+// that start together (a recording written twice, in two folders, each as far
+// as it got) the one that reaches furthest stands for them all (the first by
+// path of those that end together): the answer does not depend on the list's
+// order. With tolerance_s below 1 an entry is found when start <= time <
 // its end; as no recording runs into the camera's next later one of its kind,
 // only the latest of each kind that start at or before the time are asked for
 // their end. Otherwise a click less than tolerance_s seconds before a file, or
@@ -77,6 +79,15 @@ struct SearchResult
 SearchResult search_time(const QVector<Entry>& list, qint64 time_ms, int camera, int tolerance_s, const EndOf& end_of,
                          const Gives& gives_pictures = {});
 
+// The camera's recordings of one kind in start order, one per start: of those
+// that start together (a recording written twice, in two folders) the one
+// that reaches furthest of those that give a picture (as search_time chooses
+// it; the furthest of them all when none does), or `keep` when it is one of
+// them. The reader walks such a list: a copy after the other would play the
+// same minutes again. Ends and pictures are asked only of copies.
+QVector<int> one_per_start(const QVector<Entry>& list, int camera, bool audio, const EndOf& end_of,
+                           const Gives& gives_pictures = {}, const QString& keep = QString());
+
 // Adjacent recording of the same camera, day and kind: the one starting
 // closest after (next) or before (previous) `current` among those that give a
 // picture; -1 when there is none.
@@ -84,8 +95,9 @@ int adjacent_entry(const QVector<Entry>& list, const Entry& current, bool next, 
 
 // Entry of `camera` on `day` whose span [start, end) holds the time; -1 when
 // none. Only the camera's latest entries of the day that start at or before the
-// time are asked for their end (several when a recording was written twice);
-// with gives_pictures, one that gives no picture holds nothing, as if absent.
+// time are asked for their end (several when a recording was written twice, of
+// which the one that reaches furthest answers, as in search_time); with
+// gives_pictures, one that gives no picture holds nothing, as if absent.
 int entry_for_alarm(const QVector<Entry>& list, int camera, const QString& day, qint64 time_ms, const EndOf& end_of,
                     const Gives& gives_pictures = {});
 
@@ -125,7 +137,8 @@ qint64 bounded_end(const QVector<qint64>& starts_ms, int i, qint64 end_ms);
 // With `streams`, the video stream tokens ("video1") of its first lines and of
 // its tail are added to *streams once, in the order they first appear: the
 // streams of a recording are interleaved from its start, so its head names
-// them all. Only a regular file is opened: a pipe would block the reader for good.
+// them all. With `with_head`, its head is kept too (LastLine::head), for its
+// first record. Only a regular file is opened: a pipe would block the reader for good.
 struct LastLine
 {
     bool opened = false; // the file could be opened
@@ -135,12 +148,16 @@ struct LastLine
     QDate date;        // its date
     qint64 time_ms = -1; // its time of day
     QStringList fields;
+    // With `streams` or `with_head`: the index's first bytes (16 kB with streams, else
+    // kSeekIndexHeadBytes) and its size in bytes.
+    QByteArray head;
+    qint64 size = -1;
 };
 // Time of a recording's last picture counted from the start of the recording's own day
 // ("yyyyMMdd", its name's): a recording that runs past midnight has its last picture after
 // 24:00, not near 00:00. -1 when the line holds none, or one of another date.
 qint64 last_picture_in_day(const LastLine& line, const QString& day);
-LastLine seek_last_line(const QString& seek_path, QStringList* streams);
+LastLine seek_last_line(const QString& seek_path, QStringList* streams, bool with_head = false);
 // The same on the tail's bytes; cut_first drops the first piece, the end of a
 // line cut by the tail's start.
 LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* streams);

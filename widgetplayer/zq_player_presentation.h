@@ -178,25 +178,25 @@ private:
     QVector<DayMedia::Entry> playable_media() const;
     // The playable recordings of one kind, every camera's, as the lists give them.
     QFileInfoList playable_files(bool audio) const;
-    // Whether a recording of the day gives a picture to play (its seek index
-    // yields an entry); asked once per recording and kept with the day's
-    // lists. The recording being played is not read again.
+    // Whether a recording of the day gives a picture to play
+    // (zq_recording_yields_entries, the judgement the hour rows are filled
+    // with): asked once per recording and kept with the day's lists, with what
+    // the filler judged. The recording being played is not read again.
     bool gives_pictures(const QString& path) const;
-    // The same as the hour rows tell it, for a list of many recordings whose
-    // ends were asked already: one whose seek index ends with a readable
-    // picture, its data file holding bytes, gives pictures; any other is asked
-    // as above. A row of such a list is asked again (gives_pictures) when clicked.
-    bool gives_pictures_as_marked(const QString& path) const;
     // The hour rows and the slider show `camera` with nothing marked yet.
     void clear_marks(int camera);
     // Every video recording of the day, as the controller lists them.
     QVector<DayMedia::Entry> day_video_entries() const;
+    // The same by camera, in the list's order.
+    QHash<int, QVector<DayMedia::Entry>> day_video_by_camera() const;
     // Where the recordings of a list end, each by its own camera's
     // recordings; the list must outlive the function.
     DayMedia::EndOf recording_ends_of(const QVector<DayMedia::Entry>& list) const;
     // The REC tab's camera chooser: the day's cameras in camera-id order.
     void fill_camera_chooser();
-    QFileInfoList camera_files(int camera, bool audio) const;
+    // The camera's recordings of one kind in start order, one per start
+    // (DayMedia::one_per_start; `keep` stands for its start when given).
+    QFileInfoList camera_files(int camera, bool audio, const QString& keep = QString()) const;
     bool load_reader(const QFileInfo& file);
     // Whether a seek to a "yyyyMMddHHmmss" time lies after every picture of
     // the recording the reader holds.
@@ -254,13 +254,13 @@ private:
     mutable bool m_media_valid = false;
     mutable QVector<DayMedia::Entry> m_media;
     mutable QVector<DayMedia::Entry> m_day_video;
+    mutable QHash<int, QVector<DayMedia::Entry>> m_day_video_by_camera; // made when first asked
     // Where the loaded day's recordings end, camera by camera, read as far
     // as the look-ups need; rebuilt with the playable recordings.
     mutable DayEnds m_day_ends;
-    // Which recordings of the loaded day give pictures, by path, as far as asked.
+    // Which recordings of the loaded day give pictures, by path, as far as asked
+    // or as the filler judged them.
     mutable QHash<QString, bool> m_gives_pictures;
-    // Those the rows take as giving pictures (gives_pictures_as_marked), as far as asked.
-    mutable QSet<QString> m_marked_giving;
     // Times the day's lists were worked out: what a filler read belongs to the
     // lists it started with.
     mutable quint64 m_lists_read = 0;

@@ -280,6 +280,7 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::playable_media() const
     if (m_media_valid)
         return m_media;
     m_day_video = DayMedia::entries_of(m_controller->day_video_list());
+    m_day_video_by_camera.clear();
     QVector<DayMedia::Entry> all = m_day_video;
     all.append(DayMedia::entries_of(m_controller->day_audio_list()));
     QVector<DayMedia::Entry> out;
@@ -294,7 +295,6 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::playable_media() const
     // now. The recordings a click can land in, as the filler marks them.
     m_day_ends.reset(out);
     m_gives_pictures.clear();
-    m_marked_giving.clear();
     ++m_lists_read;
     m_media = out;
     m_media_valid = true;
@@ -312,35 +312,21 @@ QFileInfoList ZQ_Player_presentation::playable_files(bool audio) const
 
 bool ZQ_Player_presentation::gives_pictures(const QString& path) const
 {
-    if (path == m_actual_file)
-        return true;
     playable_media(); // the answers of the lists the controller holds now
     const auto known = m_gives_pictures.constFind(path);
     if (known != m_gives_pictures.cend())
         return *known;
-    const bool gives = zq_recording_yields_entries(path);
+    // The recording being played is not read again.
+    if (same_file(path, m_actual_file))
+        return true;
+    // The head of its seek index was read with its end, as a question asks the end first.
+    const ZQFrame* first = nullptr;
+    const bool gives = m_day_ends.known_first_record(path, &first) ? zq_recording_yields_entries(path, first)
+                                                                   : zq_recording_yields_entries(path);
     if (!gives)
         log(QStringLiteral("no picture in ") + path);
     m_gives_pictures.insert(path, gives);
     return gives;
-}
-
-bool ZQ_Player_presentation::gives_pictures_as_marked(const QString& path) const
-{
-    playable_media(); // the answers of the lists the controller holds now
-    const auto known = m_gives_pictures.constFind(path);
-    if (known != m_gives_pictures.cend())
-        return *known;
-    // Reading every listed recording whole would cost a list of the day's tags a
-    // second; only those without a readable last picture can be a time without
-    // recordings as the rows show it (the filler reads only those whole).
-    if (m_marked_giving.contains(path))
-        return true;
-    if (m_day_ends.known_last_picture(path) >= 0 && QFileInfo(seek_index_companions(path).dataFile).size() > 0) {
-        m_marked_giving.insert(path);
-        return true;
-    }
-    return gives_pictures(path);
 }
 
 QVector<DayMedia::Entry> ZQ_Player_presentation::day_video_entries() const
@@ -349,17 +335,27 @@ QVector<DayMedia::Entry> ZQ_Player_presentation::day_video_entries() const
     return m_day_video;
 }
 
-QFileInfoList ZQ_Player_presentation::camera_files(int camera, bool audio) const
+QHash<int, QVector<DayMedia::Entry>> ZQ_Player_presentation::day_video_by_camera() const
 {
-    QVector<DayMedia::Entry> own;
-    for (const DayMedia::Entry& e : playable_media())
-        if (e.camera == camera && e.audio == audio)
-            own.append(e);
-    std::stable_sort(own.begin(), own.end(),
-                     [](const DayMedia::Entry& a, const DayMedia::Entry& b) { return a.start_ms < b.start_ms; });
+    playable_media();
+    if (m_day_video_by_camera.isEmpty()) {
+        for (const DayMedia::Entry& e : std::as_const(m_day_video))
+            m_day_video_by_camera[e.camera].append(e);
+    }
+    return m_day_video_by_camera;
+}
+
+QFileInfoList ZQ_Player_presentation::camera_files(int camera, bool audio, const QString& keep) const
+{
+    // One recording per start: the reader walks on into the next one of the list, and a copy
+    // of the recording just played (written twice, in two folders) would play it again.
+    const QVector<DayMedia::Entry> media = playable_media();
+    const QVector<int> own = DayMedia::one_per_start(media, camera, audio, recording_ends_of(media),
+                                                     [&](int i) { return gives_pictures(media[i].path); }, keep);
     QFileInfoList out;
-    for (const DayMedia::Entry& e : own)
-        out.append(QFileInfo(e.path));
+    out.reserve(own.size());
+    for (const int i : own)
+        out.append(QFileInfo(media[i].path));
     return out;
 }
 
@@ -621,7 +617,7 @@ bool ZQ_Player_presentation::load_reader(const QFileInfo& file)
         m_canvas->set_camera_name(DayMedia::camera_text(name.camera, m_camera_table));
     }
     m_reader->set_camera_table(m_camera_table);
-    const QFileInfoList playlist = camera_files(name.camera, c.kind == QLatin1String("audio"));
+    const QFileInfoList playlist = camera_files(name.camera, c.kind == QLatin1String("audio"), file.filePath());
     if (!m_reader->init_displayer_for_stream(QFileInfo(c.seekPath), stream, playlist)) {
         log(QStringLiteral("change camera :: cannot load ") + c.seekPath);
         set_play_state(0);
@@ -905,7 +901,7 @@ QFileInfo ZQ_Player_presentation::get_video_file_for_alarm(const QString& camera
     // A recording written twice: the one of the two that gives pictures.
     const int i = DayMedia::entry_for_alarm(video, DayMedia::parse_camera_id(camera), day,
                                             TimeText::hhmmss_to_ms(time), recording_ends_of(video),
-                                            [&](int k) { return gives_pictures_as_marked(video[k].path); });
+                                            [&](int k) { return gives_pictures(video[k].path); });
     return i < 0 ? QFileInfo() : QFileInfo(video[i].path);
 }
 

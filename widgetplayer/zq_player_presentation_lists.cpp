@@ -167,9 +167,7 @@ void ZQ_Player_presentation::set_tags_list_from_cameraid(int camera_id)
     }
     m_file_duration = file_duration_s();
     // Each tag is placed by its own camera's recordings, whichever camera the rows show.
-    QHash<int, QVector<DayMedia::Entry>> video;
-    for (const DayMedia::Entry& e : day_video_entries())
-        video[e.camera].append(e);
+    const QHash<int, QVector<DayMedia::Entry>> video = day_video_by_camera();
     m_tags_list.clear();
     QStringList cameras{QStringLiteral("Toutes les caméras")};
     int chosen = -1;
@@ -214,7 +212,7 @@ void ZQ_Player_presentation::set_tags_list_from_cameraid(int camera_id)
         // row would have nothing to play.
         const int holder = DayMedia::entry_for_alarm(*own, id, date.toString(QStringLiteral("yyyyMMdd")), t,
                                                      recording_ends_of(*own),
-                                                     [&](int k) { return gives_pictures_as_marked((*own)[k].path); });
+                                                     [&](int k) { return gives_pictures((*own)[k].path); });
         if (holder >= 0)
             m_tags_list.append(Vignette(file.fileName(), file.path(), QFileInfo((*own)[holder].path), text, datetime,
                                         tag->get_name().left(1000), tag->get_description().left(10000),
@@ -295,7 +293,7 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         return;
     }
     const QString stream = chosen_stream();
-    if (file.filePath() == m_actual_file) {
+    if (same_file(file.filePath(), m_actual_file)) {
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
             log(QStringLiteral("set_timestamp  :: change id stream"));
             change_camera(file);
@@ -304,7 +302,7 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         change_camera(file);
     }
     // Nor when the reader could not take it after all.
-    if (!stream.isEmpty() && m_actual_file != file.filePath()) {
+    if (!stream.isEmpty() && !same_file(m_actual_file, file.filePath())) {
         ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
         return;

@@ -87,15 +87,6 @@ void ZQ_Player_presentation::stop_button()
     }
 }
 
-namespace {
-
-bool same_path(const QString& a, const QString& b)
-{
-    return a == b || QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
-}
-
-} // namespace
-
 void ZQ_Player_presentation::follow_reader_file()
 {
     // The reader moves on to the next or previous recording by itself; the
@@ -104,11 +95,11 @@ void ZQ_Player_presentation::follow_reader_file()
         return;
     const QString seek = m_reader->get_current_file().filePath();
     const SeekCompanions c = seek_index_companions(seek);
-    if (!c.valid() || same_path(c.dataFile, m_actual_file))
+    if (!c.valid() || same_file(c.dataFile, m_actual_file))
         return;
     QString played = c.dataFile;
     for (const DayMedia::Entry& e : playable_media()) {
-        if (same_path(e.path, c.dataFile)) {
+        if (same_file(e.path, c.dataFile)) {
             played = e.path; // as the day's lists write it
             break;
         }
@@ -186,7 +177,7 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
         // The recording found ended before the time (nothing starts nearer): the seek shows its
         // last pictures, and reading stops there rather than walk on into the camera's next
         // recording, however far away. Play (or a frame step) goes on from there.
-        if (m_play_state == 1 && !m_found_video.isEmpty() && m_found_video == m_actual_file &&
+        if (m_play_state == 1 && !m_found_video.isEmpty() && same_file(m_found_video, m_actual_file) &&
             seek_after_last_picture(found)) {
             log(QStringLiteral("timeline send click :: after the end of ") + m_found_video +
                 QStringLiteral(" :: reading ends with it"));
@@ -255,7 +246,7 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
             m_ui->slider->update();
         }
     }
-    if (f.path == m_actual_file) {
+    if (same_file(f.path, m_actual_file)) {
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
             log(QStringLiteral("change id stream !"));
             change_camera(QFileInfo(f.path));

@@ -72,6 +72,9 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
         QVector<qint64> lasts(own.size(), -1);
         QVector<bool> read(own.size(), false);
         QVector<bool> no_picture(own.size(), false);
+        // Whether each video recording gives a picture, judged from the head its last line's
+        // read took (-1: not judged yet).
+        QVector<qint8> judged(own.size(), -1);
         // The readings are said until one gives the minutes a recording covers.
         bool tell = minutes < 0;
         for (int i = 0; i < own.size(); ++i) {
@@ -87,6 +90,11 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
                 ZQLog::log(QStringLiteral("[INFO] ZQTimelinethread :: get minute diff :: file ") + e.path);
             const DayMedia::LastLine last =
                 DayMedia::seek_last_line(c.seekPath, e.audio ? nullptr : &fill->stream_ids);
+            if (!e.audio && last.size >= 0) {
+                ZQFrame first;
+                const bool found = seek_index_first_record_of_head(c.seekPath, last.head, last.size, &first);
+                judged[i] = zq_recording_yields_entries(e.path, found ? &first : nullptr) ? 1 : 0;
+            }
             if (!last.opened) {
                 ZQLog::log(QStringLiteral("[WARN] ZQTimelinethread :: seek last frame :: Error Opening Seek File ") +
                            c.seekPath);
@@ -114,17 +122,20 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
         }
         if (cancel && cancel->load())
             return {};
-        // A recording that gives no picture is a time without recordings, as a click finds
-        // it. Only those that may be one are read whole: those without a readable last
-        // picture (a look at every data file would cost this loop a tenth of its time). They
-        // still tell where the recorder started a file, so the estimate and the bounds of the
-        // others are those a look-up works out.
+        // A recording that gives no picture is a time without recordings, as a click, a list
+        // or a search finds it: each video recording is judged as they judge it (from the
+        // head of its seek index read above and its data file's size, whole only when that
+        // does not tell), and the window keeps the judgements. An audio recording gives no
+        // picture by that judgement whatever it holds: only those without a readable last
+        // picture are asked, as before. Those without pictures still tell where the recorder
+        // started a file, so the estimate and the bounds of the others are those a look-up
+        // works out.
         for (int i = 0; i < own.size(); ++i) {
-            if (!read[i] || lasts[i] >= 0)
+            if (!read[i] || (own[i].audio && lasts[i] >= 0))
                 continue;
             if (cancel && cancel->load())
                 return {};
-            const bool gives = zq_recording_yields_entries(own[i].path);
+            const bool gives = judged[i] >= 0 ? judged[i] == 1 : zq_recording_yields_entries(own[i].path);
             fill->gives_pictures.insert(own[i].path, gives);
             if (!gives) {
                 no_picture[i] = true;

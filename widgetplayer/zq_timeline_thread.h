@@ -22,9 +22,9 @@ struct TimelineFill
     // The last picture of each recording whose seek index was read, by path
     // (-1: it gave none): the window's look-ups need not read them again.
     QHash<QString, qint64> lasts;
-    // Whether a recording gives a picture to play, for those whose seek index
-    // was read whole to tell (a recording without a readable last picture).
-    // One that gives none is not marked.
+    // Whether a recording gives a picture to play (zq_recording_yields_entries),
+    // for every video recording and the audio ones without a readable last
+    // picture. One that gives none is not marked.
     QHash<QString, bool> gives_pictures;
 };
 

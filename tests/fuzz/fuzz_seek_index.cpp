@@ -1,6 +1,7 @@
 // Seek index lines, checked against a reference model written from the line format alone: which
 // lines are records, the size each gives, and the offsets that run over them. The bytes go to a
-// video seek index file and through the one parser every reader uses.
+// video seek index file and through the one parser every reader uses; the first record read
+// from the index's head alone must be the whole read's.
 #include "harness.h"
 
 #include "recordings/seek_index.h"
@@ -113,6 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const Expected& e = expected.at(i);
         if (f.get_size() != e.size || f.get_offset() != e.offset || f.get_timestamp() != e.stamp
             || !f.has_valid_timestamp() || f.get_data_file() != dir.filePath(QStringLiteral("1_20240101_080000.zqvideo")))
+            std::abort();
+    }
+    // The first record read from the index's head alone is the whole read's first one (every
+    // stream asked for); a head that is the whole index finds it whenever there is one.
+    {
+        const QList<ZQFrame> all = parse_seek_index(path, SeekIndexOptions());
+        ZQFrame first;
+        const bool found = seek_index_first_record(path, &first);
+        if (found
+            && (all.isEmpty() || first.get_timestamp() != all.first().get_timestamp()
+                || first.get_size() != all.first().get_size() || first.get_offset() != 0
+                || first.get_stream() != all.first().get_stream()
+                || first.keyframe_contains_one() != all.first().keyframe_contains_one()))
+            std::abort();
+        if (!found && !all.isEmpty() && bytes.size() <= 4096)
             std::abort();
     }
     // Stream lists hold each stream once.

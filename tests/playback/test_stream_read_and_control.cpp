@@ -2259,6 +2259,71 @@ private slots:
     // (the previous one backward), a picture with every position it reports, and says so once.
     // (Before, the entries past the cut froze the picture while the time ran on, one "short
     // read" line per tick; a data file gone did the same with "cannot open data file".)
+    void recording_yields_entries_data()
+    {
+        // How the recording is damaged (its seek index's last line stays readable in each).
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("gives");
+        QTest::newRow("whole") << "" << true;
+        QTest::newRow("data cut inside its first picture") << "data cut first" << false;
+        QTest::newRow("data emptied") << "data emptied" << false;
+        QTest::newRow("data cut after its first picture") << "data cut after first" << true;
+        QTest::newRow("no seek line flags a keyframe") << "no keyframe" << false;
+        QTest::newRow("the first entry is no keyframe, later ones are") << "first not key" << true;
+        QTest::newRow("header lines before the first entry") << "header" << true;
+        QTest::newRow("8 kB of other lines before the first entry") << "long header" << true;
+    }
+
+    // Whether a recording gives a picture, the judgement both players' rows, lists and searches
+    // go by, is the reader's own: a whole recording is told by the head of its seek index and
+    // its data file's size; whatever that cannot tell is read whole, so damaged recordings get
+    // the answer loading them gives (no entry, no keyframe), never a guess from their last line.
+    void recording_yields_entries()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, gives);
+        ZQFixture::Options o = day_options();
+        o.recordings_per_camera = 1;
+        o.cameras = {15};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& f = r.files[0];
+        const ZQFixture::FrameEntry& first = f.frames.first();
+        QVERIFY(first.key && first.offset == 0 && first.size > 100);
+        QFile seek(f.seek_path);
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = seek.readAll().split('\n');
+        seek.close();
+        if (damage.startsWith(QLatin1String("data"))) {
+            const qint64 size = damage == QLatin1String("data emptied") ? 0
+                              : damage == QLatin1String("data cut first") ? first.size - 1 : first.size + 1;
+            QVERIFY(QFile::resize(f.data_path, size));
+        } else if (!damage.isEmpty()) {
+            // "timestamp:token:codec:size:keyframe:bytes"
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                QList<QByteArray> fields = lines[i].split(':');
+                if (fields.size() < 6)
+                    continue;
+                if (damage == QLatin1String("no keyframe") || (damage == QLatin1String("first not key") && i == 0))
+                    fields[4] = "0";
+                lines[i] = fields.join(':');
+            }
+            if (damage == QLatin1String("header"))
+                lines.prepend("# seek index");
+            if (damage == QLatin1String("long header"))
+                for (int i = 0; i < 100; ++i)
+                    lines.prepend(QByteArray(80, 'x'));
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray text = lines.join('\n');
+            QVERIFY(seek.write(text) == text.size());
+            seek.close();
+        }
+        const bool loads = !zq_load_seek_index(f.seek_path, QString(), {}, nullptr).frames.isEmpty();
+        QCOMPARE(loads, gives);
+        QCOMPARE(zq_recording_yields_entries(f.data_path), gives);
+        QCOMPARE(zq_recording_yields_entries(f.seek_path), gives);
+    }
+
     void recording_cut_short_data()
     {
         QTest::addColumn<int>("rate");

@@ -37,6 +37,23 @@ private:
         return r;
     }
 
+    // The first record read from the head of the index is the whole read's first one (every
+    // stream asked for), or none when the whole read finds none.
+    static void first_record_as_whole(const QString& path)
+    {
+        const QList<ZQFrame> all = parse_seek_index(path, SeekIndexOptions());
+        ZQFrame first;
+        QCOMPARE(seek_index_first_record(path, &first), !all.isEmpty());
+        if (all.isEmpty())
+            return;
+        QCOMPARE(first.get_timestamp(), all.first().get_timestamp());
+        QCOMPARE(first.get_offset(), qint64(0));
+        QCOMPARE(first.get_size(), all.first().get_size());
+        QCOMPARE(first.get_stream(), all.first().get_stream());
+        QCOMPARE(first.keyframe_contains_one(), all.first().keyframe_contains_one());
+        QCOMPARE(first.get_data_file(), all.first().get_data_file());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -126,9 +143,11 @@ private slots:
         SeekIndexOptions options;
         options.stream = stream;
         SeekIndexResult result;
-        const QList<ZQFrame> frames = parse_seek_index(write(text), options, &result);
+        const QString path = write(text);
+        const QList<ZQFrame> frames = parse_seek_index(path, options, &result);
         QVERIFY(result.opened);
         QCOMPARE(offsets(frames), expectedOffsets);
+        first_record_as_whole(path);
         QCOMPARE(result.streams, streams);
         for (const ZQFrame& f : frames) {
             QCOMPARE(f.get_in_range(), 1);
@@ -162,6 +181,33 @@ private slots:
         // With a stream requested the short line is left out.
         options.stream = QStringLiteral("1");
         QCOMPARE(parse_seek_index(write(text), options).size(), 3);
+
+        // From the head of the index: the first line that is a record, lines over the limit or
+        // without a stamp passed over, as the whole read passes over them.
+        const QByteArray first = "20240101083000000:video1:frame/h264:1x1:1:10\n";
+        first_record_as_whole(write("20240101083000040:video1:frame/h264:" + QByteArray(480, 'x') + ":1:1000\n" + first));
+        first_record_as_whole(write("# seek index\n\n  \n20240101083000120:video1\n" + first));
+        first_record_as_whole(write(first.chopped(1))); // its one line without a line feed
+        first_record_as_whole(write(QByteArray(511, 'x')));
+        first_record_as_whole(write(QByteArray()));
+    }
+
+    // Only the head of the index is read for its first record: one past it, or cut by its end,
+    // is not guessed at (a whole read tells).
+    void first_record_from_the_head_only()
+    {
+        const QByteArray record = "20240101083000000:video1:frame/h264:1x1:1:10\n";
+        ZQFrame first;
+        QByteArray junk;
+        while (junk.size() < 4096)
+            junk += QByteArray(99, 'x') + '\n';
+        QVERIFY(!seek_index_first_record(write(junk + record), &first));
+        QByteArray cut = QByteArray(4096 - 20, 'x');
+        cut[cut.size() - 1] = '\n';
+        QVERIFY(!seek_index_first_record(write(cut + record), &first));
+        QVERIFY(seek_index_first_record(write(cut.left(2000) + '\n' + record), &first));
+        QCOMPARE(first.get_size(), qint64(10));
+        QVERIFY(!seek_index_first_record(QDir(m_dir.path()).filePath(QStringLiteral("absent/1_20240101_080000.zqseek")), &first));
     }
 
     // A large index crosses the reader's chunk boundaries in the middle of lines.
@@ -463,6 +509,8 @@ private slots:
         QVERIFY(parse_seek_index(path, SeekIndexOptions(), &result).isEmpty());
         QVERIFY(result.refused);
         QVERIFY(result.opened);
+        ZQFrame first;
+        QVERIFY(!seek_index_first_record(path, &first));
 
         // Within the size, more records than any recording holds: refused too. (The requested
         // stream matches none of them, so the test does not hold millions of records.)
@@ -474,14 +522,19 @@ private slots:
         SeekIndexOptions options;
         options.stream = QStringLiteral("9");
         SeekIndexResult counted;
-        QVERIFY(parse_seek_index(write(many), options, &counted).isEmpty());
+        const QString too_many = write(many);
+        QVERIFY(parse_seek_index(too_many, options, &counted).isEmpty());
         QVERIFY(counted.refused);
+        // Its head alone does not tell a record the whole read refuses.
+        QVERIFY(!seek_index_first_record(too_many, &first));
         // One record fewer is a (strange) index like any other.
         many.chop(line.size());
         SeekIndexResult fine;
-        parse_seek_index(write(many), options, &fine);
+        const QString just = write(many);
+        parse_seek_index(just, options, &fine);
         QVERIFY(!fine.refused);
         QCOMPARE(fine.lines, kMaxSeekIndexRecords);
+        QVERIFY(seek_index_first_record(just, &first));
     }
 
     void frame_record()

@@ -187,6 +187,8 @@ private slots:
     void alarm_bounds_data();
     void alarm_bounds();
     void alarm_holder_written_twice();
+    void one_per_start_data();
+    void one_per_start();
     void hour_of_time_data();
     void hour_of_time();
     void minutes_estimate();
@@ -427,11 +429,17 @@ namespace {
 
 // Camera 1's recordings of the list-order table, by letter: "H" at 10:00, 20 minutes; "B" and
 // "C" copies of its name and start in other folders that give no picture (a minute after
-// their start is all a look-up tells of them); "N" at 10:40, a minute; "A" camera 1's audio at
-// 10:50, a minute; "X" camera 2 at 10:00, a minute.
+// their start is all a look-up tells of them); "S" another such copy that gives pictures, cut
+// at 10 minutes; "N" at 10:40, a minute; "A" camera 1's audio at 10:50, a minute; "X" camera
+// 2 at 10:00, a minute.
 Entry order_entry(QChar letter)
 {
     switch (letter.toLatin1()) {
+    case 'S': {
+        Entry e = entry(1, 10, 0, 0);
+        e.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/cut/"));
+        return e;
+    }
     case 'B': {
         Entry e = entry(1, 10, 0, 0);
         e.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/copy/"));
@@ -455,7 +463,27 @@ Entry order_entry(QChar letter)
 
 qint64 order_end(QChar letter)
 {
+    if (letter == QLatin1Char('S'))
+        return hms(10, 9, 59) + 1;
     return letter == QLatin1Char('H') ? hms(10, 19, 59) + 1 : order_entry(letter).start_ms + 60000;
+}
+
+// The list of an order, letter by letter, where each of its recordings ends and which give pictures.
+struct OrderDay
+{
+    QVector<Entry> list;
+    DayMedia::EndOf end_of;
+    DayMedia::Gives gives;
+};
+
+OrderDay order_day(const QString& order)
+{
+    OrderDay day;
+    for (const QChar c : order)
+        day.list.append(order_entry(c));
+    day.end_of = [order](int i) { return order_end(order[i]); };
+    day.gives = [order](int i) { return order[i] != QLatin1Char('B') && order[i] != QLatin1Char('C'); };
+    return day;
 }
 
 } // namespace
@@ -469,7 +497,10 @@ void TestWidgetPlayerParts::search_answer_whatever_the_list_order_data()
     const QStringList orders{QStringLiteral("H"),     QStringLiteral("HB"),    QStringLiteral("BH"),
                              QStringLiteral("BHC"),   QStringLiteral("CBH"),   QStringLiteral("XBHNA"),
                              QStringLiteral("HNB"),   QStringLiteral("BNH"),   QStringLiteral("NBAH"),
-                             QStringLiteral("ANHXB"), QStringLiteral("NCHBX"), QStringLiteral("BCANXH")};
+                             QStringLiteral("ANHXB"), QStringLiteral("NCHBX"), QStringLiteral("BCANXH"),
+                             QStringLiteral("HS"),    QStringLiteral("SH"),    QStringLiteral("BSH"),
+                             QStringLiteral("HSB"),   QStringLiteral("SBHC"),  QStringLiteral("XSANH"),
+                             QStringLiteral("NHS")};
     // The recording each question finds, from the letters the list holds (not its order).
     struct Question
     {
@@ -498,6 +529,9 @@ void TestWidgetPlayerParts::search_answer_whatever_the_list_order_data()
         {"90 s after N's start", hms(10, 41, 30), 900, first_of(QStringLiteral("NA"))},
         {"90 s after the audio one's start", hms(10, 51, 30), 900, first_of(QStringLiteral("NA"))},
         {"in the pause, exact", hms(10, 30, 0), 0, first_of(QString())},
+        // After the cut copy's end, inside H: H, however the copies are listed.
+        {"30 s after S's end, exact", hms(10, 10, 30), 0, first_of(QStringLiteral("H"))},
+        {"30 s after S's end, tolerant", hms(10, 10, 30), 900, first_of(QStringLiteral("H"))},
     };
     for (const QString& order : orders)
         for (const Question& q : questions)
@@ -508,26 +542,24 @@ void TestWidgetPlayerParts::search_answer_whatever_the_list_order()
 {
     // Copies of a recording that give no picture (a recording written twice, once broken,
     // in two folders of the day) change no answer, whatever the order of the list: the
-    // answer is the one the list without them gives, and the same for every order.
+    // answer is the one the list without them gives, and the same for every order. Of
+    // copies that give pictures (one cut short), the one that reaches furthest answers,
+    // whatever the order.
     QFETCH(QString, order);
     QFETCH(qint64, time);
     QFETCH(int, tolerance);
     QFETCH(QString, found);
-    QVector<Entry> list;
-    for (const QChar c : order)
-        list.append(order_entry(c));
-    auto end_of = [&](int i) { return order_end(order[i]); };
-    auto gives = [&](int i) { return order[i] != QLatin1Char('B') && order[i] != QLatin1Char('C'); };
-    const DayMedia::SearchResult r = DayMedia::search_time(list, time, 1, tolerance, end_of, gives);
+    const OrderDay day = order_day(order);
+    const DayMedia::SearchResult r = DayMedia::search_time(day.list, time, 1, tolerance, day.end_of, day.gives);
     QCOMPARE(r.index < 0 ? QString() : QString(order[r.index]), found);
 }
 
 void TestWidgetPlayerParts::search_passes_over_them_in_any_order()
 {
     // Random days of two cameras, video and audio, with recordings written twice (the same
-    // start in two folders), some giving no picture, the list in any order: every search,
-    // exact and tolerant, finds what it finds with those recordings not on the disk, and the
-    // same recording whatever the order (when no two that give pictures share a start).
+    // start in two folders, each with its own end), some giving no picture, the list in any
+    // order: every search, exact and tolerant, finds what it finds with those recordings not
+    // on the disk, and the same recording whatever the order.
     QRandomGenerator random(20240502);
     int asked_total = 0;
     int searches = 0;
@@ -535,18 +567,6 @@ void TestWidgetPlayerParts::search_passes_over_them_in_any_order()
         const auto [list, end, none] = random_day(random, true);
         if (list.isEmpty())
             continue;
-        // Whether two that give pictures share a camera, kind and start: then the order picks one.
-        bool honest_twice = false;
-        {
-            QSet<QString> seen;
-            for (const Entry& e : std::as_const(list)) {
-                if (none.contains(e.path))
-                    continue;
-                const QString key = QStringLiteral("%1/%2/%3").arg(e.camera).arg(e.audio).arg(e.start_ms);
-                honest_twice = honest_twice || seen.contains(key);
-                seen.insert(key);
-            }
-        }
         QVector<QVector<Entry>> orders{list};
         for (int k = 0; k < 3; ++k) {
             QVector<Entry> shuffled = list;
@@ -594,7 +614,7 @@ void TestWidgetPlayerParts::search_passes_over_them_in_any_order()
                     QFAIL(qPrintable(describe()));
                 if (o == 0)
                     first_answer = got;
-                else if (!honest_twice && got != first_answer)
+                else if (got != first_answer)
                     QFAIL(qPrintable(QStringLiteral("another order: ") + describe() + QStringLiteral("; first order: ") +
                                      first_answer));
                 asked_total += int(asked.size());
@@ -687,6 +707,51 @@ void TestWidgetPlayerParts::alarm_holder_written_twice()
         QCOMPARE(list[start].path, honest.path);
         QCOMPARE(DayMedia::entry_for_alarm(list, 1, day, hms(8, 0, 30), end_of, [](int) { return false; }), -1);
     }
+    // Both give pictures, the copy cut at 8 minutes: a time both hold lies in the whole one,
+    // whichever comes first in the list; one after the cut too.
+    Entry cut = honest;
+    cut.path.replace(QStringLiteral("/d/"), QStringLiteral("/d/cut/"));
+    for (const QVector<Entry>& list : {QVector<Entry>{honest, cut}, QVector<Entry>{cut, honest}}) {
+        auto end_of = [&](int i) { return list[i].path == honest.path ? hms(8, 20, 0) : hms(8, 8, 0); };
+        for (const qint64 t : {hms(8, 0, 30), hms(8, 10, 0)}) {
+            const int i = DayMedia::entry_for_alarm(list, 1, QStringLiteral("20240501"), t, end_of, [](int) { return true; });
+            QVERIFY(i >= 0);
+            QCOMPARE(list[i].path, honest.path);
+        }
+    }
+}
+
+void TestWidgetPlayerParts::one_per_start_data()
+{
+    QTest::addColumn<QString>("order"); // the list, letter by letter (the order letters of the search table)
+    QTest::addColumn<QString>("keep");  // a letter whose path must stand for its start; empty: none
+    QTest::addColumn<QString>("walked"); // the reader's list, letter by letter
+    for (const QString& order : {QStringLiteral("HSBN"), QStringLiteral("NBSH"), QStringLiteral("SHCNX"), QStringLiteral("BCN")}) {
+        // H reaches furthest; B and C give no picture; X is camera 2's.
+        const QString expected = order.contains(QLatin1Char('H'))   ? QStringLiteral("HN")
+                                 : order.contains(QLatin1Char('S')) ? QStringLiteral("SN")
+                                                                    : QStringLiteral("BN"); // none gives: the first by path
+        QTest::addRow("%s", qPrintable(order)) << order << QString() << expected;
+        if (order.contains(QLatin1Char('S')))
+            QTest::addRow("%s, S kept", qPrintable(order)) << order << QStringLiteral("S") << QStringLiteral("SN");
+    }
+}
+
+void TestWidgetPlayerParts::one_per_start()
+{
+    // The reader walks on into the next recording of its list: a copy of the recording just
+    // played (written twice, in two folders) listed after it would play it again. One per
+    // start, the one a search answers with (the furthest of those that give a picture),
+    // whatever the list's order, or the one being loaded.
+    QFETCH(QString, order);
+    QFETCH(QString, keep);
+    QFETCH(QString, walked);
+    const OrderDay day = order_day(order);
+    const QString kept = keep.isEmpty() ? QString() : order_entry(keep[0]).path;
+    QString got;
+    for (const int i : DayMedia::one_per_start(day.list, 1, false, day.end_of, day.gives, kept))
+        got += order[i];
+    QCOMPARE(got, walked);
 }
 
 void TestWidgetPlayerParts::hour_of_time_data()
@@ -997,13 +1062,17 @@ void TestWidgetPlayerParts::day_ends_agree_with_the_filler()
         QVERIFY2(marked == fill->day, qPrintable(QString::number(camera)));
     }
     // Camera 3's 10:01 recording, its seek index empty, gives no picture: it is
-    // told as such (the only one read whole) and not marked.
+    // told as such and not marked; each of the camera's recordings is told, as
+    // the window's lists and searches ask them.
     const auto fill = ZQTimelinethread::compute(3, video, {}, nullptr);
     QVERIFY(fill);
     QStringList told;
     for (auto it = fill->gives_pictures.cbegin(); it != fill->gives_pictures.cend(); ++it)
         told << QFileInfo(it.key()).fileName() + (it.value() ? QStringLiteral(" gives") : QStringLiteral(" none"));
-    QCOMPARE(told, QStringList{QStringLiteral("3_20240101_100100.zqvideo none")});
+    told.sort();
+    QCOMPARE(told, (QStringList{QStringLiteral("3_20240101_100000.zqvideo gives"),
+                                QStringLiteral("3_20240101_100100.zqvideo none"),
+                                QStringLiteral("3_20240101_100200.zqvideo gives")}));
     for (int m = 0; m < 5; ++m)
         QVERIFY2(bool(fill->day[10 * 60 + m]) == (m == 0 || m == 2), qPrintable(QString::number(m)));
 }

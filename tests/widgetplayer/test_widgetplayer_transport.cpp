@@ -11,9 +11,12 @@
 // recording that runs past midnight (its rows, and the time label and slider
 // while its pictures of the next day play), a day without recordings chosen
 // after one with, the raw copy of a day opened through a link to its root, a
-// click just after a recording (it stops at that recording's last picture), a
-// click while a newly chosen camera's rows are being filled, and copies of a
-// recording that give no picture, whatever order the day's list gives them in.
+// click just after a recording (it stops at that recording's last picture) and
+// the move that follows it (which plays on as after any seek), a click while a
+// newly chosen camera's rows are being filled, recordings whose last seek line
+// reads but that give no picture (data cut short or emptied, no keyframe), and
+// copies of a recording that give no picture or less of it, whatever order the
+// day's list gives them in.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
 // tree) and reads the time of each picture the reader sends from the picture
@@ -95,6 +98,7 @@ struct Run
     int seconds = 60;
     int gap = 0;
     int fps = 5;
+    int gop = 0; // pictures from one keyframe to the next; 0: a keyframe a second
 };
 
 // A tag or an alarm of the two-camera day, and the recording that holds it
@@ -177,7 +181,7 @@ class TestWidgetPlayerTransport : public QObject
         o.seconds_per_recording = run.seconds;
         o.gap_seconds = run.gap;
         o.fps = run.fps;
-        o.gop = run.fps;
+        o.gop = run.gop > 0 ? run.gop : run.fps;
         return o;
     }
 
@@ -417,6 +421,38 @@ class TestWidgetPlayerTransport : public QObject
                             (m_pictures.isEmpty() ? QString() : hms(m_pictures.last().time_ms() + stamped_later_ms))));
         const QString file = QStringLiteral("%1_%2_%3.zqvideo").arg(mark.camera).arg(date, mark.holder);
         QVERIFY2(m_w->actual_file().endsWith(file), qPrintable(m_w->actual_file()));
+    }
+
+    // Damages the recording at `base` (its path without the suffix) so that it
+    // gives no picture, its seek index's last line still readable unless told:
+    // "no seek line" (its seek index holds none), "data emptied" (its data file
+    // cut to nothing), "data cut" (to 100 bytes, less than its first picture),
+    // "no keyframe" (no seek line flags one).
+    static bool damage_recording(const QString& base, const QString& how)
+    {
+        QFile seek(base + QStringLiteral(".zqseek"));
+        if (how == QLatin1String("no seek line")) {
+            const QByteArray lines("# seek index\nthis line is not a seek line\n");
+            return seek.open(QIODevice::WriteOnly | QIODevice::Truncate) && seek.write(lines) == lines.size();
+        }
+        if (how.startsWith(QLatin1String("data")))
+            return QFile::resize(base + QStringLiteral(".zqvideo"), how == QLatin1String("data emptied") ? 0 : 100);
+        if (how != QLatin1String("no keyframe") || !seek.open(QIODevice::ReadOnly))
+            return false;
+        // "timestamp:token:codec:size:keyframe:bytes"
+        QList<QByteArray> lines = seek.readAll().split('\n');
+        seek.close();
+        int flagged = 0;
+        for (QByteArray& line : lines) {
+            QList<QByteArray> fields = line.split(':');
+            if (fields.size() < 6)
+                continue;
+            flagged += fields[4] == "1";
+            fields[4] = "0";
+            line = fields.join(':');
+        }
+        const QByteArray text = lines.join('\n');
+        return flagged > 0 && seek.open(QIODevice::WriteOnly | QIODevice::Truncate) && seek.write(text) == text.size();
     }
 
     // A recording of `camera` at `start` copied into the day folder, as the
@@ -1211,7 +1247,8 @@ private slots:
     {
         QTest::addColumn<QList<Run>>("runs");
         // "HHmmss no entry": its seek index holds no seek line; "HHmmss no index": it has none;
-        // "HHmmss damaged end": its seek index ends with damaged lines, 5 kB of them.
+        // "HHmmss damaged end": its seek index ends with damaged lines, 5 kB of them; "HHmmss data
+        // emptied", "HHmmss data cut", "HHmmss no keyframe": as damage_recording does them.
         QTest::addColumn<QStringList>("damage");
         QTest::addColumn<QList<int>>("marked"); // minutes of the 10:00 row drawn red
         QTest::addColumn<QList<int>>("empty");  // minutes drawn empty
@@ -1255,6 +1292,14 @@ private slots:
         QTest::newRow("recordings without pictures")
             << three << QStringList{"100000 no entry", "100200 no index"} << QList<int>{5}
             << QList<int>{0, 1, 2, 3, 4, 6} << QTime(10, 1, 0) << QTime(10, 5, 0) << QTime(10, 5, 0);
+        // The same with their seek indexes whole, their last lines readable: their data files cut
+        // short or emptied, or no seek line flagging a keyframe. (Their minutes were drawn.)
+        QTest::newRow("recordings whose data is cut short or emptied")
+            << three << QStringList{"100000 data cut", "100200 data emptied"} << QList<int>{5}
+            << QList<int>{0, 1, 2, 3, 4, 6} << QTime(10, 1, 0) << QTime(10, 5, 0) << QTime(10, 5, 0);
+        QTest::newRow("recordings without a keyframe")
+            << three << QStringList{"100000 no keyframe", "100200 data cut"} << QList<int>{5}
+            << QList<int>{0, 1, 2, 3, 4, 6} << QTime(10, 1, 0) << QTime(10, 5, 0) << QTime(10, 5, 0);
         // The same with 10:00 playable, its last picture unreadable (its index's last lines
         // damaged): it covers its camera's minutes per recording, five (the gap to the next one
         // a click can play; 10:02, without an index, is none), on the rows and for a click alike,
@@ -1289,6 +1334,10 @@ private slots:
             const QString path = QDir(day).filePath(start + QStringLiteral("/1_20240101_") + start + QStringLiteral(".zqseek"));
             if (kind == QLatin1String("no index")) {
                 QVERIFY(QFile::remove(path));
+                continue;
+            }
+            if (kind.startsWith(QLatin1String("data")) || kind == QLatin1String("no keyframe")) {
+                QVERIFY(damage_recording(path.chopped(QStringLiteral(".zqseek").size()), kind));
                 continue;
             }
             QFile seek(path);
@@ -1725,8 +1774,8 @@ private slots:
         QTest::addColumn<int>("listed");    // camera chosen in the tab's chooser; 0 none (the list the
                                             // tab opens with, camera 1's); -1 every camera (its first line)
         QTest::addColumn<bool>("refilled"); // chosen again once its rows are filled
-        // How the 08:01 recordings give no picture: "no seek line", or "data emptied" (their
-        // data files cut to nothing, their seek indexes whole).
+        // How the 08:01 recordings give no picture (damage_recording): "no seek line"; or their
+        // seek indexes whole with "data emptied", "data cut" or "no keyframe".
         QTest::addColumn<QString>("damage");
         for (int tab : {3, 2}) {
             const char* name = tab == 3 ? "TAGS" : "ALARMS";
@@ -1736,6 +1785,10 @@ private slots:
             QTest::addRow("%s of camera 2, chosen again once its rows are filled", name) << tab << 2 << true << lines;
             QTest::addRow("%s of every camera", name) << tab << -1 << false << lines;
             QTest::addRow("%s of every camera, data emptied", name) << tab << -1 << false << QStringLiteral("data emptied");
+            for (const char* damage : {"data cut", "no keyframe"}) {
+                QTest::addRow("%s, %s", name, damage) << tab << 0 << false << QString::fromLatin1(damage);
+                QTest::addRow("%s of every camera, %s", name, damage) << tab << -1 << false << QString::fromLatin1(damage);
+            }
         }
     }
 
@@ -1770,19 +1823,14 @@ private slots:
         m.alarms_at = m.tags_at;
         QVERIFY(ZQFixture::write_metadata(r.root_path, m).ok);
         const QString day = QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
-        for (int camera : {1, 2}) {
-            const QString base = QDir(day).filePath(QStringLiteral("080100/%1_20240101_080100.").arg(camera));
-            if (damage == QLatin1String("data emptied")) {
-                QFile data(base + QStringLiteral("zqvideo"));
-                QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                continue;
-            }
-            QFile seek(base + QStringLiteral("zqseek"));
-            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
-        }
+        for (int camera : {1, 2})
+            QVERIFY(damage_recording(QDir(day).filePath(QStringLiteral("080100/%1_20240101_080100").arg(camera)), damage));
         QVERIFY(open(day));
         QCOMPARE(m_w->current_camera_id(), QStringLiteral("1"));
+        // Its minute is a time without recordings on the rows too.
+        for (int m = 0; m < 3; ++m)
+            QVERIFY2(m_w->hour_row(8)->minute(m) == (m != 1) && m_w->form()->slider->minute(8 * 60 + m) == (m != 1),
+                     qPrintable(QString::number(m)));
         watch();
         click_row(ms(8, 0, 10));
         QVERIFY(wait_picture([](auto&&) { return true; }));
@@ -1978,6 +2026,119 @@ private slots:
         QCOMPARE(m_w->play_state(), 1);
     }
 
+    void click_after_a_recording_then_another_move_data()
+    {
+        QTest::addColumn<QString>("arm");    // the click past the recording's end: "row", "slider"
+        QTest::addColumn<int>("rate_index"); // the rate it is made at: 4 1.0x, 3 -1.0x
+        // What the operator does next, before reading reaches that end: a click inside it ("row",
+        // "slider", "tag": its tag's row), "pause, row, play", "pause, play", "1.0x" (another rate).
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QTime>("from"); // the first picture after it; null: reading goes on from where it was
+        const QTime inside(10, 8, 40);
+        QTest::newRow("a click inside it on its hour row") << "row" << 4 << "row" << inside;
+        QTest::newRow("a press inside it on the slider") << "row" << 4 << "slider" << inside;
+        QTest::newRow("its tag's row") << "row" << 4 << "tag" << inside;
+        QTest::newRow("Pause, a click inside it, Play") << "row" << 4 << "pause, row, play" << inside;
+        QTest::newRow("Pause, Play") << "row" << 4 << "pause, play" << QTime();
+        QTest::newRow("slider past its end, then Pause, Play") << "slider" << 4 << "pause, play" << QTime();
+        QTest::newRow("past its end at -1.0x, then 1.0x") << "row" << 3 << "1.0x" << QTime();
+    }
+
+    void click_after_a_recording_then_another_move()
+    {
+        // Camera 2 records a minute at 10:00, 20 s at 10:08:40 and a minute at
+        // 15:00, a keyframe every 10 s, with a tag at 10:08:42. A click after
+        // 10:08:40's end shows its last keyframe (10:08:50), and reading is to
+        // stop at its end. That stop belongs to that click only: whatever the
+        // operator does next before the end (another click into it, on its
+        // hour row, on the slider or through its tag's row; Pause then Play;
+        // another rate), reading goes on into 15:00 as after any other seek.
+        // (The stop stayed asked for: reading stopped at 10:08:59.800.)
+        QFETCH(QString, arm);
+        QFETCH(int, rate_index);
+        QFETCH(QString, then);
+        QFETCH(QTime, from);
+        const Mark tag{2, QTime(10, 8, 42), QStringLiteral("100840")};
+        const QString day = write_marked_day(m_home.filePath(row_folder("after_end_then")),
+                                             {{2, Run{QTime(10, 0, 0), 1, 60, 0, 5, 50}},
+                                              {2, Run{QTime(10, 8, 40), 1, 20, 0, 5, 50}},
+                                              {2, Run{QTime(15, 0, 0), 1, 60, 0, 5, 50}}},
+                                             {tag}, {});
+        QVERIFY(!day.isEmpty());
+        QVERIFY(open(day));
+        QVERIFY(show_camera(2));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        if (then == QLatin1String("tag")) {
+            ui->tabWidget->setCurrentIndex(3);
+            QTRY_VERIFY(ui->listTags_view->model());
+            QCOMPARE(ui->listTags_view->model()->rowCount(), 1);
+        }
+        ui->rateBox->setCurrentIndex(rate_index);
+        emit ui->rateBox->activated(rate_index);
+        watch();
+        click_row(ms(10, 0, 10));
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+
+        // Past the end of 10:08:40: its last keyframe, and the stop at its end asked for.
+        LogCapture logs;
+        watch();
+        if (arm == QLatin1String("row"))
+            click_row(ms(10, 9, 30));
+        else
+            QVERIFY(press_slider(10 * 60 + 9));
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+        QVERIFY2(first_time() == ms(10, 8, 50), qPrintable(hms(first_time())));
+        QCOMPARE(logs.count(QStringLiteral("reading ends with it")), 1);
+        QCOMPARE(m_w->play_state(), 1);
+
+        // The next move, well before reading reaches 10:09:00.
+        watch();
+        if (then == QLatin1String("row")) {
+            click_row(ms(10, 8, 40));
+        } else if (then == QLatin1String("slider")) {
+            QVERIFY(press_slider(10 * 60 + 8));
+        } else if (then == QLatin1String("tag")) {
+            list_row_plays(ui->listTags_view, 0, tag);
+            if (QTest::currentTestFailed())
+                return;
+        } else if (then.startsWith(QLatin1String("pause"))) {
+            ui->playButton->click();
+            QCOMPARE(m_w->play_state(), 2);
+            if (then.contains(QLatin1String("row"))) {
+                click_row(ms(10, 8, 40));
+                QVERIFY(wait_picture([](auto&&) { return true; }));
+            }
+            ui->playButton->click();
+        } else {
+            ui->rateBox->setCurrentIndex(4);
+            emit ui->rateBox->activated(4);
+        }
+        QCOMPARE(m_w->play_state(), 1);
+        if (from.isValid()) {
+            QVERIFY(wait_picture([](auto&&) { return true; }));
+            QVERIFY2(first_time() == from.msecsSinceStartOfDay(), qPrintable(hms(first_time())));
+        }
+        // Reading goes on past 10:08:40's end into 15:00, unless it stops there first.
+        const qint64 next = ms(15, 0, 0);
+        auto stopped = [&] {
+            QTimer* timer = m_w->reader()->get_read_timer();
+            return m_w->play_state() == 0 && !(timer && timer->isActive());
+        };
+        auto reached = [&] {
+            for (const ZQFixture::PatternValue& p : std::as_const(m_pictures))
+                if (p.valid && p.camera == 2 && p.time_ms() >= next + 1000)
+                    return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return reached() || stopped(); }, 90000));
+        QVERIFY2(reached(), qPrintable(QStringLiteral("state %1, last picture %2")
+                                           .arg(m_w->play_state())
+                                           .arg(m_pictures.isEmpty() ? QStringLiteral("none")
+                                                                     : hms(m_pictures.last().time_ms()))));
+        QCOMPARE(m_w->play_state(), 1);
+        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("2_20240101_150000.zqvideo")), qPrintable(m_w->actual_file()));
+    }
+
     void camera_chosen_while_its_rows_fill_data()
     {
         QTest::addColumn<int>("first");          // camera shown and playing first
@@ -2102,12 +2263,26 @@ private slots:
         // "100000". The day's list sorts the copies with it by folder.
         QTest::addColumn<QStringList>("copies");
         QTest::addColumn<QStringList>("listed"); // folders of the 10:00 recordings, in the day's list's order
-        QTest::newRow("no copy") << QStringList{} << QStringList{"100000"};
-        QTest::newRow("a copy listed before it") << QStringList{"095959"} << QStringList{"095959", "100000"};
-        QTest::newRow("a copy listed after it") << QStringList{"100001"} << QStringList{"100000", "100001"};
-        QTest::newRow("a copy in the day folder") << QStringList{"."} << QStringList{".", "100000"};
+        // What the copies are: "no picture"; "cut": its first 10 minutes, which give pictures
+        // (the recording's seek lines and bytes up to 10:10, as a recorder cut off leaves them);
+        // "data cut": its seek index whole, its data file holding the bytes up to 10:10 only
+        // (the copy of the data stopped, or a disk filled up).
+        QTest::addColumn<QString>("copy");
+        const QString none = QStringLiteral("no picture");
+        QTest::newRow("no copy") << QStringList{} << QStringList{"100000"} << none;
+        QTest::newRow("a copy listed before it") << QStringList{"095959"} << QStringList{"095959", "100000"} << none;
+        QTest::newRow("a copy listed after it") << QStringList{"100001"} << QStringList{"100000", "100001"} << none;
+        QTest::newRow("a copy in the day folder") << QStringList{"."} << QStringList{".", "100000"} << none;
         QTest::newRow("copies listed before and after it")
-            << QStringList{"095959", "100001"} << QStringList{"095959", "100000", "100001"};
+            << QStringList{"095959", "100001"} << QStringList{"095959", "100000", "100001"} << none;
+        const QString cut = QStringLiteral("cut");
+        QTest::newRow("a cut copy listed before it") << QStringList{"095959"} << QStringList{"095959", "100000"} << cut;
+        QTest::newRow("a cut copy listed after it") << QStringList{"100001"} << QStringList{"100000", "100001"} << cut;
+        const QString data_cut = QStringLiteral("data cut");
+        QTest::newRow("a copy with its data cut listed before it")
+            << QStringList{"095959"} << QStringList{"095959", "100000"} << data_cut;
+        QTest::newRow("a copy with its data cut listed after it")
+            << QStringList{"100001"} << QStringList{"100000", "100001"} << data_cut;
     }
 
     void copy_without_pictures_in_any_list_order()
@@ -2121,9 +2296,19 @@ private slots:
         // 5 minutes before it plays its start, and the tag is listed and plays it, as does the
         // alarm's row. (A copy listed before it hid the recording from both searches, from the
         // TAGS list and from the alarm's row; one listed after it hid its end from the 900 s
-        // search: "time not found".)
+        // search: "time not found".) A copy cut at 10 minutes, which gives pictures, changes
+        // none of it either: of copies that start together the one that reaches furthest
+        // answers. (The 900 s search took the cut one when listed first for the click before
+        // it, and when listed last for the click after the whole one's end: its last picture
+        // at 10:09:59 showed.) Nor does a copy whose seek index is whole but whose data file
+        // holds only its first 10 minutes: it reaches as far as its pictures. (Its seek index
+        // alike, the first copy by folder answered: a click at 10:16 showed 10:09:59 and
+        // stopped, and the tag's and the alarm's rows played it.) And reading on from its end
+        // does not play it again from a copy. (The reader's list held the copies too: from the
+        // whole one's end it went on into a cut copy listed after it, from 10:00:00.)
         QFETCH(QStringList, copies);
         QFETCH(QStringList, listed);
+        QFETCH(QString, copy);
         const QString parent = m_home.filePath(row_folder("copies"));
         const Mark tag{1, QTime(10, 16, 30), QStringLiteral("100000")};
         const Mark alarm{1, QTime(10, 16, 20), QStringLiteral("100000")};
@@ -2136,6 +2321,40 @@ private slots:
             QVERIFY(QDir().mkpath(target.path()));
             QVERIFY(QFile::copy(honest, target.filePath(name + QStringLiteral(".zqvideo"))));
             QFile seek(target.filePath(name + QStringLiteral(".zqseek")));
+            if (copy == QLatin1String("data cut")) {
+                // The bytes up to 10:10, by the sizes of the seek lines before it.
+                QVERIFY(QFile::copy(QDir(day).filePath(QStringLiteral("100000/") + name + QStringLiteral(".zqseek")),
+                                    seek.fileName()));
+                QVERIFY(seek.open(QIODevice::ReadOnly));
+                qint64 bytes = 0;
+                for (const QByteArray& line : seek.readAll().split('\n')) {
+                    const QList<QByteArray> fields = line.split(':');
+                    if (fields.size() >= 6 && fields[0] < "20240101101000000")
+                        bytes += fields[5].toLongLong();
+                }
+                QVERIFY(bytes > 0);
+                QVERIFY(QFile::resize(target.filePath(name + QStringLiteral(".zqvideo")), bytes));
+                continue;
+            }
+            if (copy == QLatin1String("cut")) {
+                // "timestamp:token:codec:size:keyframe:bytes"; the data file holds the bytes in line order.
+                QFile whole(QDir(day).filePath(QStringLiteral("100000/") + name + QStringLiteral(".zqseek")));
+                QVERIFY(whole.open(QIODevice::ReadOnly));
+                QByteArray kept;
+                qint64 bytes = 0;
+                for (const QByteArray& line : whole.readAll().split('\n')) {
+                    const QList<QByteArray> fields = line.split(':');
+                    if (fields.size() < 6 || fields[0] >= "20240101101000000")
+                        continue;
+                    kept += line + '\n';
+                    bytes += fields[5].toLongLong();
+                }
+                QVERIFY(bytes > 0);
+                QVERIFY(seek.open(QIODevice::WriteOnly));
+                QVERIFY(seek.write(kept) == kept.size());
+                QVERIFY(QFile::resize(target.filePath(name + QStringLiteral(".zqvideo")), bytes));
+                continue;
+            }
             QVERIFY(seek.open(QIODevice::WriteOnly));
             QVERIFY(seek.write("# seek index\nthis line is not a seek line\n") > 0);
         }
@@ -2186,6 +2405,14 @@ private slots:
         QVERIFY(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= minute * 60000LL + 1000; }));
         QCOMPARE(first_time(), minute * 60000LL);
         QVERIFY2(playing_honest(), qPrintable(m_w->actual_file()));
+        // 5 s before its end: it plays to its end, and reading ends there (no later recording),
+        // no copy played again after it.
+        watch();
+        click_row(ms(10, 19, 55));
+        QTRY_VERIFY_WITH_TIMEOUT(m_w->play_state() == 0 && !m_pictures.isEmpty(), 60000);
+        for (const ZQFixture::PatternValue& p : std::as_const(m_pictures))
+            QVERIFY2(p.time_ms() >= ms(10, 19, 55), qPrintable(hms(p.time_ms())));
+        QCOMPARE(m_pictures.last().time_ms(), ms(10, 19, 59));
 
         // The tag inside it is listed, under it, and plays it.
         ui->tabWidget->setCurrentIndex(3);

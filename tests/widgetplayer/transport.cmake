@@ -5,8 +5,10 @@
 # differently, a recording whose seek index gives no entry (its hour row and
 # its tag and alarm rows), a recording past midnight, a day without
 # recordings, the raw copy of a day opened through a link, a click just
-# after a recording, a click while a chosen camera's rows fill, copies of a
-# recording that give no picture in any list order.
+# after a recording and the move after it, a click while a chosen camera's
+# rows fill, recordings whose data is cut or emptied or that have no
+# keyframe, copies of a recording that give no picture or less of it in any
+# list order (and reading on past them).
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
     LIBS zq_widgetplayer zq_fixture)
