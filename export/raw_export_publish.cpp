@@ -48,7 +48,7 @@ int copy_bytes(int in, int out, off_t size, const std::atomic<bool>& stop)
             return errno;
         }
         static thread_local std::vector<char> buffer(size_t(1) << 20);
-        const ssize_t n = ::read(in, buffer.data(), std::min(chunk, buffer.size()));
+        const ssize_t n = calls.read(in, buffer.data(), std::min(chunk, buffer.size()));
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -77,7 +77,7 @@ bool same_content(int a, int b, const std::atomic<bool>& stop)
     auto fill = [](int fd, char* data, size_t size) -> ssize_t {
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::read(fd, data + done, size - done);
+            const ssize_t n = FileCalls::get().read(fd, data + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

@@ -1,9 +1,12 @@
 #include "playback/coded_frame_read.h"
 
 #include "app/zq_log.h"
+#include "recordings/file_calls.h"
 #include "recordings/zq_frame.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -22,8 +25,10 @@ bool coded_frame_sane(const ZQFrame& entry)
     return entry.get_size() > 0 && entry.get_size() <= CodedFrameFile::kMaxFrameBytes && entry.get_offset() >= 0;
 }
 
-bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* out)
+bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* out, bool* read_error)
 {
+    if (read_error)
+        *read_error = false;
     const QString dataPath = entry.get_data_file();
     if (!data->file.isOpen() || data->path != dataPath) {
         data->file.close();
@@ -55,12 +60,31 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
             return false;
         }
     }
-    if (!data->file.seek(offset)) {
-        warn(data, dataPath, QStringLiteral("[WARN] read frame :: seek failed"));
+    out->resize(size);
+    // One positioned read through the file-call table, so that a read the disk refuses (EIO) is
+    // told apart from bytes the file does not hold.
+    const int fd = data->file.handle();
+    qint64 got = 0;
+    int error = 0;
+    while (got < size) {
+        const ssize_t n = FileCalls::get().pread(fd, out->data() + got, size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (error != 0) {
+        if (read_error)
+            *read_error = true;
+        warn(data, dataPath, QStringLiteral("[WARN] read frame :: read error at ") + QString::number(offset)
+                   + QStringLiteral(" :: ") + qt_error_string(error));
         return false;
     }
-    out->resize(size);
-    const qint64 got = data->file.read(out->data(), size);
     if (got != size) {
         warn(data, dataPath, QStringLiteral("[WARN] read frame :: short read ") + QString::number(qMax<qint64>(0, got))
                    + QStringLiteral(" / ") + QString::number(size));

@@ -35,8 +35,10 @@ struct CodedFrameFile
 };
 
 // Reads the entry's bytes into out; false (logged, once per data file) when
-// they cannot be read.
-bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* out);
+// they cannot be read. read_error, when given, tells why: true when the
+// storage answered the read with an error (a failing disk), false when the
+// bytes are simply not there (a file cut, gone or an entry out of bounds).
+bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* out, bool* read_error = nullptr);
 
 // Whether the entry's size and offset can be read at all: a size of 0 or
 // above the cap, or a negative offset, never can.

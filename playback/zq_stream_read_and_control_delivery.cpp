@@ -7,6 +7,7 @@
 #include "app/zq_log.h"
 #include "playback/ff_audio_decoder_sdl_player.h"
 #include "playback/video_decoder.h"
+#include "recordings/recording_places.h"
 #include "recordings/storage_layout.h"
 
 #include <QMetaObject>
@@ -254,13 +255,7 @@ qint64 ZQStreamReadAndControl::into_recording_ms(int i)
         m_intoIndex = 0;
         m_intoMs = 0;
     }
-    const qint64 pause = recording_pause_ms();
-    const auto step = [this, pause](int from) {
-        const qint64 a = m_frames.at(from).absolute_ms();
-        const qint64 b = m_frames.at(from + 1).absolute_ms();
-        const qint64 d = a < 0 || b < 0 ? 0 : b - a;
-        return d >= 0 && d <= pause ? d : 0;
-    };
+    const auto step = [this](int from) { return RecordingPlaces::step_ms(m_frames.at(from), m_frames.at(from + 1)); };
     for (; m_intoIndex < i; ++m_intoIndex)
         m_intoMs += step(m_intoIndex);
     while (m_intoIndex > i)

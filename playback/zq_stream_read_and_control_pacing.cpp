@@ -7,6 +7,7 @@
 #include "app/zq_log.h"
 #include "playback/ff_audio_decoder_sdl_player.h"
 #include "playback/video_decoder.h"
+#include "recordings/recording_places.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -97,7 +98,7 @@ qint64 ZQStreamReadAndControl::recording_pause_ms()
     // 1 shows one entry after the other, and a fast rate would otherwise show the same picture for
     // minutes, or for ever. Not widened by the recording's own spacing: that spacing comes from
     // the same stamps, and stamps a day or 8,000 years apart would make it as long as the jumps.
-    return 5000;
+    return RecordingPlaces::kPauseMs;
 }
 
 void ZQStreamReadAndControl::on_read_timer(bool forward)

@@ -40,8 +40,18 @@ int system_futimens(int fd, const timespec times[2])
     return ::futimens(fd, times);
 }
 
-const Table kSystem{system_openat,          system_renameat2, system_linkat,
-                    system_copy_file_range, system_write,     system_futimens};
+ssize_t system_read(int fd, void* data, size_t size)
+{
+    return ::read(fd, data, size);
+}
+
+ssize_t system_pread(int fd, void* data, size_t size, off_t at)
+{
+    return ::pread(fd, data, size, at);
+}
+
+const Table kSystem{system_openat, system_renameat2, system_linkat, system_copy_file_range,
+                    system_write,  system_futimens,  system_read,   system_pread};
 
 std::atomic<const Table*> g_table{&kSystem};
 

@@ -3,11 +3,12 @@
 #include <sys/types.h>
 #include <time.h>
 
-// The few system calls through which storage folders are opened and copies published, gathered in
-// one table so that a test can make them fail as a given drive or account does (a FAT stick
-// mounted through FUSE takes none of O_TMPFILE, renameat2 flags or hard links, and one mounted for
-// another account takes no file times; a folder the operator's account cannot read cannot be
-// opened, even by a test running as the superuser).
+// The few system calls through which storage folders are opened, recordings read and copies
+// published, gathered in one table so that a test can make them fail as a given drive, disk or
+// account does (a FAT stick mounted through FUSE takes none of O_TMPFILE, renameat2 flags or hard
+// links, and one mounted for another account takes no file times; a folder the operator's account
+// cannot read cannot be opened, even by a test running as the superuser; a failing disk answers
+// reads of some blocks with EIO, often only after a long wait).
 // Every caller goes through FileCalls::get(); the table is the system's own unless a test set one.
 namespace FileCalls {
 
@@ -19,6 +20,8 @@ struct Table
     ssize_t (*copy_file_range)(int in, off_t* inAt, int out, off_t* outAt, size_t size, unsigned flags);
     ssize_t (*write)(int fd, const void* data, size_t size);
     int (*futimens)(int fd, const timespec times[2]);
+    ssize_t (*read)(int fd, void* data, size_t size);
+    ssize_t (*pread)(int fd, void* data, size_t size, off_t at);
 };
 
 // The system's own calls.

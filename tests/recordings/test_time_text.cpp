@@ -1,4 +1,6 @@
+#include "recordings/recording_places.h"
 #include "recordings/time_text.h"
+#include "recordings/zq_frame.h"
 
 #include <QTest>
 
@@ -17,6 +19,8 @@ private slots:
     void on_day();
     void export_time_data();
     void export_time();
+    void recording_places_data();
+    void recording_places();
 };
 
 void TestTimeText::parse_data()
@@ -237,6 +241,50 @@ void TestTimeText::export_time()
     QFETCH(qint64, read);
     QFETCH(QString, offered);
     QCOMPARE(TimeText::export_time_on_day(on_screen, shown, day, read), offered);
+}
+
+// Every entry of a recording placed on its day by the rule the players show its pictures with: the
+// seeks, searches and exports that place a time in a recording from these places find the picture
+// the display names. A rule that took lying stamps as they are would put a recording stamped
+// 2000-01-01 before the day (or a day ahead after it) and its seeks on its first or last picture.
+void TestTimeText::recording_places_data()
+{
+    QTest::addColumn<QStringList>("stamps");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<QList<qint64>>("places");
+    const qint64 at8 = 8 * 3600000LL;
+    QTest::newRow("honest") << QStringList{"20240101080000000", "20240101080000040", "20240101080001000"} << at8
+                            << QList<qint64>{at8, at8 + 40, at8 + 1000};
+    QTest::newRow("clock reset to 2000-01-01")
+        << QStringList{"20000101000000000", "20000101000000040", "20000101000001000"} << at8
+        << QList<qint64>{at8, at8 + 40, at8 + 1000};
+    QTest::newRow("same times, a day ahead") << QStringList{"20240102080000000", "20240102080000500"} << at8
+                                             << QList<qint64>{at8, at8 + 500};
+    QTest::newRow("years off halfway: the jump is no time")
+        << QStringList{"20240101080000000", "20240101080000040", "99990101000000000", "99990101000000040"} << at8
+        << QList<qint64>{at8, at8 + 40, at8 + 40, at8 + 80};
+    QTest::newRow("lying stamps that run back or stall past a pause are no time")
+        << QStringList{"20000101000010000", "20000101000009000", "20000101000009040", "20000101000019040"} << at8
+        << QList<qint64>{at8, at8, at8 + 40, at8 + 40};
+    const qint64 late = 23 * 3600000LL + 59 * 60000LL + 30000;
+    QTest::newRow("past midnight") << QStringList{"20240101235930000", "20240102000005000"} << late
+                                   << QList<qint64>{late, 86399999};
+    QTest::newRow("unreadable stamp of the day") << QStringList{"20240101080000000", "2024010108000x000"} << at8
+                                                 << QList<qint64>{at8, -1};
+}
+
+void TestTimeText::recording_places()
+{
+    QFETCH(QStringList, stamps);
+    QFETCH(qint64, start);
+    QFETCH(QList<qint64>, places);
+    QList<ZQFrame> frames;
+    for (const QString& stamp : stamps) {
+        ZQFrame f;
+        f.set_timestamp(stamp);
+        frames << f;
+    }
+    QCOMPARE(RecordingPlaces::on_day(frames, start, QDate(2024, 1, 1)), places);
 }
 
 QTEST_GUILESS_MAIN(TestTimeText)

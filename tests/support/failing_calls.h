@@ -7,17 +7,27 @@
 // cannot be opened (EACCES), which a test running as the superuser cannot get from permissions;
 // a drive mounted for another account (FAT, exFAT or NTFS with uid=, CIFS, NFS with root_squash)
 // takes files but sets no file times (EPERM). A hook before each folder is opened lets a test act
-// in the middle of a walk. Put in use while an object lives; one at a time.
+// in the middle of a walk. A failing disk answers reads of some of its blocks with EIO, often only
+// after retrying for a while: reads (read, pread, or an in-kernel copy from the file) that touch a
+// byte range given for a file fail so, after the delay given. Put in use while an object lives;
+// one at a time.
 
 #include "recordings/file_calls.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <limits>
+#include <thread>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace zqtest {
 
@@ -34,7 +44,25 @@ public:
         bool noFileTimes = false;      // futimens: EPERM
         // Called (on the walking thread) before each folder is opened, with its name.
         std::function<void(const char* name)> beforeFolder;
+        // Byte ranges of files on bad blocks: a read that touches one fails with EIO after delayMs.
+        struct BadBlocks
+        {
+            QString path;
+            qint64 from = 0;
+            qint64 to = std::numeric_limits<qint64>::max(); // one past the last bad byte
+            int delayMs = 0;
+        };
+        QList<BadBlocks> badBlocks;
     };
+
+    // A file whose bytes [from, to) sit on blocks that answer every read with EIO, after delayMs.
+    static Settings failing_disk(const QString& path, qint64 from = 0,
+                                 qint64 to = std::numeric_limits<qint64>::max(), int delayMs = 0)
+    {
+        Settings s;
+        s.badBlocks.append({path, from, to, delayMs});
+        return s;
+    }
 
     // A FAT or exFAT stick through FUSE: none of the three, and no in-kernel copy from another
     // drive (EXDEV), so the bytes go through write.
@@ -48,11 +76,16 @@ public:
     explicit FailingCalls(Settings settings)
     {
         left.store(settings.room);
+        for (Settings::BadBlocks& b : settings.badBlocks) {
+            const QString real = QFileInfo(b.path).canonicalFilePath();
+            if (!real.isEmpty())
+                b.path = real;
+        }
         state() = std::move(settings);
-        for (std::atomic<int>* n : {&anonymous, &renames, &links, &exclusive, &timesSet})
+        for (std::atomic<int>* n : {&anonymous, &renames, &links, &exclusive, &timesSet, &readsRefused})
             n->store(0);
         written.store(0);
-        static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write, futimens};
+        static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write, futimens, read, pread};
         FileCalls::set(&table);
     }
     ~FailingCalls()
@@ -73,6 +106,8 @@ public:
     // a copy that writes a file twice shows here.
     static inline std::atomic<int> timesSet{0};
     static inline std::atomic<qint64> written{0};
+    // Reads refused with EIO.
+    static inline std::atomic<int> readsRefused{0};
 
 private:
     static inline std::atomic<qint64> left{-1};
@@ -82,6 +117,44 @@ private:
         return s;
     }
     static bool fat_like() { return state().noAnonymousFiles || state().noRenameFlags || state().noHardLinks; }
+
+    // True (after the bad blocks' delay, errno EIO) when reading size bytes at `at` of fd touches
+    // bad blocks; `at` < 0 reads from the file's own offset.
+    static bool bad_read(int fd, off_t at, size_t size)
+    {
+        if (state().badBlocks.isEmpty() || size == 0)
+            return false;
+        char link[4096];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(self.constData(), link, sizeof link);
+        if (n <= 0)
+            return false;
+        const QString path = QString::fromLocal8Bit(link, qsizetype(n));
+        if (at < 0)
+            at = ::lseek(fd, 0, SEEK_CUR);
+        for (const Settings::BadBlocks& b : state().badBlocks) {
+            if (b.path != path || qint64(at) >= b.to || qint64(at) + qint64(size) <= b.from)
+                continue;
+            if (b.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(b.delayMs));
+            ++readsRefused;
+            errno = EIO;
+            return true;
+        }
+        return false;
+    }
+    static ssize_t read(int fd, void* data, size_t size)
+    {
+        if (bad_read(fd, -1, size))
+            return -1;
+        return FileCalls::system().read(fd, data, size);
+    }
+    static ssize_t pread(int fd, void* data, size_t size, off_t at)
+    {
+        if (bad_read(fd, at, size))
+            return -1;
+        return FileCalls::system().pread(fd, data, size, at);
+    }
 
     static int openat(int dir, const char* name, int flags, mode_t mode)
     {
@@ -127,6 +200,8 @@ private:
     }
     static ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size, unsigned flags)
     {
+        if (bad_read(in, inAt ? *inAt : -1, size))
+            return -1;
         if (fat_like() || left.load() >= 0) {
             errno = EXDEV;
             return -1;

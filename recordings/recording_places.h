@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QtGlobal>
+
+class ZQFrame;
+
+// Where the pictures of one recording stand on the timeline of its day: the one rule by which the
+// players show a picture's time, and by which a time of the day is found again in a recording
+// (seeks, clicks, searches) and an export places its pictures. A stamp of the day stands at its own
+// time. A stamp of another day is a camera clock that lies (reset to 2000-01-01 after a power cut,
+// a day ahead, years off halfway through): the picture stands at its recording's start, from the
+// recording's name, plus how far into the recording it is. A recording of the day that runs past
+// midnight holds the first seconds of the next day: they stand at the day's last millisecond.
+namespace RecordingPlaces {
+
+// A step between two stamps longer than this is a pause of the recording (the camera stopped
+// sending) or a jump of lying stamps, not time of the recording.
+constexpr qint64 kPauseMs = 5000;
+
+// How far the picture of `next` is into its recording past the picture of `entry` just before it:
+// the step between their stamps, a step that runs backward, is longer than a pause or has a stamp
+// that does not read counted as nothing.
+qint64 step_ms(const ZQFrame& entry, const ZQFrame& next);
+
+// The place on `day` of every entry of a recording's seek index, in its order (milliseconds since
+// midnight; -1 where the entry's stamp does not read). `start_ms` is the recording's start from its
+// name (-1 when unknown).
+QList<qint64> on_day(const QList<ZQFrame>& frames, qint64 start_ms, const QDate& day);
+
+} // namespace RecordingPlaces
