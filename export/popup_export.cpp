@@ -537,14 +537,16 @@ QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int camer
     // links left out), but every data file named as a recording of the camera, whatever its seek
     // index holds.
     QList<QFileInfo> files;
-    if (dayFolder.isEmpty())
+    if (dayFolder.isEmpty() || cameraId < 0)
         return files;
     QStringList folders{dayFolder};
     const QDir day(dayFolder);
-    for (const QFileInfo& sub : day.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
-        folders << sub.absoluteFilePath();
+    for (const QString& sub : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        folders << day.filePath(sub);
+    // Only the camera's names are looked at further: a day holds every camera's files.
+    const QStringList names{QString::number(cameraId) + QStringLiteral("_*.zqvideo")};
     for (const QString& folder : std::as_const(folders)) {
-        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        for (const QFileInfo& f : QDir(folder).entryInfoList(names, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
             const QString name = f.fileName();
             if (!name.endsWith(QStringLiteral(".zqvideo"), Qt::CaseInsensitive) || !f.isFile())
                 continue;
@@ -606,7 +608,8 @@ bool PopupExport::start_export()
         QSet<QString> listed;
         for (const QFileInfo& f : std::as_const(rangeFiles))
             listed.insert(f.canonicalFilePath());
-        for (const QFileInfo& f : day_data_files(m_dayFolder, m_cameraId))
+        const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
+        for (const QFileInfo& f : day_data_files(m_dayFolder, camera))
             if (!listed.contains(f.canonicalFilePath()))
                 rangeFiles << f;
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),

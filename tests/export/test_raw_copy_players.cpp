@@ -243,6 +243,17 @@ class TestRawCopyPlayers : public QObject
         return QString();
     }
 
+    // The rows of a case run through both players onto both kinds of drive.
+    static void players_and_drives_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("QML player, ordinary drive") << "qml" << false;
+        QTest::newRow("QML player, FAT through FUSE") << "qml" << true;
+        QTest::newRow("widget player, ordinary drive") << "widget" << false;
+        QTest::newRow("widget player, FAT through FUSE") << "widget" << true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -278,10 +289,19 @@ private slots:
     {
         QTest::addColumn<QString>("player");
         QTest::addColumn<bool>("fat");
-        QTest::newRow("QML player, ordinary drive") << "qml" << false;
-        QTest::newRow("QML player, FAT through FUSE") << "qml" << true;
-        QTest::newRow("widget player, ordinary drive") << "widget" << false;
-        QTest::newRow("widget player, FAT through FUSE") << "widget" << true;
+        // The range: "08:00-08:03:30" every recording; "inside the last" 08:03:10-08:03:40, in
+        // the last recording, whose seek index was lost (its name places it in the minute from
+        // its start).
+        QTest::addColumn<bool>("insideLast");
+        for (const bool inside : {false, true}) {
+            for (const char* player : {"qml", "widget"})
+                for (const bool fat : {false, true})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 player, %2, %3")
+                                                 .arg(QLatin1String(player) == QLatin1String("qml") ? "QML" : "widget",
+                                                      fat ? "FAT through FUSE" : "ordinary drive",
+                                                      inside ? "inside the last recording" : "08:00-08:03:30")))
+                        << QString::fromLatin1(player) << fat << inside;
+        }
     }
 
     // The recording being written at a power cut (its seek index empty) and one whose seek index
@@ -293,6 +313,7 @@ private slots:
     {
         QFETCH(QString, player);
         QFETCH(bool, fat);
+        QFETCH(bool, insideLast);
         const QString root = fresh_storage();
         QVERIFY(!root.isEmpty());
         QVERIFY(QFile::resize(root + QLatin1Char('/') + recording("080100") + QStringLiteral(".zqseek"), 0));
@@ -300,27 +321,34 @@ private slots:
         QTemporaryDir out;
         Boxes boxes;
         std::optional<zqtest::FailingCalls> drive;
-        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 3, 30), out.path(), boxes, [&] {
-            if (fat)
-                drive.emplace(zqtest::FailingCalls::fat_through_fuse());
-        });
+        raw_copy(player, root, insideLast ? QTime(8, 3, 10) : QTime(8, 0, 0), insideLast ? QTime(8, 3, 40) : QTime(8, 3, 30),
+                 out.path(), boxes, [&] {
+                     if (fat)
+                         drive.emplace(zqtest::FailingCalls::fat_through_fuse());
+                 });
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList starts = insideLast ? QStringList{"080300"} : QStringList{"080000", "080100", "080200", "080300"};
         QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
-        for (const char* start : {"080000", "080100", "080200", "080300"}) {
-            const QString base = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));
+        for (const QString& start : starts) {
+            const QString base = m_rootName + QLatin1Char('/') + recording(start);
             expected << base + QStringLiteral(".zqvideo") << base + QStringLiteral(".zqnfo");
-            if (QLatin1String(start) != QLatin1String("080300"))
+            if (start != QLatin1String("080300"))
                 expected << base + QStringLiteral(".zqseek");
         }
         expected.sort();
         const QStringList got = exported(out.path());
         QVERIFY2(got == expected, qPrintable(difference(got, expected)));
         QCOMPARE(first_not_identical(out.path(), root, expected), QString());
-        QCOMPARE(QFileInfo(out.filePath(m_rootName + QLatin1Char('/') + recording("080100") + ".zqseek")).size(), 0);
-        const QString named = QStringLiteral("Information|Votre exportation est terminée.\n"
-                                             "Enregistrements copiés sans index de lecture utilisable (.zqseek absent, "
-                                             "vide ou illisible) : 2\n")
-                              + root + QLatin1Char('/') + recording("080100") + QStringLiteral(".zqvideo\n") + root
-                              + QLatin1Char('/') + recording("080300") + QStringLiteral(".zqvideo");
+        if (!insideLast)
+            QCOMPARE(QFileInfo(out.filePath(m_rootName + QLatin1Char('/') + recording("080100") + ".zqseek")).size(), 0);
+        QString named = QStringLiteral("Information|Votre exportation est terminée.\n"
+                                       "Enregistrements copiés sans index de lecture utilisable (.zqseek absent, "
+                                       "vide ou illisible) : ")
+                        + QString::number(starts.size() == 1 ? 1 : 2);
+        for (const QString& start : starts)
+            if (start == QLatin1String("080100") || start == QLatin1String("080300"))
+                named += QLatin1Char('\n') + root + QLatin1Char('/') + recording(start) + QStringLiteral(".zqvideo");
         QCOMPARE(boxes.shown, QStringList{named});
         if (fat)
             QCOMPARE(drive->exclusive.load(), 0);
@@ -328,7 +356,7 @@ private slots:
 
     void storage_read_error_is_the_storage_s_data()
     {
-        power_cut_recordings_carried_and_named_data();
+        players_and_drives_data();
     }
 
     // A recording on blocks that answer every read with EIO: every other file is copied, and the
@@ -368,7 +396,7 @@ private slots:
 
     void export_holds_the_range_s_camera_files_data()
     {
-        power_cut_recordings_carried_and_named_data();
+        players_and_drives_data();
     }
 
     // A copy of one minute of one camera holds that recording, its seek index, its camera file and
