@@ -55,6 +55,9 @@ public:
     // empty when none does.
     QString find_file_for_time(const QString& time, bool begin) const;
     static QString last_seek_timestamp(const QString& path);
+    // Where the players show the last picture of a recording (its data file) on its day,
+    // milliseconds since midnight; -1 when its seek index gives none.
+    static qint64 last_place_ms(const QFileInfo& recording);
     QString normalise_export_filename(const QString& text) const;
     QString default_export_filename(const QString& folder) const;
     const QHash<int, QString>& camera_table() const { return m_cameras; }
