@@ -185,6 +185,15 @@ void ff_export::run()
     QList<QPair<qint64, qint64>> holes;
     // Pictures cover the range up to this time (time of day, ms); -1 before the first.
     qint64 coveredTo = -1;
+    // A picture after a hole, waiting for the next one to tell whether its time is out of place.
+    struct Jump
+    {
+        bool held = false;
+        qint64 from = 0;
+        qint64 at = 0;
+        qint64 period = 0;
+        qint64 coveredBefore = -1;
+    } jump;
     const qint64 beginMs = TimeText::hhmmss_to_ms(m_begin);
     const qint64 rangeEndMs = TimeText::hhmmss_to_ms(m_end);
     auto reader = std::make_unique<ZQAudioVideoFileReader>(m_files, m_stream, m_begin, m_end);
@@ -244,11 +253,21 @@ void ff_export::run()
         const double periodMs = fps > 0.0 && std::isfinite(fps) ? 1000.0 / fps : -1.0;
         if (at >= 0) {
             // Every picture the reader could read covers its own period of the
-            // range; what no picture covers is a hole the row reports.
+            // range; what no picture covers is a hole the row reports. A picture
+            // after one is told only by the next: when that one comes back before
+            // it, its stamp was out of place (it covers nothing, and no hole led
+            // to it).
             const qint64 period = periodMs > 0 ? qBound(qint64(1), qint64(std::llround(periodMs)), qint64(60000)) : 0;
+            if (jump.held) {
+                jump.held = false;
+                if (at + jump.period < jump.at)
+                    coveredTo = jump.coveredBefore;
+                else
+                    holes << qMakePair(jump.from, jump.at);
+            }
             const qint64 from = coveredTo >= 0 ? coveredTo : beginMs;
             if (from >= 0 && at - from >= kHoleMs)
-                holes << qMakePair(from, at);
+                jump = {true, from, at, period, coveredTo};
             coveredTo = qMax(coveredTo, at + period);
         }
         if (!encoder) {
@@ -349,6 +368,8 @@ void ff_export::run()
         emit error(code);
         return;
     }
+    if (jump.held)
+        holes << qMakePair(jump.from, jump.at);
     // The end of the range too, unless the run was stopped before it.
     if (!stopped && coveredTo >= 0 && rangeEndMs > beginMs && rangeEndMs - coveredTo >= kHoleMs)
         holes << qMakePair(coveredTo, rangeEndMs);

@@ -434,8 +434,9 @@ void TestDownloadEncode::avi_places_stamps_that_bunch_data()
 {
     QTest::addColumn<QString>("stamps");
     QTest::addColumn<int>("dropped");
-    // Every 2 s a picture stamped in the millisecond of the one after it: the period before it is
-    // free, so nothing is left out and the pictures after it keep their periods.
+    // Every 2 s a picture that arrived with the one after it, stamped in the same millisecond, the
+    // next one a millisecond early: the period before the pair is free, so nothing is left out and
+    // the pictures after it keep their periods.
     QTest::newRow("two pictures in one millisecond") << "pair" << 0;
     // Stamped on arrival: every 2 s the stream stalls 200 ms, then 5 pictures come 1 ms apart. At
     // the first frame's rate (25 fps) three periods lie within a period of their stamps: two of each
@@ -471,6 +472,8 @@ void TestDownloadEncode::avi_places_stamps_that_bunch()
         qint64 t = own(i);
         if (stamps == "pair" && j == 24)
             t = own(i + 1);
+        else if (stamps == "pair" && j == 26)
+            t -= 1;
         else if (stamps == "bunched" && j >= 1 && j <= 5)
             t = own(i - j + 5) + j - 1;
         at.insert(qMakePair(start, i), t);

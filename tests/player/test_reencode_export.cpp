@@ -241,16 +241,21 @@ void TestReencodeExport::fixed_rate_keeps_every_picture_data()
     QTest::addColumn<QString>("stamps");
     QTest::addColumn<qint64>("stepMs"); // a clock step back: how far
     QTest::addColumn<int>("missing");   // pictures no slot could take
+    QTest::addColumn<QString>("note");  // the row's last line
     // Stamped on arrival: every 2 s the stream stalls 200 ms, then 5 pictures come 1 ms apart.
-    QTest::newRow("stall, then 5 pictures 1 ms apart") << "bunched" << qint64(0) << 0;
-    // Every 2 s a picture stamped in the millisecond of the one after it, or of the one before it.
-    QTest::newRow("two pictures in one millisecond, the first late") << "pair" << qint64(0) << 0;
-    QTest::newRow("two pictures in one millisecond, the second early") << "twice" << qint64(0) << 0;
-    // The camera's clock set back halfway through, for the rest of the range.
-    QTest::newRow("clock stepped back 2 s") << "back 2000" << qint64(2000) << 0;
-    QTest::newRow("clock stepped back 0.5 s") << "back 500" << qint64(500) << 0;
+    QTest::newRow("stall, then 5 pictures 1 ms apart") << "bunched" << qint64(0) << 0 << QString();
+    // Every 2 s a picture that arrived with the one after it, stamped in the same millisecond, the
+    // next one a millisecond early; or a picture stamped in the millisecond of the one before it.
+    QTest::newRow("two pictures in one millisecond, the first late") << "pair" << qint64(0) << 0 << QString();
+    QTest::newRow("two pictures in one millisecond, the second early") << "twice" << qint64(0) << 0 << QString();
+    // The camera's clock set back halfway through, for the rest of the range: its last stamps
+    // come that much before the range's end, where the players show no picture.
+    QTest::newRow("clock stepped back 2 s") << "back 2000" << qint64(2000) << 0
+                                            << "Aucune image de 08:00:38.000 à 08:00:40.000";
+    QTest::newRow("clock stepped back 0.5 s") << "back 500" << qint64(500) << 0 << QString();
     // One stamp 5 s ahead of the pictures on both sides of it: it can stand nowhere near it.
-    QTest::newRow("one stamp 5 s ahead") << "ahead" << qint64(0) << 1;
+    QTest::newRow("one stamp 5 s ahead") << "ahead" << qint64(0) << 1
+                                         << "1 image(s) non placée(s) dans le fichier";
 }
 
 // An MJPEG export (AVI: one fixed rate) started from the player holds every picture of its
@@ -263,6 +268,7 @@ void TestReencodeExport::fixed_rate_keeps_every_picture()
     QFETCH(QString, stamps);
     QFETCH(qint64, stepMs);
     QFETCH(int, missing);
+    QFETCH(QString, note);
     QTemporaryDir dir;
     ZQFixture::Options o;
     o.output_parent = dir.filePath("store");
@@ -283,7 +289,7 @@ void TestReencodeExport::fixed_rate_keeps_every_picture()
         if (stamps == "bunched")
             at = [own](int i, qint64 t) { const int j = i % 50; return j >= 1 && j <= 5 ? own(i - j + 5) + j - 1 : t; };
         else if (stamps == "pair")
-            at = [own](int i, qint64 t) { return i % 50 == 24 ? own(i + 1) : t; };
+            at = [own](int i, qint64 t) { return i % 50 == 24 ? own(i + 1) : i % 50 == 26 ? t - 1 : t; };
         else if (stamps == "twice")
             at = [own](int i, qint64 t) { return i % 50 == 26 ? own(i - 1) : t; };
         else if (stamps.startsWith("back"))
@@ -304,11 +310,11 @@ void TestReencodeExport::fixed_rate_keeps_every_picture()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(left, missing);
-    if (missing > 0)
-        QVERIFY2(end.text.contains(QString("%1 image(s) non placée(s) dans le fichier").arg(missing)),
-                 qPrintable(end.text));
+    // What could not be placed is counted; a stamp out of place opens no time without pictures.
+    if (note.isEmpty())
+        QVERIFY2(!end.text.contains("non placée") && !end.text.contains("Aucune image"), qPrintable(end.text));
     else
-        QVERIFY2(!end.text.contains("non placée"), qPrintable(end.text));
+        QCOMPARE(end.text, note);
 }
 
 void TestReencodeExport::stamps_of_another_day_data()
