@@ -16,7 +16,12 @@
 #include "tests/player/open_day.h"
 #include "tests/support/failing_calls.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
+#include "playback/zq_stream_read_and_control.h"
 #include "view/canvas.h"
+#include "widgetplayer/ui_zq_player_presentation.h"
+#include "widgetplayer/widget_player_ui.h"
+#include "widgetplayer/zq_player_presentation.h"
+#include "widgetplayer/zq_timeline.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +31,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
@@ -39,6 +46,15 @@ struct RecordingUi : ZQPlayerControllerUi
     void information(const QString& title, const QString& text) override { boxes << title + "|" + text; }
     void open_alarm_viewer(const QString&, const QString&) override {}
     void open_snapshot_viewer(const QImage&, const QString&) override {}
+};
+
+struct WidgetUi : WidgetPlayerUi
+{
+    void warning(const QString&, const QString&) override {}
+    void information(const QString&, const QString&) override {}
+    void open_alarm_viewer(const QString&, const QString&) override {}
+    void open_snapshot_viewer(const QImage&, const QString&) override {}
+    void open_alarm_record(const Vignette&) override {}
 };
 
 // The dialog's own boxes (a range it refuses).
@@ -70,6 +86,9 @@ struct JobEnd
     QStringList boxes;      // the dialog's boxes when it refused the range
 };
 
+JobEnd export_from(QPointer<PopupExport> d, int camera, int format, QTime begin, QTime end, const QString& file,
+                   bool band);
+
 // The QML player's controller on the day of a storage folder, its camera chosen.
 class Player
 {
@@ -89,56 +108,62 @@ public:
         return true;
     }
 
-    // Presses the player's export at begin, fills the dialog (camera, format by its index in the
-    // list, band, times, file) and presses "Exporter"; waits for the job's end.
+    // Presses the player's export at begin, fills the dialog and presses "Exporter"; waits for
+    // the job's end.
     JobEnd run(int camera, int format, QTime begin, QTime end, const QString& file, bool band = false)
     {
-        JobEnd r;
-        Boxes boxes;
         m_c->setTime(begin); // read last; the tile shows no picture
         m_c->video_export();
-        QPointer<PopupExport> d = open_dialog();
-        if (!d)
-            return r;
-        auto* cameras = d->findChild<QComboBox*>("cameraList");
-        cameras->setCurrentIndex(cameras->findData(camera));
-        d->findChild<QComboBox*>("formatList")->setCurrentIndex(format);
-        d->findChild<QCheckBox*>("bandCheck")->setChecked(band);
-        auto* size = d->findChild<QComboBox*>("bandSizeList");
-        size->setCurrentIndex(size->findText("Petit"));
-        // The times first: a new begin names the file anew.
-        d->findChild<QTimeEdit*>("beginTime")->setTime(begin);
-        d->findChild<QTimeEdit*>("endTime")->setTime(end);
-        d->findChild<QLineEdit*>("fileNameEdit")->setText(file);
-        QPointer<Download_presentation> before = DownloadJobHost::instance()->last_window();
-        d->findChild<QPushButton*>("exportButton")->click();
-        r.boxes = boxes.infos;
-        QPointer<Download_presentation> jobs = DownloadJobHost::instance()->last_window();
-        if (!jobs || jobs == before) {
-            if (d)
-                delete d.data();
-            return r;
-        }
-        r.started = true;
-        if (!QTest::qWaitFor([&] { return jobs && jobs->success_list.size() + jobs->failure_list.size() > 0; },
-                             300000))
-            return r;
-        const bool ok = !jobs->success_list.isEmpty();
-        Presentation_Interface* copy = ok ? jobs->success_list.constFirst() : jobs->failure_list.constFirst();
-        r.succeeded = ok;
-        r.failed = !ok;
-        r.text = copy->downloadInfoLabel->text();
-        r.path = copy->fileName();
-        jobs->close();
-        if (!QTest::qWaitFor([&] { return jobs.isNull(); }, 10000))
-            qWarning("the jobs window did not close");
-        return r;
+        return export_from(open_dialog(), camera, format, begin, end, file, band);
     }
 
 private:
     Canvas m_canvas;
     std::unique_ptr<ZQPlayerInferfaceController> m_c;
 };
+
+// Fills the export dialog a player opened (camera, format by its index in the list, band, times,
+// file), presses "Exporter" and waits for the end of the job it hands to its jobs window.
+JobEnd export_from(QPointer<PopupExport> d, int camera, int format, QTime begin, QTime end, const QString& file,
+                   bool band)
+{
+    JobEnd r;
+    Boxes boxes;
+    if (!d)
+        return r;
+    auto* cameras = d->findChild<QComboBox*>("cameraList");
+    cameras->setCurrentIndex(cameras->findData(camera));
+    d->findChild<QComboBox*>("formatList")->setCurrentIndex(format);
+    d->findChild<QCheckBox*>("bandCheck")->setChecked(band);
+    auto* size = d->findChild<QComboBox*>("bandSizeList");
+    size->setCurrentIndex(size->findText("Petit"));
+    // The times first: a new begin names the file anew.
+    d->findChild<QTimeEdit*>("beginTime")->setTime(begin);
+    d->findChild<QTimeEdit*>("endTime")->setTime(end);
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+    QPointer<Download_presentation> before = DownloadJobHost::instance()->last_window();
+    d->findChild<QPushButton*>("exportButton")->click();
+    r.boxes = boxes.infos;
+    QPointer<Download_presentation> jobs = DownloadJobHost::instance()->last_window();
+    if (!jobs || jobs == before) {
+        if (d)
+            d->close();
+        return r;
+    }
+    r.started = true;
+    if (!QTest::qWaitFor([&] { return jobs && jobs->success_list.size() + jobs->failure_list.size() > 0; }, 300000))
+        return r;
+    const bool ok = !jobs->success_list.isEmpty();
+    Presentation_Interface* copy = ok ? jobs->success_list.constFirst() : jobs->failure_list.constFirst();
+    r.succeeded = ok;
+    r.failed = !ok;
+    r.text = copy->downloadInfoLabel->text();
+    r.path = copy->fileName();
+    jobs->close();
+    if (!QTest::qWaitFor([&] { return jobs.isNull(); }, 10000))
+        qWarning("the jobs window did not close");
+    return r;
+}
 
 QTime hms(int h, int m, int s)
 {
@@ -177,6 +202,72 @@ double band_difference(const QImage& band, const QImage& picture)
     return sum / (double(band.width()) * band.height());
 }
 
+// Camera 1 (and 2 when asked) of a day: 10 fps recordings of 20 s at 20:29, 20:30, 20:31 and
+// 20:32; camera 1's 20:30 stamped from 2000-01-01 00:00:00 and its 20:31 a day ahead; camera 2's
+// 20:30 stamped from 2000-01-01 and the day's last of it. files receives the recordings with their
+// honest stamps (where the players show their pictures).
+ZQFixture::Result write_lying_day(const QString& parent, const QList<int>& cameras, QList<ZQFixture::WrittenFile>* one,
+                                  QList<ZQFixture::WrittenFile>* two)
+{
+    ZQFixture::Options o;
+    o.output_parent = parent;
+    o.cameras = cameras;
+    o.fps = 10;
+    o.gop = 10;
+    o.recordings_per_camera = 4;
+    o.seconds_per_recording = 20;
+    o.gap_seconds = 40;
+    o.start_time = QTime(20, 29, 0);
+    ZQFixture::Result r = ZQFixture::write(o);
+    if (!r.ok)
+        return r;
+    const qint64 toY2k = (QDate(2000, 1, 1).toJulianDay() - QDate(2024, 1, 1).toJulianDay()) * 86400000LL;
+    for (const ZQFixture::WrittenFile& f : std::as_const(r.files)) {
+        const QTime start = f.start;
+        bool ok = true;
+        if (start == QTime(20, 30, 0))
+            ok = ZQFixture::restamp_recording(f, toY2k - start.msecsSinceStartOfDay(), &r.error);
+        if (f.camera == 1 && start == QTime(20, 31, 0))
+            ok = ok && ZQFixture::restamp_recording(f, 86400000, &r.error);
+        if (f.camera == 1) {
+            *one << f;
+        } else if (start <= QTime(20, 30, 0)) {
+            *two << f;
+        } else {
+            // Camera 2's day ends with the recording stamped 2000-01-01.
+            ok = ok && QFile::remove(f.data_path) && QFile::remove(f.seek_path);
+        }
+        if (!ok) {
+            r.ok = false;
+            return r;
+        }
+    }
+    return r;
+}
+
+// Stamps of 25 fps recordings as a server that stamps pictures on arrival writes them: every 2 s the
+// stream stalls 200 ms, then 5 pictures come 1 ms apart.
+bool restamp_bunched(ZQFixture::WrittenFile* f)
+{
+    const qint64 first = f->start.msecsSinceStartOfDay();
+    const auto own = [first](int i) { return first + i * 40LL; };
+    return restamp(f, [own](int i, qint64 t) { const int j = i % 50; return j >= 1 && j <= 5 ? own(i - j + 5) + j - 1 : t; });
+}
+
+// 10 fps recordings of 30 s from 10:00:00, 5 s apart.
+ZQFixture::Result write_three_recordings(const QString& parent)
+{
+    ZQFixture::Options o;
+    o.output_parent = parent;
+    o.fps = 10;
+    o.gop = 10;
+    o.recordings_per_camera = 3;
+    o.seconds_per_recording = 30;
+    o.gap_seconds = 5;
+    o.start_time = QTime(10, 0, 0);
+    return ZQFixture::write(o);
+}
+
 } // namespace
 
 class TestReencodeExport : public QObject
@@ -191,6 +282,8 @@ private slots:
     void band_keeps_the_camera_stamp();
     void read_error_is_no_hole_data();
     void read_error_is_no_hole();
+    void widget_player_exports_alike_data();
+    void widget_player_exports_alike();
 
 private:
     QTemporaryDir m_dir;
@@ -204,36 +297,9 @@ private:
 
 void TestReencodeExport::initTestCase()
 {
-    ZQFixture::Options o;
-    o.output_parent = m_dir.filePath("lying");
-    o.cameras = {1, 2};
-    o.fps = 10;
-    o.gop = 10;
-    o.recordings_per_camera = 4;
-    o.seconds_per_recording = 20;
-    o.gap_seconds = 40;
-    o.start_time = QTime(20, 29, 0);
-    const ZQFixture::Result r = ZQFixture::write(o);
+    const ZQFixture::Result r = write_lying_day(m_dir.filePath("lying"), {1, 2}, &m_lying, &m_lyingLast);
     QVERIFY2(r.ok, qPrintable(r.error));
     m_lyingRoot = r.root_path;
-    const qint64 toY2k = (QDate(2000, 1, 1).toJulianDay() - QDate(2024, 1, 1).toJulianDay()) * 86400000LL;
-    for (const ZQFixture::WrittenFile& f : r.files) {
-        QString error;
-        const QTime start = f.start;
-        if (start == QTime(20, 30, 0))
-            QVERIFY2(ZQFixture::restamp_recording(f, toY2k - ms_of(start), &error), qPrintable(error));
-        if (f.camera == 1 && start == QTime(20, 31, 0))
-            QVERIFY2(ZQFixture::restamp_recording(f, 86400000, &error), qPrintable(error));
-        if (f.camera == 1) {
-            m_lying << f;
-        } else if (start <= QTime(20, 30, 0)) {
-            m_lyingLast << f;
-        } else {
-            // Camera 2's day ends with the recording stamped 2000-01-01.
-            QVERIFY(QFile::remove(f.data_path) && QFile::remove(f.seek_path));
-            QDir(QFileInfo(f.data_path).absolutePath()).rmdir(".");
-        }
-    }
 }
 
 void TestReencodeExport::fixed_rate_keeps_every_picture_data()
@@ -286,9 +352,11 @@ void TestReencodeExport::fixed_rate_keeps_every_picture()
         // Picture i of the recording, its own time, and where it is in the range.
         const auto own = [first](int i) { return first + i * 40LL; };
         std::function<qint64(int, qint64)> at;
-        if (stamps == "bunched")
-            at = [own](int i, qint64 t) { const int j = i % 50; return j >= 1 && j <= 5 ? own(i - j + 5) + j - 1 : t; };
-        else if (stamps == "pair")
+        if (stamps == "bunched") {
+            QVERIFY(restamp_bunched(&f));
+            continue;
+        }
+        if (stamps == "pair")
             at = [own](int i, qint64 t) { return i % 50 == 24 ? own(i + 1) : i % 50 == 26 ? t - 1 : t; };
         else if (stamps == "twice")
             at = [own](int i, qint64 t) { return i % 50 == 26 ? own(i - 1) : t; };
@@ -420,15 +488,7 @@ void TestReencodeExport::read_error_is_no_hole()
     QFETCH(int, delayMs);
     QFETCH(QString, refused);
     QTemporaryDir dir;
-    ZQFixture::Options o;
-    o.output_parent = dir.filePath("store");
-    o.fps = 10;
-    o.gop = 10;
-    o.recordings_per_camera = 3;
-    o.seconds_per_recording = 30;
-    o.gap_seconds = 5;
-    o.start_time = QTime(10, 0, 0);
-    const ZQFixture::Result r = ZQFixture::write(o);
+    const ZQFixture::Result r = write_three_recordings(dir.filePath("store"));
     QVERIFY2(r.ok, qPrintable(r.error));
     const ZQFixture::WrittenFile& failing = r.files.at(1);
     const auto offset_of = [&failing](int second) {
@@ -463,6 +523,101 @@ void TestReencodeExport::read_error_is_no_hole()
     const QList<DecodedPicture> pictures = decode_pictures(job.path);
     const QHash<QPair<qint64, int>, qint64> want = range_pictures(readable, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)));
     QCOMPARE(pictures.size(), want.size());
+}
+
+void TestReencodeExport::widget_player_exports_alike_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a recording the disk cannot read, H.264") << "read error";
+    QTest::newRow("recordings stamped on another day, MJPEG") << "other day";
+    QTest::newRow("stall, then 5 pictures 1 ms apart, MJPEG") << "bunched";
+}
+
+// The widget player opens the same dialog on the day it has open, at the picture on screen, and
+// its re-encode ends alike: a read error named with its part and file, recordings stamped on
+// another day at their place, every picture of stamps that bunch within its period.
+void TestReencodeExport::widget_player_exports_alike()
+{
+    QFETCH(QString, kind);
+    // The widget player's tree opens on the home folder, which holds the storage folder.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    ZQFixture::Result r;
+    QList<ZQFixture::WrittenFile> files;
+    QList<ZQFixture::WrittenFile> unused;
+    QTime begin, end;
+    int format = 2;
+    if (kind == "read error") {
+        r = write_three_recordings(home.path());
+        files = r.files;
+        begin = hms(10, 0, 5);
+        end = hms(10, 1, 30);
+        format = 0;
+    } else if (kind == "other day") {
+        r = write_lying_day(home.path(), {1}, &files, &unused);
+        begin = hms(20, 29, 5);
+        end = hms(20, 32, 10);
+    } else {
+        ZQFixture::Options o;
+        o.output_parent = home.path();
+        o.recordings_per_camera = 2;
+        o.seconds_per_recording = 20;
+        r = ZQFixture::write(o);
+        files = r.files;
+        for (ZQFixture::WrittenFile& f : files)
+            QVERIFY(restamp_bunched(&f));
+        begin = hms(8, 0, 0);
+        end = hms(8, 0, 40);
+    }
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QString day = QDir(r.root_path).filePath("2024-01-01");
+    std::unique_ptr<zqtest::FailingCalls> disk;
+    if (kind == "read error")
+        disk = std::make_unique<zqtest::FailingCalls>(zqtest::FailingCalls::failing_disk(files.at(1).data_path));
+
+    auto w = std::make_unique<ZQ_Player_presentation>(nullptr);
+    w->set_ui(std::make_unique<WidgetUi>());
+    w->resize(1600, 900);
+    w->show();
+    QTRY_VERIFY_WITH_TIMEOUT(w->tree_index_of(day).isValid(), 20000);
+    QSignalSpy filled(w.get(), &ZQ_Player_presentation::timelines_filled);
+    w->tree_entered(w->tree_index_of(day));
+    QVERIFY(filled.wait(60000));
+    // A picture on screen: the hour row clicked at the range's begin.
+    ZQTimeline* row = w->hour_row(begin.hour());
+    QVERIFY(row);
+    QTRY_VERIFY(row->width() > 100);
+    int x = 0;
+    while (x < row->width() && row->time_at(x, row->width()) < begin)
+        ++x;
+    QSignalSpy shown(w->reader(), &ZQStreamReadAndControl::set_display_frame);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 15));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((w->form()->exportbutton->click(), w->export_dialog() != nullptr), 10000);
+    QTemporaryDir out;
+    const JobEnd job = export_from(w->export_dialog(), 1, format, begin, end, out.filePath("clip"), false);
+    QVERIFY(job.started);
+    if (kind == "read error") {
+        QVERIFY2(job.failed, qPrintable(job.text));
+        QVERIFY2(job.text.startsWith(export_error::error_text(-14)
+                                     + " Lecture impossible de 10:00:35.000 à 10:01:05.000 (" + files.at(1).data_path
+                                     + ")"),
+                 qPrintable(job.text));
+    } else if (kind == "other day") {
+        QVERIFY2(job.succeeded, qPrintable(job.text));
+        check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(job.text.contains("Horodatage d'un autre jour (enregistrement(s) de 20:30:00, 20:31:00)"),
+                 qPrintable(job.text));
+    } else {
+        QVERIFY2(job.succeeded, qPrintable(job.text));
+        int left = -1;
+        check_placed_pictures(job.path, range_pictures(files, ms_of(begin), ms_of(end)), 40.0, 0, &left);
+        QCOMPARE(left, 0);
+    }
 }
 
 QTEST_MAIN(TestReencodeExport)
