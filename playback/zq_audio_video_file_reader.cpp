@@ -393,7 +393,7 @@ double ZQAudioVideoFileReader::fixed_frame_rate(const QList<QFileInfo>& files, c
     double rate = qMax(highest, need.rate(kMaxFixedRate));
     if (repeated && highest > 0)
         rate = qMax(rate, qMin(kMaxFixedRate, 2 * highest));
-    return stepBack ? kMaxFixedRate : rate;
+    return stepBack ? kMaxFixedRate : qMin(rate, kMaxFixedRate);
 }
 
 void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry, qint64 timeValue)
