@@ -9,9 +9,12 @@
 //
 // A picture takes a free slot within its own recording's period of its time (the output's period
 // when that is longer): the slot nearest its time, unless pictures after it need that one. The
-// pictures that follow are looked at before a picture is given its slot, so that pictures stamped
-// close together (a server that stamps them on arrival after a stall, two in one millisecond) share
-// the free slots around their times, those a stall before them left empty included.
+// pictures that follow (up to kLookAhead) are looked at before a picture is given its slot: of the
+// slots that leave the most of them one, it takes the one that keeps them all nearest their times,
+// each within one slot of its time where the slots allow it. So pictures stamped close together (a
+// server that stamps them on arrival after a stall, two in one millisecond) share the free slots
+// around their times, those a stall before them left empty included, and no picture pushes those
+// after it a period late, then another, until one finds none.
 //
 // After a clock step back (a picture behind a time already placed by more than its period) the
 // pictures take the next free slots, later than their times, until one finds a free slot within
