@@ -8,6 +8,8 @@
 #include "export/ff_export.h"
 #include "export/raw_export.h"
 #include "platform/theme.h"
+#include "recordings/recording_places.h"
+#include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 #include "recordings/zq_file.h"
@@ -494,6 +496,25 @@ QString PopupExport::last_seek_timestamp(const QString& path)
     return last;
 }
 
+qint64 PopupExport::last_place_ms(const QFileInfo& recording)
+{
+    QString seek = recording.absoluteFilePath();
+    if (seek.endsWith(QStringLiteral(".zqvideo")))
+        seek = seek.left(seek.size() - 8) + QStringLiteral(".zqseek");
+    QDate d;
+    qint64 ms = -1;
+    if (!TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms))
+        return -1;
+    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(recording.fileName());
+    if (!name.day.isValid() || d == name.day)
+        return ms; // stamps of the recording's own day stand at their time
+    SeekIndexOptions options;
+    options.keepAll = true;
+    const QList<ZQFrame> frames = parse_seek_index(seek, options);
+    const QList<qint64> places = RecordingPlaces::on_day(frames, name.startMs, name.day);
+    return places.isEmpty() || places.constLast() < 0 ? ms : places.constLast();
+}
+
 QString PopupExport::find_file_for_time(const QString& time, bool begin) const
 {
     return find_file_for_time(m_cameraFiles, time, begin, false);
@@ -512,13 +533,11 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
             return files.at(i).completeBaseName();
     }
     const QFileInfo& last = files.last();
-    QString seek = last.absoluteFilePath();
-    if (seek.endsWith(QStringLiteral(".zqvideo")))
-        seek = seek.left(seek.size() - 8) + QStringLiteral(".zqseek");
-    QDate d;
-    qint64 ms = -1;
+    // The last file ends where the players show its last picture: a recording whose camera clock
+    // names another day ends in its own span, not at its stamp's time of day.
+    const qint64 ms = last_place_ms(last);
     int end = -1;
-    if (TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms)) {
+    if (ms >= 0) {
         end = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
     } else if (unindexedLastMinute) {
         const QTime start = QTime::fromString(QStringLiteral("%1").arg(start_of(last), 6, 10, QLatin1Char('0')),
