@@ -386,7 +386,7 @@ bool ZQAudioVideoFileReader::init_decoder_for_stream(QString stream)
     m_needKeyframe = true;
     if (m_stop.load() || m_frameList.isEmpty())
         return false;
-    const ZQFrame& first = m_frameList.first();
+    const ZQFrame& first = m_frameList.constFirst();
     if (!stream.isEmpty() && first.get_stream() != stream)
         return false;
     // Video entries carry the decoder's name already; audio ones their own text.

@@ -236,7 +236,7 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read SEEK file"));
         return false;
     }
-    m_decoderOpen = init_decoder_for_codec(m_frames.first().get_codec());
+    m_decoderOpen = init_decoder_for_codec(m_frames.constFirst().get_codec());
     if (!m_decoderOpen) {
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to init decoder"));
         return false;
@@ -262,7 +262,7 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
     zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
     // No picture: told as a recording without entries is, and nothing of it is kept to play (a
     // later rate change or Play finds no frame, as after a seek index without entries).
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     close_data_file();
     jumped();
     emit error(-10);
@@ -298,7 +298,7 @@ QList<ZQFrame> ZQStreamReadAndControl::parse_seek_files(const QFileInfo& file, c
 QList<ZQFrame> ZQStreamReadAndControl::read_seek_file(const QList<QFileInfo>& files, const QString& streamId)
 {
     // Released, not cleared: clear() of a list shared with a parse allocates its capacity anew.
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     jumped();
     m_files = files;
     m_currentPos = locate(m_currentFile);
@@ -351,7 +351,7 @@ ZQStreamReadAndControl::Loaded ZQStreamReadAndControl::load_recording(const QFil
 
 void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
-    m_frames = load.frames;
+    set_frames(load.frames);
     m_dataCut = false;
     m_recordingTried = false;
     if (load.prefetched) {
@@ -423,7 +423,7 @@ void ZQStreamReadAndControl::stop()
     m_files.clear();
     // A stopped reader holds no records: a later rate change only stores the rate, and nothing
     // ticks on the old file until a file is loaded again.
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     m_dataCut = false;
     m_index = 0;
     m_currentPos = -1;
@@ -521,11 +521,12 @@ void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
     // keyframe, that keyframe is the nearest picture.
     if (chosen < 0)
         chosen = lastKeyframe;
+    const QString chosenStamp = chosen >= 0 ? m_frames.at(chosen).get_timestamp() : QString();
     if (chosen >= 0)
         set_index(chosen);
     // Audio hook: the sound moves to the picture's new time.
     if (m_audioPlayer) {
-        const QString shown = chosen >= 0 ? m_frames.at(chosen).get_timestamp() : QString();
+        const QString& shown = chosenStamp;
         m_audioPlayer->set_new_timestamp(shown.isEmpty() ? timestamp + QStringLiteral("000") : shown, shown);
     }
 }
@@ -539,10 +540,14 @@ void ZQStreamReadAndControl::set_index(int index)
     jumped();
     anchor_content_clock();
     if (index >= 0 && index < m_frames.size()) {
-        if (is_keyframe(m_frames.at(index)))
+        // A copy: a slot of set_display_frame() may stop or move the reader.
+        const ZQFrame entry = m_frames.at(index);
+        if (is_keyframe(entry))
             read_frame(false, index, m_streamId);
+        if (index >= m_frames.size())
+            return;
         note_shown(index);
-        emit setTime(frame_time(m_frames.at(index)));
+        emit setTime(frame_time(entry));
     }
 }
 
@@ -591,7 +596,7 @@ bool ZQStreamReadAndControl::continue_read(const QString& path, const QString& s
         m_files = QList<QFileInfo>{seek};
         m_currentPos = 0;
     }
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     jumped();
     take_load(load);
     zlog(kName + QStringLiteral("continue read :: frame List size :: ") + QString::number(m_frames.size())

@@ -328,6 +328,9 @@ private:
     int m_currentPos = -1;
     QFileInfo m_currentFile;
     QList<ZQFrame> m_frames;
+    // Changes whenever the frame index is replaced or entries leave it (set_frames()).
+    quint64 m_framesSerial = 1;
+    void set_frames(const QList<ZQFrame>& frames);
     QHash<int, QString> m_cameras;
     QByteArray m_codedBytes;
     QTimer* m_timer = nullptr;
@@ -362,11 +365,9 @@ private:
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     TimeText::ShownPicture m_shown; // the entry setTime() gave last
-    // Where the last measure of how far into the recording an entry is stands: the list it was
-    // made in (its data and size, the file), the entry, and the distance.
-    const ZQFrame* m_intoList = nullptr;
-    qsizetype m_intoListSize = 0;
-    QString m_intoFile;
+    // Where the last measure of how far into the recording an entry is stands: the frame index it
+    // was made in, the entry, and the distance.
+    quint64 m_intoList = 0;
     int m_intoIndex = 0;
     qint64 m_intoMs = 0;
     qint64 into_recording_ms(int i);

@@ -25,6 +25,12 @@ extern "C" {
 
 using namespace zq_reader_detail;
 
+void ZQStreamReadAndControl::set_frames(const QList<ZQFrame>& frames)
+{
+    m_frames = frames;
+    ++m_framesSerial;
+}
+
 void ZQStreamReadAndControl::close_data_file()
 {
     m_data.close();
@@ -52,6 +58,7 @@ bool ZQStreamReadAndControl::leave_out_cut_entries(bool forward, bool step)
     QList<bool> kept;
     if (leave_out_entries_not_in_file(&m_frames, &kept) == 0)
         return false;
+    ++m_framesSerial;
     // An entry's new number is the count of entries kept before it; one left out stands just after
     // the last kept before it (the reading's next entry is then the first kept after it) or, for a
     // last read entry going forward, on that kept entry (the next step reads the one after it).
@@ -145,13 +152,15 @@ bool ZQStreamReadAndControl::read_frame(bool probe, int index, const QString& st
 
 void ZQStreamReadAndControl::emit_picture(int index, const QImage& image, bool keyframe)
 {
+    // A copy: a slot of set_display_frame() may stop or move the reader.
+    const ZQFrame entry = m_frames.at(index);
     ++m_picturesShown;
-    m_shownMs = m_frames.at(index).absolute_ms();
-    emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(),
-                           display_timestamp(m_frames.at(index)), QString(), false, index, m_speed, keyframe);
+    m_shownMs = entry.absolute_ms();
+    emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(), display_timestamp(entry),
+                           QString(), false, index, m_speed, keyframe);
     // Audio hook: the sound follows the picture shown.
     if (m_audioPlayer)
-        m_audioPlayer->get_video_frame_timestamp(m_frames.at(index).get_timestamp());
+        m_audioPlayer->get_video_frame_timestamp(entry.get_timestamp());
 }
 
 void ZQStreamReadAndControl::clear_cache()
@@ -228,7 +237,9 @@ void ZQStreamReadAndControl::emit_position(int i)
 {
     if (m_stopRequest || i < 0 || i >= m_frames.size())
         return;
-    const ZQFrame& f = m_frames.at(i);
+    // A copy: a slot of slidervalue() may let go of a list that shares the reader's, or move the
+    // reader, before setTime() is given.
+    const ZQFrame f = m_frames.at(i);
     note_shown(i);
     emit slidervalue(i, f.get_timestamp());
     emit setTime(frame_time(f));
@@ -237,7 +248,7 @@ void ZQStreamReadAndControl::emit_position(int i)
 void ZQStreamReadAndControl::note_shown(int i)
 {
     m_shown.stamp = m_frames.at(i).get_timestamp();
-    m_shown.first_stamp = m_frames.first().get_timestamp();
+    m_shown.first_stamp = m_frames.constFirst().get_timestamp();
     m_shown.recording_start_ms = StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs;
     m_shown.into_ms = into_recording_ms(i);
 }
@@ -246,12 +257,8 @@ qint64 ZQStreamReadAndControl::into_recording_ms(int i)
 {
     // Measured on from the entry measured last (the next picture, a few keyframes on or back),
     // from the first entry after a seek or a switch: one step per entry passed.
-    const QString file = m_currentFile.absoluteFilePath();
-    if (m_intoList != m_frames.constData() || m_intoListSize != m_frames.size() || m_intoFile != file
-        || m_intoIndex >= m_frames.size()) {
-        m_intoList = m_frames.constData();
-        m_intoListSize = m_frames.size();
-        m_intoFile = file;
+    if (m_intoList != m_framesSerial || m_intoIndex >= m_frames.size()) {
+        m_intoList = m_framesSerial;
         m_intoIndex = 0;
         m_intoMs = 0;
     }

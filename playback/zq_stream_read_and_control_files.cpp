@@ -151,7 +151,7 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     const bool forward = pos > m_currentPos;
     m_currentPos = pos;
     m_currentFile = file;
-    m_frames = frames;
+    set_frames(frames);
     m_dataCut = false;
     m_recordingTried = false;
     // Nothing of the new recording has been shown yet: the last read entry stands just before

@@ -2502,6 +2502,54 @@ private slots:
         QCOMPARE(log_lines().filter(QStringLiteral("entries not in their data file")).size(), 1);
     }
 
+    // A caller that holds a copy of the frame index (the widget player's search does) and lets it
+    // go in a slot of slidervalue(): the time given next, by setTime(), is that of the picture
+    // shown, read from the reader's own list. (The position was read through a reference into the
+    // shared array, which the reader's own list left by detaching: setTime() read freed memory,
+    // after a step forward or back and at every rate.)
+    void copy_of_the_index_let_go_while_the_position_is_given_data()
+    {
+        QTest::addColumn<QString>("move");
+        for (const char* move : {"step forward", "step backward", "tick x1", "tick x-1", "tick x8", "tick x-8"})
+            QTest::newRow(move) << QString::fromLatin1(move);
+    }
+
+    void copy_of_the_index_let_go_while_the_position_is_given()
+    {
+        QFETCH(QString, move);
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(m_day.files[1].seek_path), "1", data_files(m_day.files)));
+        reader.set_index(20);
+        reader.read_and_display_next_frame(true);
+
+        QList<ZQFrame> held = reader.get_frame_index();
+        QObject context;
+        QList<QString> stamps;
+        QList<qint64> timesGiven;
+        connect(&reader, &ZQStreamReadAndControl::slidervalue, &context, [&](int, const QString& stamp) {
+            stamps << stamp;
+            held = QList<ZQFrame>();
+        });
+        connect(&reader, &ZQStreamReadAndControl::setTime, &context,
+                [&](QTime t) { timesGiven << t.msecsSinceStartOfDay(); });
+        if (move == QLatin1String("step forward")) {
+            reader.read_and_display_next_frame(true);
+        } else if (move == QLatin1String("step backward")) {
+            reader.read_and_display_previous_frame(true);
+        } else {
+            const int rate = move.mid(6).toInt();
+            reader.change_rate(rate);
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        }
+        QCOMPARE(stamps.size(), 1);
+        QCOMPARE(timesGiven.size(), 1);
+        ZQFrame shownEntry;
+        shownEntry.set_timestamp(stamps.first());
+        QCOMPARE(timesGiven.last(), shownEntry.time_of_day_ms());
+    }
+
     void timer_plays_to_the_end()
     {
         ZQStreamReadAndControl reader;
