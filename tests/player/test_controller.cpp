@@ -612,8 +612,10 @@ private slots:
 
     // The automatic start (Play before any picture was shown) passes over earliest recordings
     // that cannot be played, their seek index missing or giving no entry (the video file
-    // intact), or their keyframes giving no picture, and starts on the camera's first one that
-    // can, as reading would walk past them. (Keyframes that do not decode stopped it: Play.)
+    // intact), and starts on the camera's first one that can; one whose keyframes give no picture
+    // is known only where it is read, and reading passes it as it passes it anywhere: the first
+    // picture shown is the first one of the day that can be shown. (Keyframes that do not decode
+    // stopped it: Play.)
     void first_recording_unplayable_data()
     {
         QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed, "cut" whole
@@ -654,7 +656,8 @@ private slots:
         zqtest::PictureLog log(*c.reader(), clock);
         QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         c.start_button();
-        const QString first = QStringLiteral("09%1").arg(unplayable * 100, 4, 10, QLatin1Char('0'));
+        const QString first = QStringLiteral("09%1").arg(seekIndex == "spoiled" ? 0 : unplayable * 100, 4, 10,
+                                                          QLatin1Char('0'));
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_") + first + QStringLiteral(".zqvideo"));
         QCOMPARE(c.state(), 1);
         QVERIFY(!started.isEmpty());
@@ -1276,26 +1279,25 @@ private slots:
         QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
-    // A seek, while nothing plays, into a recording whose keyframes do not decode: the start
-    // tries them for about 100 ms of the reader's clock (which moves 5 ms here each time the
-    // reader reads it, as a slow decoder would) and reports no picture the way a recording
-    // without entries is reported, which the controller handles alike: nothing plays, the
-    // controls show Play, no file is kept, nothing is left to play, and it is said once. (The
-    // start tried every keyframe on the window's thread: a seek index of a million keyframes that
-    // do not decode held the window 25 s.) One whose first keyframes fail for less than that
-    // plays from the time sought.
+    // A seek, while nothing plays, into a recording whose keyframes do not decode (the reader's
+    // clock moves 5 ms here each time the reader reads it, as a slow decoder would): the seek
+    // tries the keyframe it lands on and those after it, and shows the first picture that can be
+    // shown from the time sought on, in that recording or, when none of it from there on gives
+    // one, in the next, as reading passes it; the time read is that picture's. (The start tried
+    // the recording's first keyframes for about 100 ms of the clock and refused it whole, whatever
+    // part was sought: nothing played.)
     void seek_into_recording_that_does_not_decode_data()
     {
         QTest::addColumn<int>("spoiled"); // keyframes of 09:05 (60 of them) that do not decode, from the first; -1 all
-        QTest::addColumn<bool>("plays");
-        QTest::newRow("no keyframe decodes") << -1 << false;
-        QTest::newRow("the first 40 do not decode") << 40 << false;
-        QTest::newRow("the first 10 do not decode") << 10 << true;
+        QTest::addColumn<int>("shown");   // the first picture shown: seconds after 09:05:00
+        QTest::newRow("no keyframe decodes") << -1 << 60;
+        QTest::newRow("the first 40 do not decode") << 40 << 40;
+        QTest::newRow("the first 10 do not decode") << 10 << 30;
     }
     void seek_into_recording_that_does_not_decode()
     {
         QFETCH(int, spoiled);
-        QFETCH(bool, plays);
+        QFETCH(int, shown);
         QTemporaryDir tmp;
         const ZQFixture::Result r = write_small(tmp.path(), 3, 7, 60);
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -1310,49 +1312,18 @@ private slots:
         LogCapture logs;
         QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
-        const qint64 before = clock;
 
         c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 30)));
-        const bool ticking = c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive();
-        if (!plays) {
-            QVERIFY2(clock - before <= 200'000'000, qPrintable(QString::number((clock - before) / 1e6)));
-            QCOMPARE(started.size(), 0);
-            QCOMPARE(stopped.size(), 1);
-            QCOMPARE(c.state(), 0);
-            QVERIFY(c.current_file().isEmpty());
-            QVERIFY(!ticking);
-            QVERIFY(log.pictures.isEmpty());
-            QCOMPARE(logs.count(QStringLiteral("cannot load")), 1);
-            // Nothing of it is left in the reader to play: a rate chosen now starts nothing.
-            c.set_playback_rate(8);
-            QVERIFY(!c.reader()->get_read_timer() || !c.reader()->get_read_timer()->isActive());
-            QCOMPARE(c.state(), 0);
-            c.set_playback_rate(1);
-            // Sought again, it is tried again: still nothing plays.
-            const qsizetype stops = stopped.size();
-            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 40)));
-            QCOMPARE(stopped.size(), stops + 1);
-            QCOMPARE(started.size(), 0);
-            QCOMPARE(c.state(), 0);
-            QVERIFY(c.current_file().isEmpty());
-            // An honest recording sought then plays from the time sought.
-            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 3, 30)));
-            QCOMPARE(c.state(), 1);
-            QVERIFY(!started.isEmpty());
-            for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
-                QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
-            QVERIFY(!log.pictures.isEmpty());
-            QCOMPARE(log.pictures.first().contentMs, ms_of(9, 3, 30));
-            return;
-        }
         QCOMPARE(c.state(), 1);
         QVERIFY(!started.isEmpty());
         QCOMPARE(stopped.size(), 0);
-        QVERIFY(ticking);
-        for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
+        QVERIFY(c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive());
+        QCOMPARE(logs.count(QStringLiteral("cannot load")), 0);
+        for (int i = 0; i < 20 && log.pictures.isEmpty(); ++i)
             QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
         QVERIFY(!log.pictures.isEmpty());
-        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 5, 30));
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 5, 0) + shown * 1000);
+        QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, 5, 0) + shown * 1000));
     }
 
     // ---- File changes (reached only by direct calls) ----
