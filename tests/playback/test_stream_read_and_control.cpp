@@ -647,6 +647,69 @@ private slots:
         QCOMPARE(shown(frames).last().timeMs, entry_times(m_day.files[0]).at(index + 1));
     }
 
+    // A time of the day is placed in a recording the way the display places its pictures: in one
+    // whose camera clock names another day (reset to 2000-01-01, a day ahead, jumping years off
+    // halfway through), the first keyframe whose place on the day (the recording's start from its
+    // name plus how far into it the picture is) is at or after the time; past every picture, its
+    // last keyframe, and the time is said to lie after its last picture. The picture shown and
+    // the time given are those of that place. (The raw stamps put every time of the day after a
+    // recording stamped 2000-01-01, and before one stamped a day ahead.)
+    void time_of_the_day_in_a_recording_of_another_day_data()
+    {
+        QTest::addColumn<QString>("stamps");
+        QTest::addColumn<int>("second"); // into the 08:01 recording; 60: after it
+        for (const char* stamps : {"honest", "2000-01-01", "a day ahead", "years off from halfway"})
+            for (const int second : {0, 10, 30, 50, 60})
+                QTest::addRow("%s, :%02d", stamps, second) << QString::fromLatin1(stamps) << second;
+    }
+
+    void time_of_the_day_in_a_recording_of_another_day()
+    {
+        QFETCH(QString, stamps);
+        QFETCH(int, second);
+        ZQFixture::Options o = one_recording(60);
+        o.cameras = {41};
+        o.recordings_per_camera = 3;
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& lying = r.files[1];
+        if (stamps == QLatin1String("2000-01-01"))
+            QVERIFY(ZQFixture::restamp_recording(lying, qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1))) * 86400000));
+        else if (stamps == QLatin1String("a day ahead"))
+            QVERIFY(ZQFixture::restamp_recording(lying, 86400000));
+        else if (stamps != QLatin1String("honest"))
+            QVERIFY(damage(lying, QStringLiteral("far-off stamps, second half")));
+
+        ZQStreamReadAndControl reader;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(lying.seek_path), "1", data_files(r.files)));
+        Watch watch(reader);
+        const QString asked = QStringLiteral("202401010801%1").arg(qMin(second, 59) + (second == 60 ? 1 : 0), 2, 10,
+                                                                   QLatin1Char('0'));
+        const QString time = second == 60 ? QStringLiteral("20240101080200") : asked;
+        QCOMPARE(reader.is_after_last_picture(time), second == 60);
+        reader.set_read_timestamp(time);
+        QCOMPARE(watch.pictures().size(), 1);
+        QCOMPARE(watch.events.size(), 2);
+        QVERIFY(!watch.events.last().picture);
+        QCOMPARE(reader.get_shown_picture().recording_start_ms, ms_of_day(8, 1, 0));
+        // Where the display places the picture shown: the keyframe (one a second) at or after the
+        // time; past the last picture, the last keyframe, 08:01:59.
+        const qint64 placed = TimeText::ms_on_day(reader.get_shown_picture(), QDate(2024, 1, 1));
+        const qint64 expected = ms_of_day(8, 1, second == 60 ? 59 : second);
+        if (stamps == QLatin1String("years off from halfway")) {
+            // The jump of its stamps counts for nothing: the second half stands a picture's
+            // spacing (200 ms) earlier than its pictures' own times.
+            QVERIFY2(placed >= expected - (second == 60 ? 200 : 0) && placed < expected + 1000,
+                     qPrintable(QString::number(placed - expected)));
+            QVERIFY(watch.pictures().first() - placed == 0 || watch.pictures().first() - placed == 200);
+            return;
+        }
+        QCOMPARE(placed, expected);
+        QCOMPARE(watch.pictures().first(), expected);
+    }
+
     // Forward reading started while the stored rate is -1 (a new camera
     // chosen during backward playback): every frame, not only keyframes.
     void forward_with_negative_rate()
