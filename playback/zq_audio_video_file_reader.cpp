@@ -103,7 +103,7 @@ int ZQAudioVideoFileReader::read_all_frames()
     // as read_seek_file does. A seek index or data file that does not open is
     // reported by failure() instead.
     bool found = false;
-    for (const QFileInfo& file : m_files) {
+    for (const QFileInfo& file : std::as_const(m_files)) {
         if (m_stop.load())
             break;
         const bool goOn = read_file(file, &windowOpen, first);

@@ -395,8 +395,9 @@ QTime ZQStreamReadAndControl::time_from_timestamp(const QString& timestamp)
 void ZQStreamReadAndControl::stop()
 {
     zlog(kName + QStringLiteral("stop"));
-    // Ends the ticks for good: no timer, no queued tick, no pending prefetch.
+    // Ends the ticks for good: no timer, no queued tick or step, no pending prefetch.
     ++m_generation;
+    cancel_walk();
     if (m_timer) {
         m_timer->stop();
         m_timer->deleteLater();

@@ -147,6 +147,7 @@ void ZQStreamReadAndControl::recreate_timer(bool forward)
 void ZQStreamReadAndControl::end_reading()
 {
     ++m_generation;
+    cancel_walk();
     if (!m_timer)
         return; // already ended, or a step with no reading going on
     m_timer->stop();
