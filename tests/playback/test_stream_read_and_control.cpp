@@ -2673,7 +2673,21 @@ private:
                 QStringLiteral("zeros from 3.5 s to 7 s")};
     }
 
+    // Made once per damage: reading changes nothing of them.
+    QHash<QString, DamagedDay> m_damagedDays;
     bool damaged_day(const QString& damage, DamagedDay* day)
+    {
+        if (!m_damagedDays.contains(damage)) {
+            DamagedDay made;
+            if (!make_damaged_day(damage, &made))
+                return false;
+            m_damagedDays.insert(damage, made);
+        }
+        *day = m_damagedDays.value(damage);
+        return true;
+    }
+
+    bool make_damaged_day(const QString& damage, DamagedDay* day)
     {
         const int seconds[] = {4, 12, 4};
         const int starts[] = {0, 4, 16};
@@ -2705,6 +2719,10 @@ private:
         if (damage == QLatin1String("zeros after 2 s")) {
             day->readable = {{0, 2}};
             return zqtest::zero_pictures(d, day->at(2), day->at(12));
+        }
+        if (damage == QLatin1String("zeros whole")) {
+            day->readable.clear();
+            return zqtest::zero_pictures(d, day->at(0), day->at(12));
         }
         if (damage == QLatin1String("zeros for the first 6 s")) {
             day->readable = {{6, 12}};
@@ -2933,13 +2951,7 @@ private slots:
         QFETCH(bool, forward);
         QFETCH(bool, prefetched);
         DamagedDay day;
-        if (damage == QLatin1String("zeros whole")) {
-            QVERIFY(damaged_day(QStringLiteral("zeros after 2 s"), &day));
-            QVERIFY(zqtest::zero_pictures(day.files[1], day.at(0), day.at(12)));
-            day.readable.clear();
-        } else {
-            QVERIFY(damaged_day(damage, &day));
-        }
+        QVERIFY(damaged_day(damage, &day));
         std::unique_ptr<zqtest::FailingCalls> disk;
         if (day.failing)
             disk = std::make_unique<zqtest::FailingCalls>(day.disk);
