@@ -2650,18 +2650,15 @@ private:
     };
 
     // The reader's clock over damaged recordings: the test's clock, moved 1 ms at each look (a slow
-    // decoder), and by the time really spent between two looks when that is long (a failing disk
-    // answers a read after 55 ms), whatever the machine's speed otherwise.
+    // decoder), and 55 ms more for each read the failing disk refused since the look before (it
+    // answers EIO after 55 ms), whatever the machine's speed.
     static std::function<qint64()> slow_clock(qint64& clock)
     {
-        auto real = std::make_shared<QElapsedTimer>();
-        real->start();
-        auto last = std::make_shared<qint64>(0);
-        return [&clock, real, last] {
-            const qint64 now = real->nsecsElapsed();
-            const qint64 spent = now - *last;
-            *last = now;
-            clock += 1'000'000 + (spent >= 40'000'000 ? spent : 0);
+        auto refused = std::make_shared<int>(zqtest::FailingCalls::readsRefused.load());
+        return [&clock, refused] {
+            const int now = zqtest::FailingCalls::readsRefused.load();
+            clock += 1'000'000 + qint64(now - *refused) * 55'000'000;
+            *refused = now;
             return clock;
         };
     }
