@@ -172,7 +172,7 @@ int ZQAudioVideoFileReader::read_all_frames()
     // as read_seek_file does. A seek index or data file that does not open is
     // reported by failure() instead.
     bool found = false;
-    for (const QFileInfo& file : m_files) {
+    for (const QFileInfo& file : std::as_const(m_files)) {
         if (m_stop.load())
             break;
         const bool goOn = read_file(file, &windowOpen, first);
@@ -534,7 +534,7 @@ bool ZQAudioVideoFileReader::init_decoder_for_stream(QString stream)
     m_needKeyframe = true;
     if (m_stop.load() || m_frameList.isEmpty())
         return false;
-    const ZQFrame& first = m_frameList.first();
+    const ZQFrame& first = m_frameList.constFirst();
     if (!stream.isEmpty() && first.get_stream() != stream)
         return false;
     // Video entries carry the decoder's name already; audio ones their own text.
