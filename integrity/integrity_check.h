@@ -61,10 +61,9 @@ public:
     // The entries that the list must name: every entry under the day folder that is no folder,
     // whatever its type (regular files, links to anything or to nothing, pipes, sockets, devices:
     // none is opened or followed), as paths relative to it by the bytes the file system holds (a
-    // name that is not UTF-8 is counted, and no list names it), without hidden entries, the day's
-    // "index.zqnfo", and regular files named with "index.zqnfo", "hash.json" or
-    // "zqvideoindex.json" that are of no kind the players read (a "..._hash.json.zqvideo" is
-    // counted). Sorted. `unreadable`: the folders (and entries)
+    // name that is not UTF-8 is counted, and no list names it), without hidden entries and the
+    // day's own "hash.json", "index.zqnfo" and "zqvideoindex.json" (regular files of exactly those
+    // names in the day folder itself; any other name holding them is counted). Sorted. `unreadable`: the folders (and entries)
     // that could not be read, each logged: their files are not counted, so the count cannot vouch
     // for the day. A set `stop` ends the walk at its next entry (`stopped`: the count is partial).
     struct Count

@@ -3,7 +3,8 @@
 // any other type is added to the day: a link to a folder inside or outside the day, a dangling
 // link, a pipe, a device node, a socket. The dialog must not say valid (before, it did for all of
 // them: only regular files and links to files were counted), and the check never opens or follows
-// such an entry.
+// such an entry. Likewise for a file whose name merely holds "hash.json", "index.zqnfo" or
+// "zqvideoindex.json", or one of those names below the day's top level.
 
 #include "integrity/integrity_check.h"
 #include "integrity/integrity_dialog.h"
@@ -167,6 +168,62 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.error));
         m_pristine = r.storage.root_path;
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + kDay + QStringLiteral("/hash.json")));
+    }
+
+    void name_like_the_day_s_own_files_data()
+    {
+        QTest::addColumn<QString>("player");
+        // A file added to the day (a regular file), by its path from the day folder, and whether
+        // the check still says valid: only the day's own list, index and camera list, by their
+        // exact names at the day's top level, are left out of the count.
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<bool>("valid");
+        for (const char* player : {"qml", "widget"}) {
+            const QString p = QString::fromLatin1(player);
+            auto row = [&](const char* added, bool valid) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
+                                             .arg(p == QLatin1String("qml") ? QStringLiteral("QML") : p, QLatin1String(added))))
+                    << p << added << valid;
+            };
+            row("zqvideoindex.json", true);
+            row("tool_hash.json.exe", false);
+            row("hash.json.old", false);
+            row("old-index.zqnfo", false);
+            row("080000/readme-zqvideoindex.json.txt", false);
+            row("080000/hash.json", false);
+            row("080000/zqvideoindex.json", false);
+            row("080000/index.zqnfo", false);
+        }
+    }
+
+    // Before, any name holding one of the three, at any depth, was left out of the count and the
+    // day said valid.
+    void name_like_the_day_s_own_files()
+    {
+        QFETCH(QString, player);
+        QFETCH(QString, added);
+        QFETCH(bool, valid);
+        const QString root = m_home.filePath(QStringLiteral("r%1/").arg(++m_rows) + QFileInfo(m_pristine).fileName());
+        QVERIFY(copy_tree(m_pristine, root));
+        {
+            QFile f(root + QLatin1Char('/') + kDay + QLatin1Char('/') + added);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not listed");
+        }
+        LogCapture log;
+        QString bar;
+        QStringList lines;
+        check(player, root, &bar, &lines);
+        if (QTest::currentTestFailed())
+            return;
+        if (valid) {
+            QCOMPARE(bar, QStringLiteral("Intégrité validée"));
+            return;
+        }
+        QCOMPARE(bar, QStringLiteral("Intégrité non valide"));
+        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : ERREUR")), qPrintable(lines.join('\n')));
+        const QString line = QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + added;
+        QVERIFY2(log.has(line), qPrintable(line));
     }
 
     void entry_the_list_does_not_vouch_for_data()
