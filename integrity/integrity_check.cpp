@@ -383,7 +383,39 @@ void IntegrityCheck::check()
         m_day_fd = -1;
 #endif
     }
+    // The day counted again once every file was checked: an entry added or removed while the files
+    // were read (a check takes minutes on a large day) leaves a day the list no longer vouches for.
+    if (m_valid.load() && !stop_requested() && !same_entries(counted))
+        m_valid.store(false);
     finish();
+}
+
+bool IntegrityCheck::same_entries(const QByteArrayList& counted)
+{
+    const Count again = count_files(m_day_folder, &m_stop);
+    if (again.stopped)
+        return false;
+    bool same = again.unreadable.isEmpty();
+    for (const QString& folder : again.unreadable)
+        log(QStringLiteral("[ERROR] Integrity check :: check integrity :: not counted, cannot read :: ") + folder);
+    // Both sorted: one pass tells what came and what went.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < counted.size() || j < again.files.size()) {
+        if (j >= again.files.size() || (i < counted.size() && counted.at(i) < again.files.at(j))) {
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: removed during the check :: ")
+                + QFile::decodeName(counted.at(i++)));
+            same = false;
+        } else if (i >= counted.size() || again.files.at(j) < counted.at(i)) {
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: added during the check :: ")
+                + QFile::decodeName(again.files.at(j++)));
+            same = false;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return same;
 }
 
 void IntegrityCheck::finish()
