@@ -477,7 +477,10 @@ void PopupExport::select_camera_files(int cameraId)
     }
 }
 
-QString PopupExport::last_seek_timestamp(const QString& path)
+namespace {
+
+// The stamps of a seek index's last line holding one, and of its first (`first`, when asked).
+QString seek_stamps(const QString& path, QString* first)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -488,10 +491,20 @@ QString PopupExport::last_seek_timestamp(const QString& path)
     while (!file.atEnd()) {
         const QByteArray line = file.readLine(4096);
         const int colon = line.indexOf(':');
-        if (colon > 0)
+        if (colon > 0) {
             last = QString::fromUtf8(line.left(colon)).trimmed();
+            if (first && first->isEmpty())
+                *first = last;
+        }
     }
     return last;
+}
+
+} // namespace
+
+QString PopupExport::last_seek_timestamp(const QString& path)
+{
+    return seek_stamps(path, nullptr);
 }
 
 QString PopupExport::find_file_for_time(const QString& time, bool begin) const
@@ -518,8 +531,24 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
     QDate d;
     qint64 ms = -1;
     int end = -1;
-    if (TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms)) {
-        end = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
+    QString firstStamp;
+    const QString lastStamp = seek_stamps(seek, &firstStamp);
+    if (TimeText::parse_yyyymmddhhmmsszzz(lastStamp, &d, &ms)) {
+        // Its last picture where the players place it on the recording's day: one past midnight
+        // (a recording that runs into the next day) stands at the day's last millisecond, never
+        // at an early time of the day, before its own start.
+        const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(last.fileName());
+        if (name.valid) {
+            TimeText::ShownPicture shown;
+            shown.stamp = lastStamp;
+            shown.first_stamp = firstStamp;
+            shown.recording_start_ms = name.startMs;
+            if (const qint64 placed = TimeText::ms_on_day(shown, name.day); placed >= 0)
+                ms = placed;
+        }
+        constexpr qint64 kLastMsOfDay = 86400000 - 1;
+        end = ms >= kLastMsOfDay ? 240000
+                                 : QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
     } else if (unindexedLastMinute) {
         const QTime start = QTime::fromString(QStringLiteral("%1").arg(start_of(last), 6, 10, QLatin1Char('0')),
                                               QStringLiteral("HHmmss"));

@@ -10,10 +10,13 @@
 //   cameras, and the export opened again in either player lists only its days, opens on one and
 //   names its camera as the storage does;
 // - closing the widget window in the middle of a copy stops the copy and waits for it: no file is
-//   left under a final name unless it is whole, and nothing is left beside the copies.
+//   left under a final name unless it is whole, and nothing is left beside the copies;
+// - a recording that runs past midnight can start a range, raw or re-encoded;
 
+#include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
 #include "export/popup_export.h"
+#include "fake_dialogs.h"
 #include "export/raw_export.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "player/zq_player_controller_ui.h"
@@ -45,6 +48,10 @@
 
 #include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,7 +153,12 @@ class TestRawCopyPlayers : public QObject
     QTemporaryDir m_home;
     QString m_pristine; // the generated storage root, copied for each row
     QString m_rootName;
+    QString m_lateDay;  // a day folder holding one recording of camera 1 from 23:59:30 to 00:00:29.8
     int m_rows = 0;
+    // The format chosen in the dialog (its index in the list: 0 H.264, 5 raw) and where a
+    // re-encode is handed (the players' jobs window when null).
+    int m_format = 5;
+    ExportJobHost* m_host = nullptr;
 
     // A copy of the storage of its own for the running row, below the home folder (the widget
     // player's tree opens there): its root.
@@ -168,6 +180,21 @@ class TestRawCopyPlayers : public QObject
         std::unique_ptr<Canvas> canvas;
         std::unique_ptr<ZQ_Player_presentation> window;
         QPointer<PopupExport> dialog;
+        // A row that failed leaves no dialog (nor copy) behind for the next one.
+        struct Leftover
+        {
+            QPointer<PopupExport>& dialog;
+            ~Leftover()
+            {
+                if (!dialog)
+                    return;
+                if (RawExport* worker = dialog->raw_worker()) {
+                    worker->set_stop();
+                    worker->wait();
+                }
+                delete dialog.data();
+            }
+        } leftover{dialog};
         if (player == QLatin1String("qml")) {
             canvas = std::make_unique<Canvas>();
             controller = std::make_unique<ZQPlayerInferfaceController>();
@@ -204,7 +231,9 @@ class TestRawCopyPlayers : public QObject
         QVERIFY(dialog && dialog->isVisible());
         auto* cameras = dialog->findChild<QComboBox*>(QStringLiteral("cameraList"));
         cameras->setCurrentIndex(cameras->findData(1));
-        dialog->findChild<QComboBox*>(QStringLiteral("formatList"))->setCurrentIndex(5);
+        dialog->findChild<QComboBox*>(QStringLiteral("formatList"))->setCurrentIndex(m_format);
+        if (m_host)
+            dialog->set_job_host(m_host);
         dialog->findChild<QTimeEdit*>(QStringLiteral("beginTime"))->setTime(begin);
         dialog->findChild<QTimeEdit*>(QStringLiteral("endTime"))->setTime(end);
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(out + QStringLiteral("/x.zqcore"));
@@ -283,6 +312,23 @@ private slots:
         m_rootName = QFileInfo(m_pristine).fileName();
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + recording("080300") + QStringLiteral(".zqnfo")));
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")));
+
+        // A recording that runs past midnight: written from 23:59:00, then stamped 30 s later (the
+        // writer makes none past midnight) and moved to its new start.
+        ZQFixture::Options late = o;
+        late.output_parent = m_home.filePath(QStringLiteral("late"));
+        late.dates = {QDate(2024, 1, 1)};
+        late.cameras = {1};
+        late.start_time = QTime(23, 59, 0);
+        late.recordings_per_camera = 1;
+        const ZQFixture::Result lr = ZQFixture::write(late);
+        QVERIFY2(lr.ok && lr.files.size() == 1, qPrintable(lr.error));
+        QString why;
+        const QString moved = ZQFixture::shift_recording(lr.files.first(), 30000, &why);
+        QVERIFY2(moved.endsWith(QStringLiteral("/235930/1_20240101_235930.zqvideo")), qPrintable(why));
+        m_lateDay = QFileInfo(QFileInfo(moved).absolutePath()).absolutePath();
+        QCOMPARE(PopupExport::last_seek_timestamp(QString(moved).replace(".zqvideo", ".zqseek")).left(12),
+                 QStringLiteral("202401020000"));
     }
 
     void power_cut_recordings_carried_and_named_data()
@@ -467,6 +513,53 @@ private slots:
             QCOMPARE(pictures.last().camera, 1);
             QVERIFY2(again.shown.isEmpty(), qPrintable(again.shown.join('\n')));
         }
+    }
+
+    void recording_past_midnight_starts_a_range_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("raw");
+        for (const char* player : {"qml", "widget"})
+            for (const bool raw : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2").arg(player == QLatin1String("qml") ? "QML" : "widget",
+                                                                            raw ? "raw" : "H.264")))
+                    << QString::fromLatin1(player) << raw;
+    }
+
+    // The day's last recording runs from 23:59:30 to 00:00:29.8 of the next day: a range from
+    // 23:59:40 to 23:59:59 lies in it, for a raw copy as for a re-encode (before, its end read as
+    // 00:00:29, before its start, and the dialog said "Heure de début d'exportation introuvable.").
+    void recording_past_midnight_starts_a_range()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, raw);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QVERIFY(copy_tree(m_lateDay + QStringLiteral("/235930"), root + QLatin1Char('/') + kDay + QStringLiteral("/235930")));
+        QTemporaryDir out;
+        Boxes boxes;
+        FakeHost host;
+        m_format = raw ? 5 : 0;
+        m_host = &host;
+        raw_copy(player, root, QTime(23, 59, 40), QTime(23, 59, 59), out.path(), boxes, {});
+        m_format = 5;
+        m_host = nullptr;
+        if (QTest::currentTestFailed())
+            return;
+        if (!raw) {
+            // Handed over to be encoded, no range error.
+            QCOMPARE(host.workers.size(), 1);
+            QCOMPARE(boxes.shown, QStringList());
+            return;
+        }
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        const QString base = m_rootName + QLatin1Char('/') + recording("235930");
+        QStringList expected{base + QStringLiteral(".zqseek"), base + QStringLiteral(".zqvideo"),
+                             m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
     }
 
     void close_mid_copy_data()
