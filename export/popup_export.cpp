@@ -658,13 +658,21 @@ bool PopupExport::start_export()
     }
     QList<QFileInfo> exportFiles;
     bool in = false;
+    bool atEnd = false;
     for (const QFileInfo& f : std::as_const(rangeFiles)) {
         if (f.completeBaseName() == beginFile)
             in = true;
+        // A raw copy carries every copy of the end recording (one kept in two folders): they
+        // stand together, by start time.
+        if (atEnd && !(raw && f.completeBaseName() == endFile))
+            break;
         if (in)
             exportFiles << f;
-        if (in && f.completeBaseName() == endFile)
-            break;
+        if (in && f.completeBaseName() == endFile) {
+            if (!raw)
+                break;
+            atEnd = true;
+        }
     }
 
     info(QStringLiteral("Create Exporter"));

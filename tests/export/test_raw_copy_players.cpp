@@ -12,6 +12,7 @@
 // - closing the widget window in the middle of a copy stops the copy and waits for it: no file is
 //   left under a final name unless it is whole, and nothing is left beside the copies;
 // - a recording that runs past midnight can start a range, raw or re-encoded;
+// - every copy of the recording a range ends in is carried;
 
 #include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
@@ -556,6 +557,51 @@ private slots:
         const QString base = m_rootName + QLatin1Char('/') + recording("235930");
         QStringList expected{base + QStringLiteral(".zqseek"), base + QStringLiteral(".zqvideo"),
                              m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void every_copy_of_the_end_recording_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<QTime>("begin");
+        for (const char* player : {"qml", "widget"}) {
+            const char* shown = player == QLatin1String("qml") ? "QML" : "widget";
+            QTest::newRow(qPrintable(QStringLiteral("%1 player, from the recording before").arg(QLatin1String(shown))))
+                << QString::fromLatin1(player) << QTime(8, 0, 30);
+            QTest::newRow(qPrintable(QStringLiteral("%1 player, inside it").arg(QLatin1String(shown))))
+                << QString::fromLatin1(player) << QTime(8, 1, 10);
+        }
+    }
+
+    // The recording of 08:01 kept twice, in its own start-time folder and in another: a range that
+    // ends in it carries both copies (before, only the first: the list stopped at the first file
+    // of the end's name).
+    void every_copy_of_the_end_recording()
+    {
+        QFETCH(QString, player);
+        QFETCH(QTime, begin);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        const QString second = kDay + QStringLiteral("/080101/1_20240101_080100");
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + kDay + QStringLiteral("/080101")));
+        for (const char* suffix : {".zqvideo", ".zqseek", ".zqnfo"})
+            QVERIFY(QFile::copy(root + QLatin1Char('/') + recording("080100") + QLatin1String(suffix),
+                                root + QLatin1Char('/') + second + QLatin1String(suffix)));
+        QTemporaryDir out;
+        Boxes boxes;
+        raw_copy(player, root, begin, QTime(8, 1, 20), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        QStringList bases{m_rootName + QLatin1Char('/') + recording("080100"), m_rootName + QLatin1Char('/') + second};
+        if (begin < QTime(8, 1, 0))
+            bases << m_rootName + QLatin1Char('/') + recording("080000");
+        for (const QString& base : bases)
+            expected << base + QStringLiteral(".zqvideo") << base + QStringLiteral(".zqseek") << base + QStringLiteral(".zqnfo");
         expected.sort();
         const QStringList got = exported(out.path());
         QVERIFY2(got == expected, qPrintable(difference(got, expected)));
