@@ -8,6 +8,7 @@
 #include "export/ff_export.h"
 #include "export/raw_export.h"
 #include "platform/theme.h"
+#include "recordings/folder_walk.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 #include "recordings/zq_file.h"
@@ -33,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -560,36 +563,74 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
     return QString();
 }
 
-QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int cameraId)
+namespace {
+
+// The data files of one camera in a day folder and its start-time folders (hidden entries and
+// links left out), whatever their seek indexes hold, and the folders whose listing failed.
+class DayDataFiles final : public FolderWalk::Visitor
 {
-    // The day folder and its start-time folders, as the day's list is made (hidden entries and
-    // links left out), but every data file named as a recording of the camera, whatever its seek
-    // index holds.
-    QList<QFileInfo> files;
-    if (dayFolder.isEmpty() || cameraId < 0)
-        return files;
-    QStringList folders{dayFolder};
-    const QDir day(dayFolder);
-    for (const QString& sub : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
-        folders << day.filePath(sub);
-    // Only the camera's names are looked at further: a day holds every camera's files.
-    const QStringList names{QString::number(cameraId) + QStringLiteral("_*.zqvideo")};
-    for (const QString& folder : std::as_const(folders)) {
-        for (const QFileInfo& f : QDir(folder).entryInfoList(names, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-            const QString name = f.fileName();
-            if (!name.endsWith(QStringLiteral(".zqvideo"), Qt::CaseInsensitive) || !f.isFile())
-                continue;
-            // A name that is not UTF-8 names no file again.
-            if (QFile::decodeName(QFile::encodeName(f.absoluteFilePath())) != f.absoluteFilePath())
-                continue;
-            const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
-            if (recording.valid && recording.camera == cameraId)
-                files << f;
-        }
+public:
+    DayDataFiles(const QString& dayFolder, int cameraId)
+        : m_day(dayFolder), m_prefix(QByteArray::number(cameraId) + '_'), m_camera(cameraId)
+    {
     }
-    std::stable_sort(files.begin(), files.end(),
+
+    QList<QFileInfo> files;
+    QStringList unlisted;
+
+    void file(const FolderWalk::Folder& folder, const FolderWalk::Entry& e, int) override
+    {
+        // Only the camera's names are looked at further: a day holds every camera's files.
+        if (e.type != DT_REG || !e.name.startsWith(m_prefix) || e.name.size() < 8
+            || qstrnicmp(e.name.constData() + e.name.size() - 8, ".zqvideo", 8) != 0)
+            return;
+        const QString name = QFile::decodeName(e.name);
+        // A name that is not UTF-8 names no file again.
+        if (QFile::encodeName(name) != e.name)
+            return;
+        const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
+        if (!recording.valid || recording.camera != m_camera)
+            return;
+        const QString path = folder.parts.isEmpty() ? m_day + QLatin1Char('/') + name
+                                                    : m_day + QLatin1Char('/') + QFile::decodeName(folder.parts.join('/'))
+                                                          + QLatin1Char('/') + name;
+        files << QFileInfo(path);
+    }
+    bool enter(const FolderWalk::Folder& folder, const FolderWalk::Entry& e) override
+    {
+        return folder.depth == 0 && !e.name.startsWith('.') && QFile::encodeName(QFile::decodeName(e.name)) == e.name;
+    }
+    void unreadable(const QString& shown, int error) override
+    {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("cannot list ") + shown + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(std::strerror(error)));
+        unlisted << shown;
+    }
+    void too_deep(const QString&) override {}
+
+private:
+    QString m_day;
+    QByteArray m_prefix;
+    int m_camera;
+};
+
+} // namespace
+
+QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted)
+{
+    // The day folder and its start-time folders, as the day's list is made, but every data file
+    // named as a recording of the camera, whatever its seek index holds. A folder whose listing
+    // fails is named: the recordings in it cannot be told.
+    if (dayFolder.isEmpty() || cameraId < 0)
+        return {};
+    const QString day = QDir::cleanPath(dayFolder);
+    DayDataFiles visitor(day, cameraId);
+    FolderWalk::walk_path(day, {}, visitor, FolderWalk::Options());
+    std::stable_sort(visitor.files.begin(), visitor.files.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
-    return files;
+    if (unlisted)
+        *unlisted = visitor.unlisted;
+    return visitor.files;
 }
 
 bool PopupExport::start_export()
@@ -631,6 +672,7 @@ bool PopupExport::start_export()
     // power cut, one whose index was lost): the copy carries what the storage holds and names those.
     const bool raw = find_export_format(m_formatList->currentText()).codec == QLatin1String("raw");
     QList<QFileInfo> rangeFiles = m_cameraFiles;
+    QStringList unlisted; // folders of the day whose listing failed
     if (raw) {
         // The same file by its real path: the day's list may name it through another path (a
         // link to the root or the day) than the dialog's day folder does.
@@ -638,7 +680,7 @@ bool PopupExport::start_export()
         for (const QFileInfo& f : std::as_const(rangeFiles))
             listed.insert(f.canonicalFilePath());
         const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
-        for (const QFileInfo& f : day_data_files(m_dayFolder, camera))
+        for (const QFileInfo& f : day_data_files(m_dayFolder, camera, &unlisted))
             if (!listed.contains(f.canonicalFilePath()))
                 rangeFiles << f;
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
@@ -714,6 +756,7 @@ bool PopupExport::start_export()
         rawWorker->set_target(targetInfo);
         rawWorker->set_files(exportFiles);
         rawWorker->set_storage_root(opened_root());
+        rawWorker->set_unlisted_folders(unlisted);
         connect(rawWorker, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
         connect(rawWorker, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
         connect(rawWorker, &RawExport::failed_file, this, [this](const QString& path) { m_failedFile = path; });

@@ -61,7 +61,8 @@ public:
                                       bool unindexedLastMinute);
     // Every data file of the camera in the day folder and its direct sub-folders, whatever its
     // seek index holds (also none, or an empty one), by start time: what a raw copy takes.
-    static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId);
+    // `unlisted`: the folders whose listing failed (each logged).
+    static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted = nullptr);
     static QString last_seek_timestamp(const QString& path);
     QString normalise_export_filename(const QString& text) const;
     QString default_export_filename(const QString& folder) const;

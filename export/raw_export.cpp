@@ -304,6 +304,13 @@ void RawExport::run()
     // A failed file does not end the copy: every other file is copied first, and the job then
     // ends with the first failure's code and file (each failure has its own log line).
     std::optional<Copier> copier(std::in_place, *this);
+    // A folder of the storage whose listing failed may hold recordings of the range: the copy
+    // cannot say it holds them all.
+    for (const QString& folder : std::as_const(m_unlisted)) {
+        log_error(QStringLiteral("copy File :: cannot list ") + folder
+                  + QStringLiteral(": the recordings in it are not copied"));
+        copier->note(-14, folder);
+    }
     // A file of the range copied to its place: whether it was copied (or was there already).
     auto copy_placed = [&](const QString& path) {
         const QByteArrayList target = place(path);

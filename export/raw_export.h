@@ -55,6 +55,9 @@ public:
     // The storage root folder the operator opened, as the player names it (a link or a path
     // through one is fine). Ignored unless its own name is a storage root folder's.
     void set_storage_root(const QString& root) { m_root = root; }
+    // Folders of the storage that may hold recordings of the range but could not be listed: the
+    // copy carries the rest and ends -14 naming the first.
+    void set_unlisted_folders(const QStringList& folders) { m_unlisted = folders; }
     // Any thread: the copy stops at its next check (no terminal signal then).
     void set_stop() { m_stop.store(true); }
 
@@ -102,6 +105,7 @@ private:
 
     QFileInfo m_target;
     QList<QFileInfo> m_files;
+    QStringList m_unlisted;
     QString m_root;
     std::atomic<bool> m_stop{false};
     // The export folder during run(): its path and an open descriptor of it.

@@ -11,6 +11,7 @@
 //   names its camera as the storage does;
 // - closing the widget window in the middle of a copy stops the copy and waits for it: no file is
 //   left under a final name unless it is whole, and nothing is left beside the copies;
+// - a folder of the day that cannot be listed ends the copy -14 naming it, never a silent success;
 // - a recording that runs past midnight can start a range, raw or re-encoded;
 // - every copy of the recording a range ends in is carried;
 
@@ -514,6 +515,49 @@ private slots:
             QCOMPARE(pictures.last().camera, 1);
             QVERIFY2(again.shown.isEmpty(), qPrintable(again.shown.join('\n')));
         }
+    }
+
+    void unlisted_folder_ends_the_copy_data()
+    {
+        QTest::addColumn<QString>("player");
+        // "cannot be opened": the operator's account cannot read it; "listing fails": it opens,
+        // but the disk fails its listing (EIO).
+        QTest::addColumn<bool>("listingFails");
+        for (const char* player : {"qml", "widget"})
+            for (const bool fails : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2").arg(player == QLatin1String("qml") ? "QML" : "widget",
+                                                                            fails ? "listing fails" : "cannot be opened")))
+                    << QString::fromLatin1(player) << fails;
+    }
+
+    // A start-time folder of the day that the copy cannot list may hold recordings of the range
+    // that no list names: the copy carries what it can and ends "Erreur de récupération des
+    // données vidéos." naming that folder (before, it ended "Votre exportation est terminée." and
+    // nothing named the folder).
+    void unlisted_folder_ends_the_copy()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, listingFails);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> disk;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, [&] {
+            zqtest::FailingCalls::Settings s;
+            (listingFails ? s.unlistableFolder : s.unreadableFolder) = "080100";
+            disk.emplace(s);
+        });
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Attention|Erreur de récupération des données vidéos.\n") + root
+                                          + QLatin1Char('/') + kDay + QStringLiteral("/080100")});
+        if (listingFails)
+            QVERIFY(disk->listingsRefused.load() > 0);
+        disk.reset();
+        // What the lists name is carried all the same, byte for byte.
+        const QStringList got = exported(out.path());
+        QVERIFY2(got.contains(m_rootName + QLatin1Char('/') + recording("080000") + QStringLiteral(".zqvideo")),
+                 qPrintable(got.join('\n')));
+        QCOMPARE(first_not_identical(out.path(), root, got), QString());
     }
 
     void recording_past_midnight_starts_a_range_data()
