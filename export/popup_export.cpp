@@ -403,21 +403,28 @@ void PopupExport::getendingsignal()
 
 namespace {
 
-// The recordings a raw copy carried without a usable seek index, as the end of an export names them
-// (a few hundred at most: a longer text only freezes the box that shows it).
+// Names as the end of an export lists them: a screenful at most (a longer text only makes a box
+// taller than the screen, its button out of reach); the log names every one.
+constexpr qsizetype kNamesShown = 20;
+
+QString listed_names(const QString& title, const QStringList& paths)
+{
+    QString note = QLatin1Char('\n') + title + QString::number(paths.size());
+    for (qsizetype i = 0; i < paths.size() && i < kNamesShown; ++i)
+        note += QLatin1Char('\n') + paths.at(i).left(1000);
+    if (paths.size() > kNamesShown)
+        note += QStringLiteral("\n... et ") + QString::number(paths.size() - kNamesShown) + QStringLiteral(" autre(s)");
+    return note;
+}
+
+// The recordings a raw copy carried without a usable seek index.
 QString unindexed_note(const QStringList& paths)
 {
     if (paths.isEmpty())
         return QString();
-    constexpr qsizetype kShown = 100;
-    QString note = QStringLiteral("\nEnregistrements copiés sans index de lecture utilisable (.zqseek absent, vide ou "
-                                  "illisible) : ")
-                   + QString::number(paths.size());
-    for (qsizetype i = 0; i < paths.size() && i < kShown; ++i)
-        note += QLatin1Char('\n') + paths.at(i).left(1000);
-    if (paths.size() > kShown)
-        note += QStringLiteral("\n... et ") + QString::number(paths.size() - kShown) + QStringLiteral(" autres");
-    return note;
+    return listed_names(QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, vide "
+                                       "ou illisible) : "),
+                        paths);
 }
 
 } // namespace

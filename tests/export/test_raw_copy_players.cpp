@@ -14,6 +14,7 @@
 // - a folder of the day that cannot be listed ends the copy -14 naming it, never a silent success;
 // - a recording that runs past midnight can start a range, raw or re-encoded;
 // - every copy of the recording a range ends in is carried;
+// - the end names a screenful at most;
 
 #include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
@@ -650,6 +651,44 @@ private slots:
         const QStringList got = exported(out.path());
         QVERIFY2(got == expected, qPrintable(difference(got, expected)));
         QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void end_names_a_screenful_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::newRow("QML player") << "qml";
+        QTest::newRow("widget player") << "widget";
+    }
+
+    // 25 recordings without seek indexes (a recorder that lost them all): the end box names the
+    // first 20 and says how many more there are, the log names every one (before: all of them,
+    // up to 100, a box taller than the screen).
+    void end_names_a_screenful()
+    {
+        QFETCH(QString, player);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QStringList all;
+        for (int m = 0; m < 25; ++m) {
+            const QString start = QTime(9, m).toString(QStringLiteral("HHmmss"));
+            const QString path = root + QLatin1Char('/') + recording(start) + QStringLiteral(".zqvideo");
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::copy(root + QLatin1Char('/') + recording("080000") + QStringLiteral(".zqvideo"), path));
+            all << path;
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        LogCapture log;
+        raw_copy(player, root, QTime(9, 0, 0), QTime(9, 24, 30), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n"
+                                                         "Enregistrements copiés sans index de lecture utilisable "
+                                                         "(.zqseek absent, vide ou illisible) : 25\n")
+                                          + all.mid(0, 20).join(QLatin1Char('\n'))
+                                          + QStringLiteral("\n... et 5 autre(s)")});
+        for (const QString& path : std::as_const(all))
+            QVERIFY2(log.has(QStringLiteral("copied without a usable seek index (missing) :: ") + path), qPrintable(path));
     }
 
     void close_mid_copy_data()
