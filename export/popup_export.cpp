@@ -432,8 +432,11 @@ QString unindexed_note(const QStringList& paths)
 QString PopupExport::error_message(int code) const
 {
     const QString sentence = export_error::error_text(code);
-    return (m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile)
-           + unindexed_note(m_unindexed);
+    QString text = m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile;
+    // More than the one named above: every one that could not be read or copied.
+    if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
+        text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
+    return text + unindexed_note(m_unindexed);
 }
 
 QString PopupExport::end_message() const
@@ -766,7 +769,10 @@ bool PopupExport::start_export()
         rawWorker->set_unlisted_folders(unlisted);
         connect(rawWorker, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
         connect(rawWorker, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
+        m_failedFile.clear();
         connect(rawWorker, &RawExport::failed_file, this, [this](const QString& path) { m_failedFile = path; });
+        m_notCopied.clear();
+        connect(rawWorker, &RawExport::not_copied, this, [this](const QString& path) { m_notCopied << path; });
         m_unindexed.clear();
         connect(rawWorker, &RawExport::without_seek_index, this, [this](const QString& path) { m_unindexed << path; });
         connect(rawWorker, &RawExport::error, this, &PopupExport::error);

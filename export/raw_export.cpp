@@ -53,10 +53,14 @@ QString RawExport::target_path(const QString& exportFolder, const QString& root,
 
 void RawExport::Copier::note(int code, const QString& path)
 {
-    if (code != 0 && failure == 0) {
+    if (code == 0)
+        return;
+    const QString named = path.isEmpty() ? m_lastFailed : path;
+    if (failure == 0) {
         failure = code;
-        failedPath = path.isEmpty() ? m_lastFailed : path;
+        failedPath = named;
     }
+    notCopied << named;
 }
 
 QString RawExport::Source::shown() const
@@ -159,7 +163,11 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
     // Nothing under the target's name is ever replaced: the rule and the ways a copy is published
     // by are the publishing's own.
     int err = 0;
-    switch (publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err)) {
+    const Published published = publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err);
+    // A file that could not be copied leaves no folder made for it alone.
+    if (published != Published::Copied && published != Published::Kept)
+        m_targets.remove_empty_made();
+    switch (published) {
     case Published::Copied:
         m_job.tell_times_refused();
         return 0;
@@ -357,17 +365,19 @@ void RawExport::run()
             copier->note(result);
             copied = result == 0;
         }
+        const bool dataCopied = copied;
         emit valueChanged((200 * k - 100) / (2 * n));
         if (!target.isEmpty()) {
             // The seek index, also an empty or unreadable one: the export holds what the storage
             // holds. A recording without a usable one (the one being written at a power cut, or one
-            // whose index was lost) is carried all the same and named at the end.
+            // whose index was lost) is carried all the same and named at the end; one whose data
+            // file could not be copied is named as such, not as copied.
             const SeekCompanions companions = seek_index_companions(source);
             const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
             const QString unusable = seek_index_unusable(seek, m_stop);
             if (unusable != QLatin1String("missing"))
                 copied = copy_placed(seek) || copied;
-            if (!unusable.isEmpty()) {
+            if (!unusable.isEmpty() && dataCopied) {
                 log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
                             + QStringLiteral(") :: ") + source);
                 emit without_seek_index(source);
@@ -410,8 +420,11 @@ void RawExport::run()
         return;
     const int failure = copier->failure;
     const QString failedPath = copier->failedPath;
+    const QStringList notCopied = copier->notCopied;
     copier.reset(); // its folders closed before the end is told
     if (failure != 0) {
+        for (const QString& path : notCopied)
+            emit not_copied(path);
         if (!failedPath.isEmpty())
             emit failed_file(failedPath);
         emit error(failure);

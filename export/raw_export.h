@@ -41,8 +41,10 @@
 // A failed file is logged and the copy goes on with the next one. One terminal signal:
 // endingsignal() when everything was copied, or else, once every other file was copied, error()
 // with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
-// failing disk's EIO, or outside the storage root) or -9 (a target that cannot be written, exists
-// with other content, or is its own source), and failed_file() naming that file just before it.
+// failing disk's EIO, a storage folder that could not be listed, or outside the storage root) or -9
+// (a target that cannot be written, exists with other content, or is its own source),
+// not_copied() for each file that could not be copied and failed_file() naming the first, just
+// before it. A file that could not be copied leaves no folder made for it alone.
 class RawExport : public QThread
 {
     Q_OBJECT
@@ -80,6 +82,9 @@ signals:
     void error(int code);
     // The first file whose copy failed, emitted just before error().
     void failed_file(const QString& path);
+    // Each file (or folder of the storage) that could not be copied, in order, before
+    // failed_file() and error().
+    void not_copied(const QString& path);
     // A recording copied without a usable seek index (missing, empty or without a readable entry),
     // by its data file; before the terminal signal.
     void without_seek_index(const QString& dataPath);

@@ -107,6 +107,20 @@ int TargetFolders::open(const QByteArrayList& folders, bool* fresh)
     return m_fds.empty() ? m_exportFd : m_fds.back();
 }
 
+void TargetFolders::remove_empty_made()
+{
+    while (!m_fds.empty() && m_fresh.back()) {
+        const int parent = m_fds.size() > 1 ? m_fds.at(m_fds.size() - 2) : m_exportFd;
+        // Only when empty: the call fails on a folder that holds anything, which stays open.
+        if (::unlinkat(parent, m_parts.last().constData(), AT_REMOVEDIR) != 0)
+            break;
+        ::close(m_fds.back());
+        m_fds.pop_back();
+        m_fresh.pop_back();
+        m_parts.removeLast();
+    }
+}
+
 void TargetFolders::close()
 {
     for (int fd : m_fds)

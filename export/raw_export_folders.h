@@ -34,6 +34,9 @@ public:
     // stays open until another folder is asked for. `fresh`: this copy made it, so it holds
     // nothing the copy did not put there.
     int open(const QByteArrayList& folders, bool* fresh);
+    // Removes the folders this copy made, from the last one open() returned up, while they are
+    // empty (a file that could not be copied leaves no empty folder).
+    void remove_empty_made();
     void close();
 
 private:

@@ -14,6 +14,7 @@
 // - a folder of the day that cannot be listed ends the copy -14 naming it, never a silent success;
 // - a recording that runs past midnight can start a range, raw or re-encoded;
 // - every copy of the recording a range ends in is carried;
+// - a recording that could not be read leaves no empty folder and is not named as copied;
 // - the end names a screenful at most;
 
 #include "../recordings/log_capture.h"
@@ -651,6 +652,62 @@ private slots:
         const QStringList got = exported(out.path());
         QVERIFY2(got == expected, qPrintable(difference(got, expected)));
         QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void unreadable_recording_leaves_nothing_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("fat");
+        // How many recordings of the range fail to read (from 08:01 on), each without seek index or
+        // camera file.
+        QTest::addColumn<int>("unreadable");
+        for (const char* player : {"qml", "widget"})
+            for (const bool fat : {false, true})
+                for (const int n : {1, 2})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 player, %2, %3 unreadable")
+                                                 .arg(QLatin1String(player) == QLatin1String("qml") ? "QML" : "widget",
+                                                      fat ? "FAT through FUSE" : "ordinary drive")
+                                                 .arg(n)))
+                        << QString::fromLatin1(player) << fat << n;
+    }
+
+    // Recordings whose data files answer every read with EIO and that have neither seek index nor
+    // camera file: the copy leaves no folder for them, does not name them as copied without a seek
+    // index, and its end names each (before: empty folders were left, and the end listed them under
+    // "Enregistrements copiés sans index ...", naming only the first as unreadable).
+    void unreadable_recording_leaves_nothing()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        QFETCH(int, unreadable);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QStringList failing;
+        for (int i = 0; i < unreadable; ++i) {
+            const QString base = root + QLatin1Char('/') + recording(QTime(8, 1 + i).toString(QStringLiteral("HHmmss")));
+            failing << base + QStringLiteral(".zqvideo");
+            QVERIFY(QFile::remove(base + QStringLiteral(".zqseek")));
+            QVERIFY(QFile::remove(base + QStringLiteral(".zqnfo")));
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> disk;
+        raw_copy(player, root, QTime(8, 1, 10), QTime(8, 1 + unreadable - 1, 20), out.path(), boxes, [&] {
+            zqtest::FailingCalls::Settings s = fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings();
+            for (const QString& path : std::as_const(failing))
+                s.badBlocks << zqtest::FailingCalls::failing_disk(path).badBlocks;
+            disk.emplace(s);
+        });
+        disk.reset();
+        QString text = QStringLiteral("Attention|Erreur de récupération des données vidéos.\n") + failing.first();
+        if (failing.size() > 1)
+            text += QStringLiteral("\nFichiers ou dossiers non copiés (illisibles ou non écrits) : ")
+                    + QString::number(failing.size()) + QLatin1Char('\n') + failing.join(QLatin1Char('\n'));
+        QCOMPARE(boxes.shown, QStringList{text});
+        // Nothing at all: no file, and no folder made for them.
+        QDirIterator any(out.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+        QVERIFY2(!any.hasNext(), qPrintable(any.hasNext() ? any.next() : QString()));
     }
 
     void end_names_a_screenful_data()
