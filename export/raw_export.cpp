@@ -5,6 +5,7 @@
 #include "export/raw_export_log.h"
 #include "export/raw_export_publish.h"
 #include "export/raw_export_root.h"
+#include "playback/zq_stream_read_and_control.h"
 #include "recordings/file_calls.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
@@ -202,9 +203,11 @@ void RawExport::tell_times_refused()
 
 namespace {
 
-// Whether a recording's seek index can place its pictures: empty when it can, else why not
-// ("missing", "empty", ...). Read without following a link and without waiting on a pipe.
-QString seek_index_unusable(const QString& path, const std::atomic<bool>& stop)
+// Whether a recording's seek index (`path`, of the data file `source`) places a picture its data
+// file holds, as the players judge a recording they can show: empty when it does, else why not
+// ("missing", "empty", "no entry in its data file", ...). Read without following a link and
+// without waiting on a pipe.
+QString seek_index_unusable(const QString& path, const QString& source)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -240,21 +243,16 @@ QString seek_index_unusable(const QString& path, const std::atomic<bool>& stop)
         got += n;
     }
     head.truncate(got);
+    if (st.st_size > kMaxSeekIndexBytes)
+        return QStringLiteral("too large");
+    // Its first entry a keyframe the data file holds, told from the head; anything else (a line
+    // cut in the middle, entries past the end of a data file cut short or empty) by the whole
+    // load the players make.
     ZQFrame first;
-    if (seek_index_first_record_of_head(path, head, st.st_size, &first))
+    const bool found = seek_index_first_record_of_head(path, head, st.st_size, &first);
+    if (zq_recording_yields_entries(source, found ? &first : nullptr))
         return QString();
-    // The head tells nothing: a whole read says whether any line places a picture.
-    if (st.st_size > head.size()) {
-        SeekIndexOptions options;
-        options.keepAll = true;
-        options.cancel = &stop;
-        SeekIndexResult result;
-        if (!parse_seek_index(path, options, &result).isEmpty())
-            return QString();
-        if (result.refused)
-            return QStringLiteral("too large");
-    }
-    return QStringLiteral("no readable entry");
+    return found ? QStringLiteral("no entry in its data file") : QStringLiteral("no readable entry");
 }
 
 // Whether something is under a path, links not followed: a companion file that is not there is
@@ -374,7 +372,7 @@ void RawExport::run()
             // file could not be copied is named as such, not as copied.
             const SeekCompanions companions = seek_index_companions(source);
             const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
-            const QString unusable = seek_index_unusable(seek, m_stop);
+            const QString unusable = seek_index_unusable(seek, source);
             if (unusable != QLatin1String("missing"))
                 copied = copy_placed(seek) || copied;
             if (!unusable.isEmpty() && dataCopied) {

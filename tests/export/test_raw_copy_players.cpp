@@ -15,6 +15,7 @@
 // - a recording that runs past midnight can start a range, raw or re-encoded;
 // - every copy of the recording a range ends in is carried;
 // - a recording that could not be read leaves no empty folder and is not named as copied;
+// - a seek index that gives no picture of its data file is named;
 // - the end names a screenful at most;
 
 #include "../recordings/log_capture.h"
@@ -708,6 +709,60 @@ private slots:
         QDirIterator any(out.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                          QDirIterator::Subdirectories);
         QVERIFY2(!any.hasNext(), qPrintable(any.hasNext() ? any.next() : QString()));
+    }
+
+    void seek_index_without_picture_named_data()
+    {
+        QTest::addColumn<QString>("player");
+        // "cut in its first line": the recorder's power went while it wrote it; "empty data file":
+        // the seek index is whole, its data file holds nothing.
+        QTest::addColumn<QString>("damage");
+        for (const char* player : {"qml", "widget"})
+            for (const char* damage : {"cut in its first line", "empty data file"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
+                                             .arg(QLatin1String(player == QLatin1String("qml") ? "QML" : "widget"),
+                                                  QLatin1String(damage))))
+                    << QString::fromLatin1(player) << QString::fromLatin1(damage);
+    }
+
+    // A recording whose seek index gives no picture its data file holds is copied and named at the
+    // end as without a usable seek index (before, both were copied without a word).
+    void seek_index_without_picture_named()
+    {
+        QFETCH(QString, player);
+        QFETCH(QString, damage);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        const QString base = root + QLatin1Char('/') + recording("080100");
+        if (damage == QLatin1String("cut in its first line")) {
+            QFile seek(base + QStringLiteral(".zqseek"));
+            QVERIFY(seek.open(QIODevice::ReadOnly));
+            const QByteArray head = seek.read(20);
+            seek.close();
+            QCOMPARE(head.count(':'), 1);
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            seek.write(head);
+        } else {
+            QVERIFY(QFile::resize(base + QStringLiteral(".zqvideo"), 0));
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n"
+                                                         "Enregistrements copiés sans index de lecture utilisable "
+                                                         "(.zqseek absent, vide ou illisible) : 1\n")
+                                          + base + QStringLiteral(".zqvideo")});
+        QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        for (const char* start : {"080000", "080100", "080200"}) {
+            const QString b = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));
+            expected << b + QStringLiteral(".zqvideo") << b + QStringLiteral(".zqseek") << b + QStringLiteral(".zqnfo");
+        }
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
     }
 
     void end_names_a_screenful_data()
