@@ -165,6 +165,8 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
     // by are the publishing's own.
     int err = 0;
     const Published published = publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err);
+    if (published == Published::Copied)
+        m_targets.named();
     // A file that could not be copied leaves no folder made for it alone.
     if (published != Published::Copied && published != Published::Kept)
         m_targets.remove_empty_made();
@@ -416,10 +418,15 @@ void RawExport::run()
     }
     if (m_stop.load())
         return;
+    // Every folder given a name onto the drive, and closed, before the end is told: the operator
+    // pulls the stick when the copy says it is done.
+    QString syncFailed;
+    if (copier->finish(&syncFailed) != 0)
+        copier->note(-9, syncFailed);
     const int failure = copier->failure;
     const QString failedPath = copier->failedPath;
     const QStringList notCopied = copier->notCopied;
-    copier.reset(); // its folders closed before the end is told
+    copier.reset();
     if (failure != 0) {
         for (const QString& path : notCopied)
             emit not_copied(path);

@@ -38,11 +38,13 @@
 // for another account) gets whole copies all the same, and one log line says so. The folders from
 // the export folder down to each file are opened one by one without following links, and the files
 // are created relative to them: a link planted in the export folder cannot send the copy elsewhere.
-// A failed file is logged and the copy goes on with the next one. One terminal signal:
+// A failed file is logged and the copy goes on with the next one. Each file's bytes are on the
+// drive before it is given its name, and the folders given names are synced before the end is
+// told: a stick pulled when the copy says it is done holds it. One terminal signal:
 // endingsignal() when everything was copied, or else, once every other file was copied, error()
 // with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
 // failing disk's EIO, a storage folder that could not be listed, or outside the storage root) or -9
-// (a target that cannot be written, exists with other content, or is its own source),
+// (a target that cannot be written or synced, exists with other content, or is its own source),
 // not_copied() for each file that could not be copied and failed_file() naming the first, just
 // before it. A file that could not be copied leaves no folder made for it alone.
 class RawExport : public QThread

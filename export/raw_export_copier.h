@@ -20,6 +20,9 @@ public:
     int copy_to(const Source& source, const QByteArrayList& parts);
     // Records a failure: the first one names the copier's; each is kept in notCopied.
     void note(int code, const QString& path = QString());
+    // Brings the folders given a name onto the drive and closes them: 0, or the errno of the first
+    // that failed (`failed` names it).
+    int finish(QString* failed) { return m_targets.close(failed); }
 
     int failure = 0;
     QString failedPath;

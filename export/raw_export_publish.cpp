@@ -137,12 +137,30 @@ QByteArray descriptor_path(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-// A hidden name of the file's own bytes, free for a copy on its way (cut short: a name has at most
-// 255 bytes).
+// How much of a file's name its temporary name keeps (a name has at most 255 bytes).
+constexpr qsizetype kTemporaryNameKept = 200;
+
+// A hidden name of the file's own bytes, free for a copy on its way.
 QByteArray hidden_name(const QByteArray& name)
 {
-    return QByteArray(".") + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
-           + ".part";
+    return QByteArray(".") + name.left(kTemporaryNameKept) + '.'
+           + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+}
+
+// Brings a file's bytes onto its drive: 0, or the errno of a failure that may have lost them. A
+// file system that syncs nothing (EINVAL, EROFS) keeps nothing back to lose.
+int sync_bytes(int fd)
+{
+    for (;;) {
+        if (FileCalls::get().fdatasync(fd) == 0)
+            return 0;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EINVAL || err == EROFS || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS)
+            return 0;
+        return err;
+    }
 }
 
 // What a drive answers when it cannot make a hard link at all (FAT, exFAT: EPERM).
@@ -416,7 +434,9 @@ private:
             int none = 0;
             m_drive.timesRefused.compare_exchange_strong(none, errno != 0 ? errno : EPERM);
         }
-        return 0;
+        // On the drive before its name is given: a stick pulled once the copy is said to be done
+        // holds every file named.
+        return sync_bytes(out);
     }
 
     // write_into() and closes `out`: a failed close fails the copy too.

@@ -20,9 +20,10 @@
 //      found free (a plain rename replaces what is there, so the name is looked at just before).
 // A drive that lacks a way (a FAT or exFAT stick through FUSE lacks the first three) gets the next
 // one. Which way the drive takes is found once per copy on an empty file, before the first file's
-// bytes are written, so that no file is written whole and then again under another way. A copy
-// stopped or failed leaves nothing behind, not even its temporary file; a process killed in the
-// middle leaves at most a hidden temporary file.
+// bytes are written, so that no file is written whole and then again under another way. A copy's
+// bytes are on the drive (fdatasync) before it is given its name: a stick pulled when the copy says
+// it is done holds every file it named. A copy stopped or failed leaves nothing behind, not even
+// its temporary file; a process killed in the middle leaves at most a hidden temporary file.
 //
 // A source the storage cannot read (a failing disk answering EIO) is told apart from a target the
 // drive cannot write: the one is the storage's fault, the other the export drive's.

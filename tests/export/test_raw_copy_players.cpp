@@ -17,6 +17,7 @@
 // - a recording that could not be read leaves no empty folder and is not named as copied;
 // - a seek index that gives no picture of its data file is named;
 // - the end names a screenful at most;
+// - each file is on the drive before it is named, and the folders before the end is told;
 
 #include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
@@ -801,6 +802,39 @@ private slots:
                                           + QStringLiteral("\n... et 5 autre(s)")});
         for (const QString& path : std::as_const(all))
             QVERIFY2(log.has(QStringLiteral("copied without a usable seek index (missing) :: ") + path), qPrintable(path));
+    }
+
+    void copy_on_the_drive_when_done_data()
+    {
+        players_and_drives_data();
+    }
+
+    // When the copy says it is done, it is on the drive: every file's bytes were synced before it
+    // was given its name, and every folder given a name (a file, a folder) was synced after it
+    // (before, nothing was synced: a stick pulled at "terminée" could lose files and folders).
+    void copy_on_the_drive_when_done()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> drive;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 1, 30), out.path() + QStringLiteral("/new"), boxes, [&] {
+            drive.emplace(fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings());
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        const QStringList got = exported(out.path() + QStringLiteral("/new"));
+        QCOMPARE(got.size(), 7);
+        QCOMPARE(drive->publishedUnsynced.load(), 0);
+        QVERIFY(drive->fileSyncs.load() >= got.size());
+        const QStringList folders = zqtest::FailingCalls::unsynced_folders();
+        QVERIFY2(folders.isEmpty(), qPrintable(folders.join('\n')));
+        // The export folder's own name was given in the folder above it, which was synced too.
+        QVERIFY(drive->folderSyncs.load() >= 5);
     }
 
     void close_mid_copy_data()
