@@ -167,9 +167,14 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
     const Published published = publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err);
     if (published == Published::Copied)
         m_targets.named();
-    // A file that could not be copied leaves no folder made for it alone.
-    if (published != Published::Copied && published != Published::Kept)
+    if (published == Published::Copied || published == Published::Kept) {
+        // A temporary file of this name that a killed copy left beside it goes now.
+        if (QByteArrayList& hidden = m_targets.hidden_entries(); !hidden.isEmpty())
+            remove_stale_temporaries(dir, name8, hidden);
+    } else {
+        // A file that could not be copied leaves no folder made for it alone.
         m_targets.remove_empty_made();
+    }
     switch (published) {
     case Published::Copied:
         m_job.tell_times_refused();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,8 @@ int TargetFolders::open(const QByteArrayList& folders, bool* fresh)
         *fresh = !m_fresh.empty() && m_fresh.back();
         return m_fds.empty() ? m_exportFd : m_fds.back();
     }
+    m_hiddenListed = false;
+    m_hidden.clear();
     bool created = false;
     const std::function<void()> on_create = [&] {
         log_info([&] {
@@ -146,6 +149,30 @@ void TargetFolders::named()
         m_named.back() = true;
 }
 
+QByteArrayList& TargetFolders::hidden_entries()
+{
+    if (m_hiddenListed)
+        return m_hidden;
+    m_hiddenListed = true;
+    m_hidden.clear();
+    if (!m_fresh.empty() && m_fresh.back())
+        return m_hidden;
+    // A listing of its own: the folder's descriptor stays where the copy uses it.
+    const int fd = ::openat(m_fds.empty() ? m_exportFd : m_fds.back(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return m_hidden;
+    if (DIR* dir = ::fdopendir(fd)) {
+        while (const struct dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.' && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                m_hidden << QByteArray(e->d_name);
+        }
+        ::closedir(dir);
+    } else {
+        ::close(fd);
+    }
+    return m_hidden;
+}
+
 void TargetFolders::remove_empty_made()
 {
     while (!m_fds.empty() && m_fresh.back()) {
@@ -158,6 +185,8 @@ void TargetFolders::remove_empty_made()
         m_fresh.pop_back();
         m_named.pop_back();
         m_parts.removeLast();
+        m_hiddenListed = false;
+        m_hidden.clear();
     }
 }
 
@@ -179,6 +208,8 @@ int TargetFolders::close_last()
     m_fresh.pop_back();
     m_named.pop_back();
     m_parts.removeLast();
+    m_hiddenListed = false;
+    m_hidden.clear();
     return err;
 }
 

@@ -43,6 +43,9 @@ public:
     int open(const QByteArrayList& folders, bool* fresh);
     // A name was given in the folder open() returned last.
     void named();
+    // The hidden entries of the folder open() returned last that may be temporary files a copy
+    // left (listed once per visit, and only in a folder this copy did not make).
+    QByteArrayList& hidden_entries();
     // Removes the folders this copy made, from the last one open() returned up, while they are
     // empty (a file that could not be copied leaves no empty folder).
     void remove_empty_made();
@@ -60,6 +63,8 @@ private:
     std::vector<int> m_fds;
     std::vector<bool> m_fresh;
     std::vector<bool> m_named;
+    bool m_hiddenListed = false;
+    QByteArrayList m_hidden;
     int m_syncError = 0;
     QString m_syncFailed;
 };

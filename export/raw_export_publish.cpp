@@ -1,7 +1,9 @@
 #include "export/raw_export_publish.h"
 
+#include "export/raw_export_log.h"
 #include "recordings/file_calls.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace RawCopy {
@@ -362,6 +365,10 @@ public:
             m_calls.openat(m_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0)
             return failed(errno);
+        // Held while it is written: another copy of the file into this folder takes a temporary
+        // file it cannot lock for one being written, and leaves it (best effort: a drive that
+        // keeps no locks keeps the file from no one).
+        ::flock(out, LOCK_EX | LOCK_NB);
         if (const int err = write_and_close(out)) {
             ::unlinkat(m_dir, tmp.constData(), 0);
             return failed(err);
@@ -495,6 +502,46 @@ Published publish(int dir, const QByteArray& name, bool fresh, int in, const str
     if (stop.load())
         return Published::Stopped;
     return publisher.sourceFailed ? Published::Unreadable : Published::Failed;
+}
+
+bool is_temporary_of(const QByteArray& entry, const QByteArray& name)
+{
+    const QByteArray kept = name.left(kTemporaryNameKept);
+    // "." + kept + "." + 1 to 16 lower-case hexadecimal digits + ".part"
+    const qsizetype head = 1 + kept.size() + 1;
+    if (entry.size() < head + 1 + 5 || entry.size() > head + 16 + 5 || !entry.startsWith('.')
+        || QByteArrayView(entry).sliced(1, kept.size()) != kept || entry.at(head - 1) != '.' || !entry.endsWith(".part"))
+        return false;
+    for (qsizetype i = head; i < entry.size() - 5; ++i) {
+        const char c = entry.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void remove_stale_temporaries(int dir, const QByteArray& name, QByteArrayList& hidden)
+{
+    for (qsizetype i = hidden.size() - 1; i >= 0; --i) {
+        const QByteArray entry = hidden.at(i);
+        if (!is_temporary_of(entry, name))
+            continue;
+        hidden.removeAt(i);
+        const int fd = ::openat(dir, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st{};
+        struct stat now{};
+        // Only a regular file no copy holds, and still the one under that name.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dir, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino) {
+            if (::unlinkat(dir, entry.constData(), 0) == 0)
+                log_info([&] { return QStringLiteral("copy File :: removed a temporary file an earlier copy left: ")
+                                      + QFile::decodeName(entry); });
+        }
+        ::close(fd);
+    }
 }
 
 } // namespace RawCopy

@@ -18,6 +18,7 @@
 // - a seek index that gives no picture of its data file is named;
 // - the end names a screenful at most;
 // - each file is on the drive before it is named, and the folders before the end is told;
+// - a hidden temporary file a killed copy left is removed when the file is published, and nothing else.
 
 #include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
@@ -835,6 +836,61 @@ private slots:
         QVERIFY2(folders.isEmpty(), qPrintable(folders.join('\n')));
         // The export folder's own name was given in the folder above it, which was synced too.
         QVERIFY(drive->folderSyncs.load() >= 5);
+    }
+
+    void stale_temporary_removed_data()
+    {
+        players_and_drives_data();
+    }
+
+    // A copy killed midway left a hidden temporary file beside where a recording goes: the next
+    // copy of that recording into that folder removes it once the recording is published (before,
+    // it stayed for good). Nothing else goes: not a name the copy does not make, not the
+    // temporary file of a recording not copied, not one a running copy holds.
+    void stale_temporary_removed()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        const QString folder = out.filePath(m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/080000"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString stale = QStringLiteral(".1_20240101_080000.zqvideo.3f9a0c2d1e4b5a69.part");
+        const QStringList kept{QStringLiteral(".1_20240101_080000.zqvideo.notours"),
+                               QStringLiteral("1_20240101_080000.zqvideo.3f9a.part"),
+                               QStringLiteral(".1_20240101_080000.zqvideo.3F9A.part"),
+                               QStringLiteral(".1_20240101_080100.zqvideo.3f9a.part"),
+                               QStringLiteral(".1_20240101_080000.zqseek.77aa.part")};
+        for (const QString& name : QStringList{stale} + kept) {
+            QFile f(folder + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("cut short");
+        }
+        // The last one is being written by a copy that runs: it holds its lock.
+        const int held = ::open(QFile::encodeName(folder + QLatin1Char('/') + kept.last()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> drive;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 0, 30), out.path(), boxes, [&] {
+            if (fat)
+                drive.emplace(zqtest::FailingCalls::fat_through_fuse());
+        });
+        ::close(held);
+        drive.reset();
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList expected = kept;
+        for (const char* suffix : {".zqvideo", ".zqseek", ".zqnfo"})
+            expected << QStringLiteral("1_20240101_080000") + QLatin1String(suffix);
+        expected.sort();
+        QCOMPARE(left, expected);
+        const QString base = m_rootName + QLatin1Char('/') + recording("080000");
+        QCOMPARE(first_not_identical(out.path(), root,
+                                     {base + QStringLiteral(".zqvideo"), base + QStringLiteral(".zqseek"),
+                                      base + QStringLiteral(".zqnfo")}),
+                 QString());
     }
 
     void close_mid_copy_data()
