@@ -696,14 +696,17 @@ bool PopupExport::start_export()
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
     }
+    // A folder of the day that could not be listed may hold the range's recordings: a raw copy
+    // then runs all the same and ends naming that folder, rather than saying there is no recording.
+    const bool unlistedDay = raw && !unlisted.isEmpty();
     const QString beginFile = find_file_for_time(rangeFiles, begin, true, raw);
-    if (beginFile.isEmpty()) {
+    if (beginFile.isEmpty() && !unlistedDay) {
         info(QStringLiteral("begin file empty"));
         emit error(-1);
         return false;
     }
     const QString endFile = find_file_for_time(rangeFiles, end, false, raw);
-    if (endFile.isEmpty()) {
+    if (endFile.isEmpty() && !unlistedDay) {
         info(QStringLiteral("end file empty"));
         emit error(-2);
         return false;
