@@ -9,6 +9,8 @@
 #include "export/raw_export.h"
 #include "platform/theme.h"
 #include "recordings/folder_walk.h"
+#include "recordings/recording_places.h"
+#include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 #include "recordings/zq_file.h"
@@ -492,8 +494,8 @@ void PopupExport::select_camera_files(int cameraId)
 
 namespace {
 
-// The stamps of a seek index's last line holding one, and of its first (`first`, when asked).
-QString seek_stamps(const QString& path, QString* first)
+// The stamp of a seek index's last line holding one.
+QString seek_stamps(const QString& path)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -506,8 +508,6 @@ QString seek_stamps(const QString& path, QString* first)
         const int colon = line.indexOf(':');
         if (colon > 0) {
             last = QString::fromUtf8(line.left(colon)).trimmed();
-            if (first && first->isEmpty())
-                *first = last;
         }
     }
     return last;
@@ -517,7 +517,26 @@ QString seek_stamps(const QString& path, QString* first)
 
 QString PopupExport::last_seek_timestamp(const QString& path)
 {
-    return seek_stamps(path, nullptr);
+    return seek_stamps(path);
+}
+
+qint64 PopupExport::last_place_ms(const QFileInfo& recording)
+{
+    QString seek = recording.absoluteFilePath();
+    if (seek.endsWith(QStringLiteral(".zqvideo")))
+        seek = seek.left(seek.size() - 8) + QStringLiteral(".zqseek");
+    QDate d;
+    qint64 ms = -1;
+    if (!TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms))
+        return -1;
+    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(recording.fileName());
+    if (!name.day.isValid() || d == name.day)
+        return ms; // stamps of the recording's own day stand at their time
+    SeekIndexOptions options;
+    options.keepAll = true;
+    const QList<ZQFrame> frames = parse_seek_index(seek, options);
+    const QList<qint64> places = RecordingPlaces::on_day(frames, name.startMs, name.day);
+    return places.isEmpty() || places.constLast() < 0 ? ms : places.constLast();
 }
 
 QString PopupExport::find_file_for_time(const QString& time, bool begin) const
@@ -538,27 +557,13 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
             return files.at(i).completeBaseName();
     }
     const QFileInfo& last = files.last();
-    QString seek = last.absoluteFilePath();
-    if (seek.endsWith(QStringLiteral(".zqvideo")))
-        seek = seek.left(seek.size() - 8) + QStringLiteral(".zqseek");
-    QDate d;
-    qint64 ms = -1;
+    // The last file ends where the players show its last picture: a recording whose camera clock
+    // names another day ends in its own span, not at its stamp's time of day.
+    const qint64 ms = last_place_ms(last);
     int end = -1;
-    QString firstStamp;
-    const QString lastStamp = seek_stamps(seek, &firstStamp);
-    if (TimeText::parse_yyyymmddhhmmsszzz(lastStamp, &d, &ms)) {
-        // Its last picture where the players place it on the recording's day: one past midnight
-        // (a recording that runs into the next day) stands at the day's last millisecond, never
-        // at an early time of the day, before its own start.
-        const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(last.fileName());
-        if (name.valid) {
-            TimeText::ShownPicture shown;
-            shown.stamp = lastStamp;
-            shown.first_stamp = firstStamp;
-            shown.recording_start_ms = name.startMs;
-            if (const qint64 placed = TimeText::ms_on_day(shown, name.day); placed >= 0)
-                ms = placed;
-        }
+    if (ms >= 0) {
+        // One past midnight (a recording that runs into the next day) stands at the day's last
+        // millisecond, never at an early time of the day, before its own start.
         constexpr qint64 kLastMsOfDay = 86400000 - 1;
         end = ms >= kLastMsOfDay ? 240000
                                  : QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();

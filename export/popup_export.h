@@ -64,6 +64,9 @@ public:
     // `unlisted`: the folders whose listing failed (each logged).
     static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted = nullptr);
     static QString last_seek_timestamp(const QString& path);
+    // Where the players show the last picture of a recording (its data file) on its day,
+    // milliseconds since midnight; -1 when its seek index gives none.
+    static qint64 last_place_ms(const QFileInfo& recording);
     QString normalise_export_filename(const QString& text) const;
     QString default_export_filename(const QString& folder) const;
     const QHash<int, QString>& camera_table() const { return m_cameras; }
