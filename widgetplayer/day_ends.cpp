@@ -1,6 +1,6 @@
 #include "widgetplayer/day_ends.h"
 
-#include "playback/zq_stream_read_and_control.h"
+#include "player/recording_copies.h"
 #include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 
@@ -71,14 +71,11 @@ qint64 DayEnds::last_picture(const QString& path, const QString& day)
     });
 }
 
-qint64 DayEnds::readable_last_picture(const QString& path, const QString& day)
+qint64 DayEnds::readable_last_picture(const DayMedia::Entry& recording)
 {
-    return read_once(m_readable, path, [&](const SeekCompanions& c) {
-        const ZQSeekLoad load = zq_load_seek_index(c.seekPath, QString(), {}, nullptr);
-        DayMedia::LastLine line;
-        line.found = !load.frames.isEmpty() &&
-                     TimeText::parse_yyyymmddhhmmsszzz(load.frames.last().get_timestamp(), &line.date, &line.time_ms);
-        return DayMedia::last_picture_in_day(line, day);
+    return read_once(m_readable, recording.path, [&](const SeekCompanions&) {
+        return RecordingCopies::readable_last_place(recording.path, recording.start_ms,
+                                                    TimeText::yyyymmdd_to_date(recording.day));
     });
 }
 
@@ -109,7 +106,7 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
     // and data files that are not: a copy cut short reaches as far as its readable pictures,
     // and which copy reaches furthest decides which one a search or a row plays.
     const bool twice = (i > 0 && t.starts[i - 1] == t.starts[i]) || (i + 1 < t.starts.size() && t.starts[i + 1] == t.starts[i]);
-    const qint64 last = twice ? readable_last_picture(recording.path, recording.day)
+    const qint64 last = twice ? readable_last_picture(recording)
                               : last_picture(recording.path, recording.day);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
     if (end < 0)

@@ -72,9 +72,8 @@ private:
     qint64 read_once(QHash<QString, qint64>& known, const QString& path,
                      const std::function<qint64(const SeekCompanions&)>& read);
     qint64 last_picture(const QString& path, const QString& day);
-    // The last picture the reader shows of a recording (its seek index loaded whole, as the
-    // reader loads it: entries whose bytes are not in its data file left out); -1 when none.
-    qint64 readable_last_picture(const QString& path, const QString& day);
+    // The last picture the reader shows of a recording (RecordingCopies::readable_last_place).
+    qint64 readable_last_picture(const DayMedia::Entry& recording);
 
     QVector<DayMedia::Entry> m_recordings;
     // By camera * 2 + (audio ? 1 : 0); nodes stay put while others are added.

@@ -1,5 +1,6 @@
 #include "widgetplayer/day_media.h"
 
+#include "player/recording_copies.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
@@ -130,7 +131,7 @@ namespace {
 // order of the list.
 bool reaches_further(const QVector<Entry>& list, int i, qint64 end_i, int best, qint64 end_best)
 {
-    return best < 0 || end_i > end_best || (end_i == end_best && list[i].path < list[best].path);
+    return best < 0 || RecordingCopies::reaches_further(end_i, list[i].path, end_best, list[best].path);
 }
 
 int furthest_of(const QVector<Entry>& list, const QVector<int>& together, const EndOf& end_of)
