@@ -566,6 +566,23 @@ qint64 last_picture_in_day(const LastLine& line, const QString& day)
     return days == 0 ? line.time_ms : days == 1 ? line.time_ms + kDay : qint64(-1);
 }
 
+qint64 last_place_in_day(const LastLine& line, const Entry& recording, const ZQFrame* first)
+{
+    if (!line.found || line.time_ms < 0)
+        return -1;
+    const QDate own = TimeText::yyyymmdd_to_date(recording.day);
+    if (!own.isValid() || !line.date.isValid() || line.date == own)
+        return line.time_ms;
+    constexpr qint64 kDay = 24LL * 3600 * 1000;
+    if (line.date == own.addDays(1) && (!first || first->date() == own))
+        return line.time_ms + kDay;
+    if (recording.audio)
+        return -1;
+    // Rare, and the tail alone cannot tell: how far into the recording a picture is counts the
+    // steps between its stamps, a jump of the stamps as nothing.
+    return RecordingCopies::readable_last_place(recording.path, recording.start_ms, own);
+}
+
 LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* streams)
 {
     LastLine out;
