@@ -303,7 +303,8 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         } else if (!stream.isEmpty()) {
             // Still being written: what was written since the reader took it is reached too.
             const SeekCompanions c = seek_index_companions(file.filePath());
-            read_again_if_grown(file.filePath(), zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr).frames);
+            read_again_if_grown(file.filePath(),
+                                zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr).frames);
         }
     } else {
         change_camera(file);
