@@ -523,6 +523,80 @@ private slots:
         QCOMPARE(m_w->play_state(), 1);
         QVERIFY(marked());
     }
+
+    void click_into_a_recording_stamped_another_day_plays_that_second_data()
+    {
+        QTest::addColumn<int>("days");      // how far its camera's clock is off
+        QTest::addColumn<QString>("state"); // before the click: "nothing read", "reading" 08:02:10, "paused" there
+        QTest::addColumn<QString>("by");    // "row" (at 08:01:10, :30 and :50), "tag", "alarm" (at 08:01:30)
+        const int to2000 = int(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1)));
+        for (const auto& [days, clock] : {std::pair{to2000, "2000-01-01"}, std::pair{1, "a day ahead"}})
+            for (const char* state : {"nothing read", "reading", "paused"})
+                for (const char* by : {"row", "tag", "alarm"})
+                    QTest::addRow("stamped %s, %s click, %s", clock, by, state)
+                        << days << QString::fromLatin1(state) << QString::fromLatin1(by);
+    }
+
+    void click_into_a_recording_stamped_another_day_plays_that_second()
+    {
+        // Camera 1 records a minute at 08:00, 08:01 and 08:02 (a picture each 200 ms, a keyframe a
+        // second), with a tag and an alarm at 08:01:30; the camera's clock was reset for 08:01 (its
+        // stamps name 2000-01-01, or the next day, at the same times of day; its data untouched).
+        // A click into it shows the second clicked, as the players place its pictures, and plays on:
+        // its hour row at 08:01:10, :30 and :50; its tag's and its alarm's rows from 08:01:28.
+        // (The reader placed the time by the raw stamps: 08:01:59 showed and reading stopped there,
+        // or, a day ahead, its first picture showed.) The reader's placing of a time of the day.
+        QFETCH(int, days);
+        QFETCH(QString, state);
+        QFETCH(QString, by);
+        const QString parent = m_home.filePath(row_folder("lying_second"));
+        const QString day = write_marked_day(parent, {{1, Run{QTime(8, 0, 0), 3, 60}}},
+                                             {Mark{1, QTime(8, 1, 30), QStringLiteral("080100")}},
+                                             {Mark{1, QTime(8, 1, 30), QStringLiteral("080100")}});
+        QVERIFY(!day.isEmpty());
+        ZQFixture::WrittenFile lying;
+        lying.seek_path = QDir(day).filePath(QStringLiteral("080100/1_20240101_080100.zqseek"));
+        lying.data_path = QDir(day).filePath(QStringLiteral("080100/1_20240101_080100.zqvideo"));
+        QString error;
+        QVERIFY2(ZQFixture::restamp_recording(lying, qint64(days) * 86400000, &error), qPrintable(error));
+        QVERIFY(open(day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        if (state != QLatin1String("nothing read")) {
+            watch();
+            click_row(ms(8, 2, 10));
+            QVERIFY(wait_picture([](auto&&) { return true; }));
+            if (state == QLatin1String("paused")) {
+                ui->playButton->click();
+                QCOMPARE(m_w->play_state(), 2);
+            }
+        }
+        const QList<qint64> clicks = by == QLatin1String("row") ? QList<qint64>{ms(8, 1, 10), ms(8, 1, 50), ms(8, 1, 30)}
+                                                                : QList<qint64>{ms(8, 1, 28)};
+        for (const qint64 at : clicks) {
+            watch();
+            if (by == QLatin1String("row")) {
+                click_row(at);
+            } else {
+                const int tab = by == QLatin1String("tag") ? 3 : 2;
+                ui->tabWidget->setCurrentIndex(tab);
+                QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+                QTRY_VERIFY(view->model());
+                QCOMPARE(view->model()->rowCount(), 1);
+                click_list_row(view, 0);
+                QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(", ")));
+                ui->tabWidget->setCurrentIndex(1);
+            }
+            QVERIFY(wait_picture([](auto&&) { return true; }));
+            QVERIFY2(first_time() >= at && first_time() < at + 1000, qPrintable(hms(at) + QStringLiteral(": ") + hms(first_time())));
+            QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")), qPrintable(m_w->actual_file()));
+            // And it plays on from there.
+            QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= at + 1000; }),
+                     qPrintable(QStringLiteral("state %1, last %2").arg(m_w->play_state()).arg(hms(m_pictures.last().time_ms()))));
+            QCOMPARE(m_w->play_state(), 1);
+            // The time label says where it is on the day.
+            QCOMPARE(DayMedia::ms_of_time_text(ui->lbl_timestamp->text()) / 60000, at / 60000);
+        }
+    }
 };
 
 QTEST_MAIN(TestWidgetPlayerClicks)
