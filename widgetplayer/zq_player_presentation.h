@@ -220,8 +220,10 @@ private:
     // gave a picture): a time without recordings for every judgement (gives_pictures).
     bool could_not_start(const QString& path) const;
     // Whether the reader starts the recording: known from an earlier start, or tried on a reader
-    // of its own, the one playing left as it is. Asked before reading is continued into it.
+    // of its own, the one playing left as it is. Asked before reading is started or continued in it.
     bool reader_starts(const QString& path);
+    // How long that trial may hold the window's thread trying keyframes that give no picture.
+    static constexpr qint64 kStartJudgementNs = 80'000'000;
     // What a start of the recording found; one that could not start leaves the hour rows, the
     // slider and the TAGS list shown at once.
     void remember_start(const QString& path, bool started);
@@ -235,9 +237,6 @@ private:
     // the chosen stream), a recording still being written: it reads it again, reading or paused
     // as it was. True when it did.
     bool read_again_if_grown(const QString& path, const QList<ZQFrame>& now);
-    // Whether a seek to a "yyyyMMddHHmmss" time lies after every picture of
-    // the recording the reader holds.
-    bool seek_after_last_picture(const QString& timestamp) const;
     void show_snapshot(bool full);
     void frame_step_timer(bool next);
     void log(const QString& text) const;

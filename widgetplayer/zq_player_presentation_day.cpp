@@ -686,11 +686,15 @@ bool ZQ_Player_presentation::reader_starts(const QString& path)
     const QString stream = chosen_stream();
     if (c.kind != QLatin1String("video") || stream.isEmpty())
         return true;
-    // The reader's own start, on a reader of its own: the same keyframes tried for the same
-    // bounded time.
+    // On a reader of its own, its keyframes tried from the first for a bounded time of the
+    // window's thread: only a recording none of whose keyframes gives a picture is a time without
+    // recordings. One that fails slowly (a failing disk) is not known, and is read: the reader
+    // shows what of it gives pictures and passes the rest.
     ZQStreamReadAndControl trial;
     trial.set_camera_table(m_camera_table);
-    const bool started = trial.init_displayer_for_stream(QFileInfo(c.seekPath), stream, {});
+    bool started = trial.init_displayer_for_stream(QFileInfo(c.seekPath), stream, {});
+    if (started)
+        started = trial.gives_pictures(kStartJudgementNs) != ZQStreamReadAndControl::Pictures::No;
     trial.stop();
     trial.wait_for_prefetches();
     remember_start(path, started);
@@ -791,13 +795,14 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
     if (stream.isEmpty())
         return;
     const QFileInfo actual(m_actual_file);
+    // A recording none of whose keyframes gives a picture would be passed over by the reader, its
+    // minutes still marked: it is found out first, whether reading goes on into it or starts
+    // there, and what plays goes on.
+    if (!reader_starts(path)) {
+        log(QStringLiteral("change camera :: cannot start ") + path);
+        return;
+    }
     if (!camera_changed && m_reader->get_id_stream() == stream && !m_actual_file.isEmpty()) {
-        // Read into, a recording none of whose keyframes gives a picture would be passed over by
-        // the reader, its minutes still marked: it is found out first, what plays going on.
-        if (!reader_starts(path)) {
-            log(QStringLiteral("change camera :: cannot start ") + path);
-            return;
-        }
         log(QStringLiteral("change camera :: continue decoding :: filename ") + m_current_file);
         const QString direction = current_rate() < 0 ? QStringLiteral("previous") : QStringLiteral("next");
         if (m_reader->continue_read(path, stream, true, direction)) {

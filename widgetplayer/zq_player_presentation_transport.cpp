@@ -193,7 +193,7 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
         // last pictures, and reading stops there rather than walk on into the camera's next
         // recording, however far away. Play (or a frame step) goes on from there.
         if (m_play_state == 1 && !m_found_video.isEmpty() && same_file(m_found_video, m_actual_file) &&
-            seek_after_last_picture(found)) {
+            m_reader->is_after_last_picture(found)) {
             log(QStringLiteral("timeline send click :: after the end of ") + m_found_video +
                 QStringLiteral(" :: reading ends with it"));
             m_reader->end_at_file_end();
@@ -323,31 +323,6 @@ bool ZQ_Player_presentation::read_again_if_grown(const QString& path, const QLis
     if (state == 2 && timer && timer->isActive())
         m_reader->set_pause();
     return true;
-}
-
-bool ZQ_Player_presentation::seek_after_last_picture(const QString& timestamp) const
-{
-    // The reader's own entries of the recording it holds, each where the display places its
-    // picture on the day (RecordingPlaces: a camera clock that lies about the day stands in its
-    // recording's span), as a time sent to the reader is placed: a recording's stamps may run
-    // backward, and its end may be an estimate where its last lines are damaged. Past all of
-    // them, the seek shows its last keyframe and reading would go on into the next recording.
-    QDate day;
-    qint64 t = -1;
-    if (!TimeText::parse_yyyymmddhhmmss(timestamp, &day, &t))
-        return false;
-    const QList<ZQFrame> frames = m_reader->get_frame_index();
-    const DayMedia::RecordingName name = DayMedia::parse_recording_name(m_reader->get_current_file().fileName());
-    const QList<qint64> places = RecordingPlaces::on_day(frames, name.valid() ? name.start_ms : -1, day);
-    bool placed = false;
-    for (const qint64 place : places) {
-        if (place < 0)
-            continue;
-        if (place >= t)
-            return false;
-        placed = true;
-    }
-    return placed;
 }
 
 // ---------------------------------------------------------------- transport
