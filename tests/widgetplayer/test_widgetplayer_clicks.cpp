@@ -6,6 +6,7 @@
 // would (hour rows, the slider, the tag and alarm rows, the tree, the transport and the snapshot
 // button) and reads the time of each picture the reader sends from the picture itself.
 
+#include "tests/support/failing_calls.h"
 #include "widgetplayer_window_driver.h"
 
 using namespace wp;
@@ -161,6 +162,74 @@ private slots:
         QCOMPARE(press_snapshot(), QStringList{time + QStringLiteral(".jpg")});
     }
 
+
+    void click_into_a_recording_whose_first_keyframes_are_dead_data()
+    {
+        QTest::addColumn<QString>("state"); // before the click: "nothing read", "reading"
+        // How camera 1's 08:01 begins: "failing disk" (its first two keyframes on blocks whose
+        // reads fail with EIO after 55 ms), "dead keyframes" (its first 40 pictures keyframes of
+        // 1 MiB that read as zeros, the rest of its minute honest).
+        QTest::addColumn<QString>("damage");
+        for (const char* damage : {"failing disk", "dead keyframes"})
+            for (const char* state : {"nothing read", "reading"})
+                QTest::addRow("%s, %s", damage, state) << QString::fromLatin1(state) << QString::fromLatin1(damage);
+    }
+
+    void click_into_a_recording_whose_first_keyframes_are_dead()
+    {
+        // Cameras 1 records 08:00, 08:01 and 08:02 (a picture each 200 ms, a keyframe a second);
+        // the beginning of 08:01 gives no picture, slowly or at once, the rest of it reads. A row
+        // click near 08:01:30 shows the picture of the second clicked and plays on; the minute stays marked.
+        // (It was judged by its first keyframes: refused whole, or not, by how slowly they failed.)
+        QFETCH(QString, state);
+        QFETCH(QString, damage);
+        const QString parent = m_home.filePath(row_folder("dead_start"));
+        ZQFixture::Options o = options(parent);
+        o.cameras = {1};
+        o.recordings_per_camera = 3;
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QString day = QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
+        const ZQFixture::WrittenFile* broken = nullptr;
+        for (const ZQFixture::WrittenFile& f : r.files)
+            if (f.start == QTime(8, 1, 0))
+                broken = &f;
+        QVERIFY(broken);
+        zqtest::FailingCalls::Settings disk;
+        if (damage == QLatin1String("failing disk")) {
+            for (int n = 0; n < 2; ++n) {
+                const auto bytes = zqtest::keyframe_bytes(*broken, n);
+                QVERIFY(bytes.first >= 0);
+                disk.badBlocks.append({broken->data_path, bytes.first, bytes.second, 55});
+            }
+        } else {
+            QVERIFY(zqtest::dead_first_keyframes(*broken, 40));
+        }
+        zqtest::FailingCalls failing(disk);
+        QVERIFY(open(day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        auto marked = [&](int minute) {
+            return m_w->hour_row(8)->minute(minute) && ui->slider->minute(8 * 60 + minute);
+        };
+        if (state == QLatin1String("reading")) {
+            watch();
+            click_row(ms(8, 0, 10));
+            QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 1; }));
+        }
+        watch();
+        // The time the row gives at the pixel nearest 08:01:30.
+        const qint64 asked = press_row(ms(8, 1, 30));
+        QVERIFY(asked >= ms(8, 1, 10) && asked < ms(8, 1, 59));
+        QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= asked; }),
+                 qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time())));
+        QVERIFY2(first_time() >= asked && first_time() < asked + 1000, qPrintable(hms(first_time())));
+        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")), qPrintable(m_w->actual_file()));
+        QCOMPARE(m_w->play_state(), 1);
+        QVERIFY(marked(0) && marked(1) && marked(2));
+        QVERIFY(m_warnings.isEmpty());
+    }
 
     void recording_that_will_not_start_data()
     {
