@@ -48,6 +48,9 @@ function(zq_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  # Qt Test's own watchdog (5 minutes by default) would end a slow test on a loaded machine
+  # before CTest's limit does: it gets the same limit.
+  list(APPEND _env "QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

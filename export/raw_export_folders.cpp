@@ -180,14 +180,19 @@ void TargetFolders::remove_empty_made()
         // Only when empty: the call fails on a folder that holds anything, which stays open.
         if (::unlinkat(parent, m_parts.last().constData(), AT_REMOVEDIR) != 0)
             break;
-        ::close(m_fds.back());
-        m_fds.pop_back();
-        m_fresh.pop_back();
-        m_named.pop_back();
-        m_parts.removeLast();
-        m_hiddenListed = false;
-        m_hidden.clear();
+        pop_last();
     }
+}
+
+void TargetFolders::pop_last()
+{
+    ::close(m_fds.back());
+    m_fds.pop_back();
+    m_fresh.pop_back();
+    m_named.pop_back();
+    m_parts.removeLast();
+    m_hiddenListed = false;
+    m_hidden.clear();
 }
 
 int TargetFolders::close_last()
@@ -203,13 +208,7 @@ int TargetFolders::close_last()
                       + QString::fromLocal8Bit(std::strerror(err)));
         }
     }
-    ::close(fd);
-    m_fds.pop_back();
-    m_fresh.pop_back();
-    m_named.pop_back();
-    m_parts.removeLast();
-    m_hiddenListed = false;
-    m_hidden.clear();
+    pop_last();
     return err;
 }
 

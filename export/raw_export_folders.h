@@ -55,6 +55,8 @@ public:
 
 private:
     int close_last();
+    // Closes the deepest folder open and forgets it.
+    void pop_last();
 
     int m_exportFd;
     const QString& m_exportFolder;
