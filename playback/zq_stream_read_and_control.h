@@ -367,6 +367,13 @@ private:
     // Changes whenever the frame index is replaced or entries leave it (set_frames()).
     quint64 m_framesSerial = 1;
     void set_frames(const QList<ZQFrame>& frames);
+    // The size of the current recording's seek index when its entries were taken (-1: none). A
+    // recording still being written has grown past it when reading reaches its end.
+    qint64 m_seekBytesTaken = -1;
+    // At the end of the current recording going forward: when its seek index grew since its entries
+    // were taken (a recording still being written), takes the entries written since and goes on
+    // reading in it. False when it did not grow, or its first entries are no longer the ones read.
+    bool read_on_if_grown(bool fromStep);
     QHash<int, QString> m_cameras;
     QByteArray m_codedBytes;
     QTimer* m_timer = nullptr;

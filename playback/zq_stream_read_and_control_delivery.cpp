@@ -29,6 +29,7 @@ void ZQStreamReadAndControl::set_frames(const QList<ZQFrame>& frames)
 {
     m_frames = frames;
     ++m_framesSerial;
+    m_seekBytesTaken = frames.isEmpty() ? -1 : QFileInfo(m_currentFile.absoluteFilePath()).size();
 }
 
 void ZQStreamReadAndControl::close_data_file()

@@ -241,6 +241,8 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
         end_reading();
         return;
     }
+    if (forward && read_on_if_grown(fromStep))
+        return;
     const QString dir = forward ? QStringLiteral("next") : QStringLiteral("prev");
     const int step = forward ? 1 : -1;
     Prefetch& ahead = forward ? m_forward : m_backward;
@@ -317,4 +319,37 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
     zlog(forward ? QStringLiteral("[WARN] ZQStream read & control :: next :: no usable next file found (sync fallback failed)")
                  : QStringLiteral("[WARN] ZQStream read & control :: prev :: no usable previous file found (sync fallback failed)"));
     give_up();
+}
+
+bool ZQStreamReadAndControl::read_on_if_grown(bool fromStep)
+{
+    if (m_frames.isEmpty() || m_seekBytesTaken < 0 || m_currentFile.filePath().isEmpty())
+        return false;
+    const qint64 now = QFileInfo(m_currentFile.absoluteFilePath()).size();
+    if (now == m_seekBytesTaken)
+        return false;
+    const ZQSeekLoad load = zq_load_seek_index(m_currentFile.absoluteFilePath(), m_streamId, m_cameras, nullptr);
+    const int read = int(m_frames.size());
+    // Written on, not written anew: the entries read are still the first ones, the last of them
+    // at its place.
+    const bool grown = load.frames.size() > read
+                       && load.frames.at(read - 1).get_timestamp() == m_frames.constLast().get_timestamp()
+                       && load.frames.at(read - 1).get_offset() == m_frames.constLast().get_offset();
+    if (!grown) {
+        m_seekBytesTaken = now;
+        return false;
+    }
+    zlog(kName + QStringLiteral("next :: ") + m_currentFile.fileName() + QStringLiteral(" grew from ")
+         + QString::number(read) + QStringLiteral(" to ") + QString::number(load.frames.size())
+         + QStringLiteral(" entries since it was read: reading goes on in it"));
+    set_frames(load.frames);
+    // Its data file grew too: opened again at the next read, with its new size.
+    close_data_file();
+    m_dataCut = false;
+    m_index = read;
+    if (fromStep)
+        continue_walk(true);
+    else
+        queue_tick(true, false);
+    return true;
 }

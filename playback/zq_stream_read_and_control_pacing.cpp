@@ -696,6 +696,9 @@ void ZQStreamReadAndControl::step_forward()
         return;
     }
 
+    // A recording still being written: the step shows the first picture written since.
+    if (read_on_if_grown(true))
+        return;
     const QFileInfo next = get_next_file();
     if (next.filePath().isEmpty()) {
         zlog(QStringLiteral("[INFO] next step :: end of list reached"));

@@ -2785,6 +2785,107 @@ private slots:
     // gives is that of the picture on screen. (Reading left the recording at its first dead
     // keyframes when they failed slowly, passing its readable part, and rates 1 and -1 held the
     // last picture while the time ran through the stretches of zeros.)
+    // The day's last recording still being written: the reader took it with its first half, and
+    // its seek index and data file grow while it is read. Reading at 1x (and frame steps) that
+    // reaches the end of what was taken goes on with what was written since, to its last picture,
+    // whether it was started in that recording or reached from the one before. (Reading ended at
+    // the last picture its seek index held when it was taken.)
+    void recording_still_being_written_is_read_on_data()
+    {
+        QTest::addColumn<bool>("steps");
+        QTest::addColumn<bool>("fromBefore");
+        for (const bool steps : {false, true})
+            for (const bool fromBefore : {false, true})
+                QTest::addRow("%s, %s", steps ? "frame steps" : "read at 1x",
+                              fromBefore ? "reached from the recording before" : "started in it")
+                    << steps << fromBefore;
+    }
+
+    void recording_still_being_written_is_read_on()
+    {
+        QFETCH(bool, steps);
+        QFETCH(bool, fromBefore);
+        ZQFixture::Options o = one_recording(2);
+        o.recordings_per_camera = 2;
+        o.gop = 5;
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.files.size(), 2);
+        const ZQFixture::WrittenFile& live = r.files[1];
+        QFile seek(live.seek_path);
+        QFile data(live.data_path);
+        QVERIFY(seek.open(QIODevice::ReadOnly) && data.open(QIODevice::ReadOnly));
+        const QByteArray fullSeek = seek.readAll();
+        const QByteArray fullData = data.readAll();
+        seek.close();
+        data.close();
+        // Its first half as the server had written it when the reader took it.
+        QList<ZQFixture::FrameEntry> video;
+        for (const ZQFixture::FrameEntry& e : live.frames)
+            if (e.stream == 1)
+                video << e;
+        const int half = int(video.size()) / 2;
+        const ZQFixture::FrameEntry& lastTaken = video.at(half - 1);
+        int lines = 0;
+        qsizetype cut = 0;
+        while (lines < half && (cut = fullSeek.indexOf('\n', cut) + 1) > 0)
+            ++lines;
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(live.seek_path, fullSeek.left(cut)));
+        QVERIFY(write(live.data_path, fullData.left(lastTaken.offset + lastTaken.size)));
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        const ZQFixture::WrittenFile& first = fromBefore ? r.files[0] : live;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(first.seek_path), "1", data_files(r.files)));
+        reader.set_index(0);
+        if (steps)
+            reader.set_pause();
+        else
+            reader.change_rate(1);
+        Watch watch(reader);
+        bool grown = false;
+        for (int n = 0; n < 2000 && ended.isEmpty(); ++n) {
+            const QList<qint64> shown = watch.pictures();
+            if (!grown && !shown.isEmpty() && shown.last() == lastTaken.time_ms) {
+                // The server writes on: its data, then its seek index.
+                QVERIFY(write(live.data_path, fullData));
+                QVERIFY(write(live.seek_path, fullSeek));
+                grown = true;
+            }
+            if (grown && !shown.isEmpty() && shown.last() == video.last().time_ms)
+                break;
+            if (steps) {
+                reader.read_and_display_next_frame(true);
+                settle();
+            } else {
+                prepare_switch(reader, true);
+                if (!fire_read_timer(reader, clock, 0))
+                    break;
+            }
+        }
+        QVERIFY(grown);
+        const QList<qint64> shown = watch.pictures();
+        QVERIFY2(!shown.isEmpty() && shown.last() == video.last().time_ms,
+                 qPrintable(QStringLiteral("last picture %1, the recording's last %2")
+                                .arg(shown.isEmpty() ? -1 : shown.last())
+                                .arg(video.last().time_ms)));
+        // Every picture written after the reader took it, in order.
+        const qsizetype from = shown.indexOf(lastTaken.time_ms);
+        QVERIFY(from >= 0);
+        QList<qint64> expected;
+        for (int i = half; i < video.size(); ++i)
+            expected << video.at(i).time_ms;
+        QCOMPARE(shown.mid(from + 1), expected);
+        const QString off = watch.time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+
     void damaged_recording_read_at_every_rate_data()
     {
         QTest::addColumn<QString>("damage");
