@@ -196,6 +196,23 @@ void ff_export::run()
     } jump;
     const qint64 beginMs = TimeText::hhmmss_to_ms(m_begin);
     const qint64 rangeEndMs = TimeText::hhmmss_to_ms(m_end);
+    // A file with a time per picture: the holes are measured where the file
+    // shows its pictures (a stamp out of place is left out, stamps that run
+    // backward keep their spacing in the order recorded), so that the row
+    // never names a time the file holds pictures at.
+    const auto cover_placed = [&](ZQStreamEncoder* e) {
+        if (!e || !e->variable_rate())
+            return;
+        for (const auto& [clock, period] : e->take_placed()) {
+            const qint64 at = clock >= 0 ? clock % 86400000 : -1;
+            if (at < 0)
+                continue;
+            const qint64 from = coveredTo >= 0 ? coveredTo : beginMs;
+            if (from >= 0 && at - from >= kHoleMs)
+                holes << qMakePair(from, at);
+            coveredTo = qMax(coveredTo, at + qBound(qint64(1), period, qint64(60000)));
+        }
+    };
     auto reader = std::make_unique<ZQAudioVideoFileReader>(m_files, m_stream, m_begin, m_end);
     reader->set_shared_handle(m_cameras);
     reader->set_buffer(&m_queue);
@@ -251,7 +268,7 @@ void ff_export::run()
         const qint64 at = value >= 0 ? value % 86400000 : -1;
         const double fps = frame->get_fps();
         const double periodMs = fps > 0.0 && std::isfinite(fps) ? 1000.0 / fps : -1.0;
-        if (at >= 0) {
+        if (at >= 0 && fixedRate) {
             // Every picture the reader could read covers its own period of the
             // range; what no picture covers is a hole the row reports. A picture
             // after one is told only by the next: when that one comes back before
@@ -299,6 +316,7 @@ void ff_export::run()
             continue;
         }
         m_encoded.fetch_add(1);
+        cover_placed(encoder.get());
 
         // Progress by the pictures' places: from the first encoded one to the range's end.
         if (value >= 0) {
@@ -357,6 +375,8 @@ void ff_export::run()
         code = unreadable.isEmpty() ? -10 : -14;
     if (code == 0 && !encoder->end_encoding())
         code = -4;
+    if (code == 0)
+        cover_placed(encoder.get());
     if (encoder)
         m_dropped.store(encoder->frames_dropped());
     if (code != 0) {

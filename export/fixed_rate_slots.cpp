@@ -121,7 +121,7 @@ qint64 FixedRateSlots::take()
     if (m_waiting.size() >= 2 && m_waiting.at(1).atMs >= 0) {
         const qint64 back = head.atMs - m_waiting.at(1).atMs;
         const bool jumped = !m_placedOne || since - m_previous > head.reach;
-        if (back > 0 && jumped && (back > m_spanMs || back * m_num > head.reach))
+        if (far_ahead(back, jumped, head.reach, m_num, m_spanMs))
             return leave_out();
     }
 

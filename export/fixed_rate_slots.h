@@ -52,6 +52,16 @@ public:
     // Slots per second.
     double rate() const { return double(m_num) / double(m_den); }
 
+    // Whether a picture is one stamp far ahead of the pictures on both sides of it: it came after a
+    // jump from the picture before it (or is the first), and the picture after it is behind it by
+    // backMs, more than its reach (reach / num milliseconds) or than the output spans (spanMs).
+    // Placed at its time, it would leave every picture up to that time without a place; left out,
+    // it costs its own picture only. Files of one rate and files with a time per picture judge alike.
+    static bool far_ahead(qint64 backMs, bool jumped, qint64 reach, qint64 num, qint64 spanMs)
+    {
+        return backMs > 0 && jumped && (backMs > spanMs || backMs * num > reach);
+    }
+
     // Pictures looked at, at most, before the first of them is given its slot.
     static constexpr int kLookAhead = 8;
     // A picture's period is taken as this at most.

@@ -114,6 +114,7 @@ ZQStreamEncoder::~ZQStreamEncoder()
     for (AVFrame* f : m_spareFrames)
         av_frame_free(&f);
     av_frame_free(&m_lastSent);
+    av_frame_free(&m_heldFrame);
     av_packet_free(&m_lastOut);
     av_packet_free(&m_packet);
     av_packet_free(&m_pending);
@@ -436,21 +437,92 @@ bool ZQStreamEncoder::encode_frame_at(const AVFrame* picture, const QString& tim
 
     if (!fill_encoder_frame(picture, timestamp, overlay))
         return false;
+    // Its own period, in milliseconds (the times of this output).
+    const double ownMs = std::isfinite(periodMs) && periodMs > 0.0 ? std::min(periodMs, 5000.0) : 0.0;
+    const qint64 period = ownMs > 0.0 ? qMax<qint64>(1, std::llround(ownMs)) : frame_period_ticks();
+    if (m_held) {
+        // The picture held after a jump is told by this one: one stamp far ahead of the pictures on
+        // both sides of it is left out (placed, it would push every picture after it up to its
+        // time); a picture that this one comes back from by a period at most starts a run of
+        // stamps that go backward.
+        const qint64 back = at >= 0 ? m_heldAt - at : 0;
+        if (at >= 0 && FixedRateSlots::far_ahead(back, true, m_heldPeriod, 1, m_spanMs)) {
+            recycle_frame(m_heldFrame);
+            m_heldFrame = nullptr;
+            m_held = false;
+            ++m_framesDropped;
+        } else if (!release_held(at >= 0 && back > 0 ? back : 0)) {
+            return false;
+        }
+    }
+    // A picture after a jump ahead (or the first) waits for the next one, unless a raw writer's
+    // lines must follow the packets as they come.
+    if (!m_raw && at >= 0 && (m_lastAt < 0 || at - m_lastAt > period)) {
+        AVFrame* spare = spare_frame();
+        if (!spare)
+            return false;
+        m_heldFrame = m_encoderFrame;
+        m_encoderFrame = spare;
+        m_held = true;
+        m_heldAt = at;
+        m_heldPeriod = period;
+        m_heldPts = pts;
+        return true;
+    }
+    return place_timed(m_encoderFrame, at, period, pts, 0);
+}
+
+bool ZQStreamEncoder::release_held(qint64 backwardStep)
+{
+    if (!m_held)
+        return true;
+    m_held = false;
+    AVFrame* frame = m_heldFrame;
+    m_heldFrame = nullptr;
+    const bool ok = place_timed(frame, m_heldAt, m_heldPeriod, m_heldPts, backwardStep);
+    recycle_frame(frame);
+    return ok;
+}
+
+bool ZQStreamEncoder::place_timed(AVFrame* frame, qint64 at, qint64 period, qint64 pts, qint64 backwardStep)
+{
     const qint64 periodTicks = qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num));
     qint64 next = m_lastPts < 0 ? 0 : m_lastPts + periodTicks;
+    bool timed = false;
     if (at >= 0) {
         if (m_firstMs < 0)
             m_firstMs = at;
         const qint64 since = at - m_firstMs;
         // Not a time of this export (an export spans at most a day): it
         // follows the previous picture rather than opening a hole of years.
-        // A time repeated or going back moves by one millisecond: it never pushes the rest.
-        if (since <= kMaxTimeSpanMs)
-            next = qMax(m_lastPts + 1, since);
+        if (since <= m_spanMs && since >= -m_spanMs) {
+            timed = true;
+            if (m_lastPts < 0) {
+                next = qMax<qint64>(0, since);
+            } else if (backwardStep > 0 || (m_lastAt >= 0 && at < m_lastAt)) {
+                // Stamps that run backward: the pictures keep the order recorded and their own
+                // spacing (the step between their stamps, a period at most) after the picture
+                // before, rather than going back in time or being crammed a millisecond apart.
+                const qint64 step = backwardStep > 0 ? backwardStep : m_lastAt - at;
+                next = m_lastPts + qBound<qint64>(1, step, period);
+            } else if (since > m_lastPts) {
+                next = since;
+            } else {
+                // Behind the pictures already placed after stamps that ran back: it catches up at
+                // half its spacing, moving the pictures after it no further than the step back did.
+                next = m_lastPts + qMax<qint64>(1, (at - m_lastAt) / 2);
+            }
+        }
     } else if (m_lastPts < 0 && pts > 0) {
         next = pts * periodTicks;
     }
-    return send_picture(m_encoderFrame, next);
+    if (timed)
+        m_lastAt = at;
+    if (!send_picture(frame, next))
+        return false;
+    if (timed || m_firstMs >= 0)
+        m_placed.push_back({m_firstMs + next, period});
+    return true;
 }
 
 AVFrame* ZQStreamEncoder::spare_frame()
@@ -720,6 +792,8 @@ bool ZQStreamEncoder::end_encoding()
     // The last picture has no next one to wait for.
     if (m_slots && m_codecContext && m_headerWritten && !m_writeFailed)
         place_waiting(true);
+    if (m_held && m_codecContext && m_headerWritten && !m_writeFailed)
+        release_held(0);
     if (m_framesDropped > 0)
         ZQLog::log(QStringLiteral("[WARN] ZQStream Encoder :: ") + QString::number(m_framesDropped)
                    + QStringLiteral(" picture(s) dropped: no free period within their recording's period of their"

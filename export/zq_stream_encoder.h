@@ -58,8 +58,13 @@ public:
     // output). The presentation time comes from the timestamp
     // ("yyyyMMddHHmmsszzz") rebased to the first encoded picture, so gaps stay
     // gaps and a change of rate keeps the clock: containers that carry
-    // variable rates get millisecond times (a time repeated or going back
-    // moves one millisecond on); in a fixed-rate output (AVI, bare streams)
+    // variable rates get millisecond times (a time repeated moves one
+    // millisecond on; stamps that run backward keep their order and their own
+    // spacing after the picture before, and the pictures after them catch up
+    // at half theirs; one stamp far ahead of the pictures on both sides of it
+    // is left out and counted, so that it never pushes the pictures after it:
+    // a picture after a jump ahead goes into the file when the next one is
+    // known); in a fixed-rate output (AVI, bare streams)
     // each picture takes a free period within its own period of its time,
     // once the pictures after it are known (FixedRateSlots: so a picture goes
     // into the file a few calls later or at end_encoding), the pictures after
@@ -121,7 +126,18 @@ public:
     int frames_encoded() const { return m_framesEncoded; }
     // Fixed-rate output: pictures left out, finding no free period within
     // their period of their time (see encode_frame).
+    // Also, with times per picture: one stamp far ahead of the pictures on
+    // both sides of it, left out.
     int frames_dropped() const { return m_framesDropped; }
+    // Times per picture: where the pictures sent since the last call stand,
+    // in the clock of atMs (the time the file shows them at, from the first
+    // picture's own), each with its period in milliseconds, in file order.
+    std::vector<std::pair<qint64, qint64>> take_placed()
+    {
+        std::vector<std::pair<qint64, qint64>> r;
+        r.swap(m_placed);
+        return r;
+    }
     // Fixed-rate output: periods holding the picture before written again
     // (every one in a bare stream, now and then over a long gap in AVI): its
     // packet once more for an intra-only codec, else the picture encoded again.
@@ -224,6 +240,20 @@ private:
     AVFrame* m_lastSent = nullptr;
     AVPacket* m_lastOut = nullptr; // intra-only: the last packet out of the encoder
     bool flush_pending(bool last);
+    // Times per picture: a picture after a jump ahead (or the first) is held
+    // until the next one tells whether its stamp is out of place.
+    bool release_held(qint64 backwardStep);
+    // Sends a picture at its place (atMs: -1 unknown), or, where stamps run
+    // backward (backwardStep > 0: the step to the picture after it), after
+    // the picture before at its own spacing.
+    bool place_timed(AVFrame* frame, qint64 atMs, qint64 periodMs, qint64 pts, qint64 backwardStep);
+    bool m_held = false;
+    AVFrame* m_heldFrame = nullptr;
+    qint64 m_heldAt = -1;
+    qint64 m_heldPeriod = 0;
+    qint64 m_heldPts = 0;
+    qint64 m_lastAt = -1; // the own time of the last picture placed by its time
+    std::vector<std::pair<qint64, qint64>> m_placed;
     bool m_variableRate = false;
     int m_framesEncoded = 0;
     int m_lastError = 0;

@@ -268,6 +268,43 @@ ZQFixture::Result write_three_recordings(const QString& parent)
     return ZQFixture::write(o);
 }
 
+// 10 fps recordings of 10 s at 10:00:00, :10 and :20 (small pictures), the one at 10:00:10 damaged:
+// "ahead 5 s" and "ahead 1 h" stamp its keyframe at 10:00:15 that far ahead of the pictures on both
+// sides of it; "reversed" stamps its pictures from its last second back to its first. honest
+// receives the recordings with their stamps before the damage: each picture's place in the order
+// and at the spacing recorded.
+ZQFixture::Result write_out_of_place(const QString& parent, const QString& kind,
+                                     QList<ZQFixture::WrittenFile>* honest)
+{
+    ZQFixture::Options o;
+    o.output_parent = parent;
+    o.size = QSize(160, 120);
+    o.fps = 10;
+    o.gop = 10;
+    o.recordings_per_camera = 3;
+    o.seconds_per_recording = 10;
+    o.start_time = QTime(10, 0, 0);
+    ZQFixture::Result r = ZQFixture::write(o);
+    if (!r.ok)
+        return r;
+    *honest = r.files;
+    ZQFixture::WrittenFile damaged = r.files.at(1);
+    const qint64 first = damaged.start.msecsSinceStartOfDay();
+    const qint64 last = first + 99 * 100;
+    std::function<qint64(int, qint64)> at;
+    if (kind == "ahead 5 s")
+        at = [](int i, qint64 t) { return i == 50 ? t + 5000 : t; };
+    else if (kind == "ahead 1 h")
+        at = [](int i, qint64 t) { return i == 50 ? t + 3600000 : t; };
+    else
+        at = [last](int i, qint64) { return last - i * 100LL; };
+    if (!restamp(&damaged, at)) {
+        r.ok = false;
+        r.error = "restamp failed";
+    }
+    return r;
+}
+
 } // namespace
 
 class TestReencodeExport : public QObject
@@ -282,6 +319,8 @@ private slots:
     void band_keeps_the_camera_stamp();
     void read_error_is_no_hole_data();
     void read_error_is_no_hole();
+    void stamps_out_of_place_data();
+    void stamps_out_of_place();
     void widget_player_exports_alike_data();
     void widget_player_exports_alike();
 
@@ -525,12 +564,67 @@ void TestReencodeExport::read_error_is_no_hole()
     QCOMPARE(pictures.size(), want.size());
 }
 
+void TestReencodeExport::stamps_out_of_place_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("missing"); // pictures left out
+    QTest::addColumn<QString>("note"); // the row's last line
+    const QString one = "1 image(s) non placée(s) dans le fichier";
+    const QList<QPair<QString, int>> formats = {{"H.264", 0}, {"VP9", 3}, {"AV1", 4}};
+    for (const auto& [name, format] : formats) {
+        if (name != "AV1") {
+            QTest::addRow("%s, one keyframe 5 s ahead", qPrintable(name)) << "ahead 5 s" << format << 1 << one;
+            QTest::addRow("%s, one keyframe 1 h ahead", qPrintable(name)) << "ahead 1 h" << format << 1 << one;
+        }
+        if (name != "VP9")
+            QTest::addRow("%s, a recording stamped backward", qPrintable(name)) << "reversed" << format << 0 << QString();
+    }
+}
+
+// A file with a time per picture (MP4, WebM) started from the player holds every picture of its
+// recordings once, in the order recorded, each within a period of its place: one stamp far ahead
+// of the pictures on both sides of it costs its own picture, counted on the row, and moves none
+// after it; a recording whose stamps run backward keeps its pictures in the order recorded at
+// their own spacing, and the row names no time without pictures where the file shows them. Before,
+// the pictures after such a stamp were crammed a millisecond apart up to its time (an hour late
+// after a stamp an hour ahead), and those stamped backward crammed after the minute before while
+// the row said there was no picture over them.
+void TestReencodeExport::stamps_out_of_place()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, format);
+    QFETCH(int, missing);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    QList<ZQFixture::WrittenFile> honest;
+    const ZQFixture::Result r = write_out_of_place(dir.filePath("store"), kind, &honest);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    const JobEnd end = player.run(1, format, hms(10, 0, 0), hms(10, 0, 30), dir.filePath("out/range"));
+    QVERIFY(end.started);
+    QVERIFY2(end.succeeded, qPrintable(end.text));
+    int left = -1;
+    check_placed_pictures(end.path, range_pictures(honest, ms_of(hms(10, 0, 0)), ms_of(hms(10, 0, 30))), 100.0, 0,
+                          &left);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(left, missing);
+    if (note.isEmpty())
+        QVERIFY2(!end.text.contains("non placée") && !end.text.contains("Aucune image"), qPrintable(end.text));
+    else
+        QCOMPARE(end.text, note);
+}
+
 void TestReencodeExport::widget_player_exports_alike_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a recording the disk cannot read, H.264") << "read error";
     QTest::newRow("recordings stamped on another day, MJPEG") << "other day";
     QTest::newRow("stall, then 5 pictures 1 ms apart, MJPEG") << "bunched";
+    QTest::newRow("one keyframe 1 h ahead, H.264") << "ahead 1 h";
+    QTest::newRow("a recording stamped backward, VP9") << "reversed";
 }
 
 // The widget player opens the same dialog on the day it has open, at the picture on screen, and
@@ -559,6 +653,11 @@ void TestReencodeExport::widget_player_exports_alike()
         r = write_lying_day(home.path(), {1}, &files, &unused);
         begin = hms(20, 29, 5);
         end = hms(20, 32, 10);
+    } else if (kind == "ahead 1 h" || kind == "reversed") {
+        r = write_out_of_place(home.path(), kind, &files);
+        begin = hms(10, 0, 0);
+        end = hms(10, 0, 30);
+        format = kind == "reversed" ? 3 : 0;
     } else {
         ZQFixture::Options o;
         o.output_parent = home.path();
@@ -612,6 +711,18 @@ void TestReencodeExport::widget_player_exports_alike()
             return;
         QVERIFY2(job.text.contains("Horodatage d'un autre jour (enregistrement(s) de 20:30:00, 20:31:00)"),
                  qPrintable(job.text));
+    } else if (kind == "ahead 1 h" || kind == "reversed") {
+        // files holds the recordings as recorded, before their stamps were damaged.
+        QVERIFY2(job.succeeded, qPrintable(job.text));
+        int left = -1;
+        check_placed_pictures(job.path, range_pictures(files, ms_of(begin), ms_of(end)), 100.0, 0, &left);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(left, kind == "reversed" ? 0 : 1);
+        if (kind == "reversed")
+            QVERIFY2(!job.text.contains("non placée") && !job.text.contains("Aucune image"), qPrintable(job.text));
+        else
+            QCOMPARE(job.text, QString("1 image(s) non placée(s) dans le fichier"));
     } else {
         QVERIFY2(job.succeeded, qPrintable(job.text));
         int left = -1;
