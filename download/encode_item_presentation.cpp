@@ -124,7 +124,11 @@ void EncodeItem_Presentation::frame_downloaded_encoded(QString current_timestamp
 
 void EncodeItem_Presentation::error(int code)
 {
-    downloadInfoLabel->setText(tr("%1").arg(export_error::error_text(code)));
+    // What the export could not read or place goes with the error: a read error names the part
+    // and the file the storage refused.
+    const QString notes = m_worker ? m_worker->notes_text() : QString();
+    downloadInfoLabel->setText(tr("%1").arg(export_error::error_text(code))
+                               + (notes.isEmpty() ? QString() : QStringLiteral(" ") + notes));
     setTryAgain(true);
     stop();
     m_error = true;
@@ -148,7 +152,7 @@ void EncodeItem_Presentation::finished()
         m_output.close();
     // Read before the worker goes: how its run ended decides the row's last line.
     const bool stopped = m_worker && m_worker->stopped();
-    const QString missing = m_worker ? m_worker->missing_text() : QString();
+    const QString missing = m_worker ? m_worker->notes_text() : QString();
     // The thread has ended: its worker can go now.
     destroy_exporter();
     if (m_error) {
@@ -156,7 +160,8 @@ void EncodeItem_Presentation::finished()
         return;
     }
     // The row no longer encodes: its copy in the finished list must not say
-    // so, nor look complete when part of the range had no pictures.
+    // so, nor look complete when part of the range had no pictures, pictures
+    // were left out or placed otherwise than their stamps say.
     if (stopped) {
         downloadInfoLabel->setText(export_error::error_text(-34)
                                    + (missing.isEmpty() ? QString() : QStringLiteral(" ") + missing));

@@ -202,6 +202,7 @@ void ZQDownload_encode_data::run()
     m_stopped_by_user = false;
     m_client_error = false;
     m_frames = 0;
+    m_dropped = 0;
     drain_queue(); // a job started again begins with nothing of its last run
     {
         QMutexLocker lock(&m_state_mutex);
@@ -235,10 +236,16 @@ void ZQDownload_encode_data::run()
         delete client;
     }
     drain_queue();
-    if (ending.done)
+    if (ending.done) {
+        // The file holds the range, less the pictures a file of one rate could not place: the
+        // row's last line says how many.
+        if (m_dropped > 0)
+            emit generic_message(QString::number(m_dropped.load())
+                                 + QStringLiteral(" image(s) non placée(s) dans le fichier"));
         emit job_finished();
-    else
+    } else {
         emit error(ending.code);
+    }
 }
 
 ZQDownload_encode_data::Ending ZQDownload_encode_data::run_raw()
@@ -416,9 +423,9 @@ ZQDownload_encode_data::Ending ZQDownload_encode_data::run_encode()
         }
         if (!encoder) {
             // Only the first frame's rate is known here: in a file of one rate
-            // (AVI), pictures of a faster part later on that find no period
-            // within one period of their time are left out (counted in the
-            // log), so the file still keeps the stream's clock.
+            // (AVI), pictures that find no period within their own period of
+            // their time (a faster part later on, stamps that bunch) are left
+            // out and counted on the row, so the file still keeps the stream's clock.
             const double fps = f->get_fps() > 0 ? f->get_fps() : 25.0;
             encoder = std::make_unique<ZQStreamEncoder>();
             if (!encoder->init_encoder(m_job.video_path, codec, 2048, fps, f->get_width(), f->get_height(),
@@ -435,8 +442,10 @@ ZQDownload_encode_data::Ending ZQDownload_encode_data::run_encode()
             continue;
         }
         const QString stamp = compact_time(f->get_time_value());
-        if (encoder->encode_frame(f->get_frame(), f->get_width(), f->get_height(), stamp, m_job.overlay,
-                                  f->get_frame_id())) {
+        // Placed by its time within its own period (the stream's rate as the part says it).
+        const double period = f->get_fps() > 0 ? 1000.0 / f->get_fps() : -1.0;
+        if (encoder->encode_frame_at(f->get_frame(), stamp, m_job.overlay, f->get_frame_id(), f->get_time_value(),
+                                     period)) {
             std::unique_ptr<ZQMediaFrame> done(take_front());
             range_in = range_in || at_end(done.get());
             remember(done.get());
@@ -469,6 +478,7 @@ ZQDownload_encode_data::Ending ZQDownload_encode_data::run_encode()
     }
     if (!encoder->end_encoding())
         return failed(-4);
+    m_dropped = encoder->frames_dropped();
     encoder.reset();
     return finish_steps();
 }

@@ -114,5 +114,6 @@ private:
     mutable QMutex m_state_mutex;
     QString m_last_frame_time;
     std::atomic<int> m_frames{0};
+    std::atomic<int> m_dropped{0}; // pictures the file of one rate could not place
     qint64 m_end_value = -1;
 };

@@ -53,29 +53,81 @@ bool ff_export::init(const QString& outputPath, const QString& codecName, int bi
     return true;
 }
 
-void ff_export::Holes::add(qint64 fromMs, qint64 toMs)
+namespace {
+
+QString hms_text(qint64 ms)
 {
-    ++count;
-    if (listed.size() < kListedHoles)
-        listed << qMakePair(fromMs, toMs);
+    return QTime::fromMSecsSinceStartOfDay(int(qBound(qint64(0), ms, qint64(86399999))))
+        .toString(QStringLiteral("HH:mm:ss.zzz"));
 }
+
+// The first few of a list, then how many more.
+QString listed(const QStringList& items, int shown = kListedHoles)
+{
+    QString text = items.mid(0, shown).join(QStringLiteral(", "));
+    if (items.size() > shown)
+        text += QStringLiteral(", et ") + QString::number(items.size() - shown) + QStringLiteral(" autres");
+    return text;
+}
+
+} // namespace
 
 QString ff_export::missing_text() const
 {
-    QMutexLocker lock(&m_holesMutex);
-    if (m_holes.count == 0)
+    QMutexLocker lock(&m_notesMutex);
+    if (m_holes.isEmpty())
         return QString();
-    const auto hms = [](qint64 ms) {
-        return QTime::fromMSecsSinceStartOfDay(int(qBound(qint64(0), ms, qint64(86399999)))).toString(QStringLiteral("HH:mm:ss.zzz"));
-    };
     QStringList parts;
-    for (const auto& h : m_holes.listed)
-        parts << QStringLiteral("de ") + hms(h.first) + QStringLiteral(" à ") + hms(h.second);
+    for (qsizetype i = 0; i < m_holes.size() && i < kListedHoles; ++i)
+        parts << QStringLiteral("de ") + hms_text(m_holes.at(i).first) + QStringLiteral(" à ")
+                     + hms_text(m_holes.at(i).second);
     QString text = QStringLiteral("Aucune image ") + parts.join(QStringLiteral(", "));
-    if (m_holes.count > m_holes.listed.size())
-        text += QStringLiteral(", et ") + QString::number(m_holes.count - m_holes.listed.size())
+    if (m_holes.size() > kListedHoles)
+        text += QStringLiteral(", et ") + QString::number(m_holes.size() - kListedHoles)
                 + QStringLiteral(" autres intervalles");
     return text;
+}
+
+QString ff_export::unreadable_text() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    if (m_unreadable.isEmpty())
+        return QString();
+    QStringList parts;
+    for (qsizetype i = 0; i < m_unreadable.size() && i < kListedHoles; ++i) {
+        const auto& u = m_unreadable.at(i);
+        parts << QStringLiteral("de ") + hms_text(u.fromMs) + QStringLiteral(" à ") + hms_text(u.toMs)
+                     + QStringLiteral(" (") + u.file + QStringLiteral(")");
+    }
+    QString text = QStringLiteral("Lecture impossible ") + parts.join(QStringLiteral(", "));
+    if (m_unreadable.size() > kListedHoles)
+        text += QStringLiteral(", et ") + QString::number(m_unreadable.size() - kListedHoles)
+                + QStringLiteral(" autres intervalles");
+    return text;
+}
+
+QString ff_export::dropped_text() const
+{
+    const int n = m_dropped.load();
+    return n > 0 ? QString::number(n) + QStringLiteral(" image(s) non placée(s) dans le fichier") : QString();
+}
+
+QString ff_export::other_day_text() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    if (m_otherDay.isEmpty())
+        return QString();
+    return QStringLiteral("Horodatage d'un autre jour (enregistrement(s) de ") + listed(m_otherDay)
+           + QStringLiteral(") : images placées à leur heure d'enregistrement");
+}
+
+QString ff_export::notes_text() const
+{
+    QStringList notes;
+    for (const QString& n : {unreadable_text(), missing_text(), dropped_text(), other_day_text()})
+        if (!n.isEmpty())
+            notes << n;
+    return notes.join(QStringLiteral(" ; "));
 }
 
 void ff_export::set_stop()
@@ -85,17 +137,63 @@ void ff_export::set_stop()
     m_queue.notEmpty.wakeAll();
 }
 
+namespace {
+
+// The holes less the parts the storage could not read: those are read errors, not times without
+// pictures. What is left of a hole counts when it still lasts holeMs.
+QList<QPair<qint64, qint64>> holes_outside(const QList<QPair<qint64, qint64>>& holes,
+                                           const QList<ZQAudioVideoFileReader::Unreadable>& unreadable, qint64 holeMs)
+{
+    QList<QPair<qint64, qint64>> out;
+    for (const auto& h : holes) {
+        QList<QPair<qint64, qint64>> pieces{h};
+        for (const auto& u : unreadable) {
+            QList<QPair<qint64, qint64>> cut;
+            for (const auto& p : std::as_const(pieces)) {
+                if (u.toMs <= p.first || u.fromMs >= p.second) {
+                    cut << p;
+                    continue;
+                }
+                if (u.fromMs > p.first)
+                    cut << qMakePair(p.first, u.fromMs);
+                if (u.toMs < p.second)
+                    cut << qMakePair(u.toMs, p.second);
+            }
+            pieces = cut;
+        }
+        for (const auto& p : std::as_const(pieces))
+            if (p.second - p.first >= holeMs)
+                out << p;
+    }
+    return out;
+}
+
+} // namespace
+
 void ff_export::run()
 {
     m_encoded.store(0);
+    m_dropped.store(0);
     m_stopped.store(false);
     {
-        QMutexLocker lock(&m_holesMutex);
-        m_holes = Holes();
+        QMutexLocker lock(&m_notesMutex);
+        m_holes.clear();
+        m_unreadable.clear();
+        m_otherDay.clear();
     }
-    Holes holes;
+    // Times without pictures (times of the day, ms), as they show between the pictures read.
+    QList<QPair<qint64, qint64>> holes;
     // Pictures cover the range up to this time (time of day, ms); -1 before the first.
     qint64 coveredTo = -1;
+    // A picture after a hole, waiting for the next one to tell whether its time is out of place.
+    struct Jump
+    {
+        bool held = false;
+        qint64 from = 0;
+        qint64 at = 0;
+        qint64 period = 0;
+        qint64 coveredBefore = -1;
+    } jump;
     const qint64 beginMs = TimeText::hhmmss_to_ms(m_begin);
     const qint64 rangeEndMs = TimeText::hhmmss_to_ms(m_end);
     auto reader = std::make_unique<ZQAudioVideoFileReader>(m_files, m_stream, m_begin, m_end);
@@ -111,9 +209,9 @@ void ff_export::run()
         codec = QStringLiteral("hevc");
     codec = codec.toLower();
     // A file of one fixed rate (AVI) has a slot per period: at a rate below
-    // what the stamps need, pictures would find no slot within a period of
-    // their time. It gets the rate that gives each its own, read from the
-    // range's seek indexes while the reader decodes the first pictures.
+    // what the pictures' places need, pictures would find no slot within a
+    // period of their time. It gets the rate that gives each its own, read from
+    // the range's seek indexes while the reader decodes the first pictures.
     const bool fixedRate = ZQStreamEncoder::fixed_rate_output(m_outputPath, codec);
     const double rangeRate =
         fixedRate ? ZQAudioVideoFileReader::fixed_frame_rate(m_files, m_stream, m_begin, m_end, &m_done) : -1.0;
@@ -147,26 +245,37 @@ void ff_export::run()
             m_queue.notFull.wakeAll();
         }
         std::unique_ptr<ZQMediaFrame> owned(frame);
-        {
+        // The picture's place on the day (where the players show it), which times it in the file;
+        // its stamp stays on its band.
+        const qint64 value = frame->get_time_value();
+        const qint64 at = value >= 0 ? value % 86400000 : -1;
+        const double fps = frame->get_fps();
+        const double periodMs = fps > 0.0 && std::isfinite(fps) ? 1000.0 / fps : -1.0;
+        if (at >= 0) {
             // Every picture the reader could read covers its own period of the
-            // range; what no picture covers is a hole the row reports.
-            QDate day;
-            qint64 at = 0;
-            if (frame->get_timestamp() && TimeText::parse_yyyymmddhhmmsszzz(QString::fromUtf8(frame->get_timestamp()), &day, &at)) {
-                const double fps = frame->get_fps();
-                const qint64 period = fps > 0.0 && std::isfinite(fps) ? qBound(qint64(1), qint64(std::llround(1000.0 / fps)), qint64(60000)) : 0;
-                const qint64 from = coveredTo >= 0 ? coveredTo : beginMs;
-                if (from >= 0 && at - from >= kHoleMs)
-                    holes.add(from, at);
-                coveredTo = qMax(coveredTo, at + period);
+            // range; what no picture covers is a hole the row reports. A picture
+            // after one is told only by the next: when that one comes back before
+            // it, its stamp was out of place (it covers nothing, and no hole led
+            // to it).
+            const qint64 period = periodMs > 0 ? qBound(qint64(1), qint64(std::llround(periodMs)), qint64(60000)) : 0;
+            if (jump.held) {
+                jump.held = false;
+                if (at + jump.period < jump.at)
+                    coveredTo = jump.coveredBefore;
+                else
+                    holes << qMakePair(jump.from, jump.at);
             }
+            const qint64 from = coveredTo >= 0 ? coveredTo : beginMs;
+            if (from >= 0 && at - from >= kHoleMs)
+                jump = {true, from, at, period, coveredTo};
+            coveredTo = qMax(coveredTo, at + period);
         }
         if (!encoder) {
             if (!frame->is_keyframe())
                 continue;
             encoder = std::make_unique<ZQStreamEncoder>();
-            const double fps = qMax(rangeRate, reader->get_stream_fps());
-            if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, fps, frame->get_width(),
+            const double rate = qMax(rangeRate, reader->get_stream_fps());
+            if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, rate, frame->get_width(),
                                        frame->get_height(), m_band, m_bandSize, frame->get_pixel_format())) {
                 ZQLog::log("[ERROR] ZQPlayer Exporter :: failed to init encoder");
                 const int e = encoder->last_error();
@@ -174,14 +283,14 @@ void ff_export::run()
                 break;
             }
             // The range and the picture that closes it, which may come a
-            // little after its end: a stamp further off belongs to no time of
+            // little after its end: a time further off belongs to no time of
             // this export, and holding a picture up to it would cost a period each.
             if (beginMs >= 0 && rangeEndMs > beginMs)
                 encoder->set_time_span(rangeEndMs - beginMs + kClosingSlackMs);
         }
         const QString stamp = QString::fromUtf8(frame->get_timestamp() ? frame->get_timestamp() : "");
-        if (!encoder->encode_frame(frame->get_frame(), frame->get_width(), frame->get_height(), stamp,
-                                   frame->get_draw_overlay(), frame->get_frame_id())) {
+        if (!encoder->encode_frame_at(frame->get_frame(), stamp, frame->get_draw_overlay(), frame->get_frame_id(),
+                                      value, periodMs)) {
             if (encoder->write_failed()) {
                 code = -4;
                 break;
@@ -191,26 +300,26 @@ void ff_export::run()
         }
         m_encoded.fetch_add(1);
 
-        // Progress by time: from the first encoded picture to the range's end.
-        QDate date;
-        qint64 ms = 0;
-        if (TimeText::parse_yyyymmddhhmmsszzz(stamp, &date, &ms)) {
-            const qint64 t = date.toJulianDay() * 86400000LL + ms;
+        // Progress by the pictures' places: from the first encoded one to the range's end.
+        if (value >= 0) {
+            const QDate date = QDate::fromJulianDay(value / 86400000);
             if (firstMs < 0) {
-                firstMs = t;
-                const qint64 endOfDay = TimeText::hhmmss_to_ms(m_end);
-                endMs = endOfDay >= 0 ? date.toJulianDay() * 86400000LL + endOfDay : -1;
+                firstMs = value;
+                endMs = rangeEndMs >= 0 ? date.toJulianDay() * 86400000LL + rangeEndMs : -1;
             }
-            const int percent = endMs > firstMs ? int(qBound(qint64(0), (t - firstMs) * 100 / (endMs - firstMs), qint64(100))) : 100;
+            const int percent = endMs > firstMs ? int(qBound(qint64(0), (value - firstMs) * 100 / (endMs - firstMs), qint64(100))) : 100;
             if (percent != lastPercent) {
                 lastPercent = percent;
                 emit valueChanged(percent);
             }
+            // The row shows where the export has reached on the day.
+            pendingStamp = TimeText::make_yyyymmddhhmmsszzz(date, at);
+        } else {
+            pendingStamp = stamp;
         }
-        pendingStamp = stamp;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= kReportIntervalMs) {
             sinceReport.restart();
-            emit frame_downloaded_encoded(stamp, m_end);
+            emit frame_downloaded_encoded(pendingStamp, m_end);
             pendingStamp.clear();
         }
     }
@@ -218,10 +327,19 @@ void ff_export::run()
     reader->stop();
     reader->wait();
     const int readerFailure = reader->failure();
+    const QList<ZQAudioVideoFileReader::Unreadable> unreadable = reader->unreadable();
+    const QStringList otherDay = reader->other_day_recordings();
     reader.reset();
     m_queue.clear();
     if (!pendingStamp.isEmpty() && code == 0)
         emit frame_downloaded_encoded(pendingStamp, m_end);
+    {
+        QMutexLocker lock(&m_notesMutex);
+        m_unreadable = unreadable;
+        m_otherDay = otherDay;
+    }
+    if (!otherDay.isEmpty())
+        ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: ") + other_day_text());
 
     const bool stopped = m_stopped.load();
     if (code == 0 && readerFailure != 0 && !stopped)
@@ -234,29 +352,47 @@ void ff_export::run()
         emit endingsignal();
         return;
     }
+    // Nothing encoded because the storage refused the reads is a read error, not an empty range.
     if (code == 0 && (!encoder || m_encoded.load() == 0))
-        code = -10;
+        code = unreadable.isEmpty() ? -10 : -14;
     if (code == 0 && !encoder->end_encoding())
         code = -4;
+    if (encoder)
+        m_dropped.store(encoder->frames_dropped());
     if (code != 0) {
         if (encoder)
             encoder->abort_encoding();
+        if (!unreadable.isEmpty())
+            ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: ") + unreadable_text());
         ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: export failed ") + QString::number(code));
         emit error(code);
         return;
     }
+    if (jump.held)
+        holes << qMakePair(jump.from, jump.at);
     // The end of the range too, unless the run was stopped before it.
     if (!stopped && coveredTo >= 0 && rangeEndMs > beginMs && rangeEndMs - coveredTo >= kHoleMs)
-        holes.add(coveredTo, rangeEndMs);
-    if (holes.count > 0) {
+        holes << qMakePair(coveredTo, rangeEndMs);
+    holes = holes_outside(holes, unreadable, kHoleMs);
+    if (!holes.isEmpty()) {
         {
-            QMutexLocker lock(&m_holesMutex);
+            QMutexLocker lock(&m_notesMutex);
             m_holes = holes;
         }
         ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: part of the range without pictures :: ") + missing_text());
     }
+    if (m_dropped.load() > 0)
+        ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: ") + dropped_text());
     if (lastPercent != 100 && !stopped)
         emit valueChanged(100);
-    ZQLog::log("[INFO] ZQPlayer Exporter :: Encodage terminé");
+    if (!unreadable.isEmpty() && !stopped) {
+        // The file holds every picture the storage gave; the export still failed to read the
+        // rest, and says which part of which file.
+        ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: ") + unreadable_text());
+        ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: export failed -14, file kept ") + m_outputPath);
+        emit error(-14);
+        return;
+    }
+    ZQLog::log(QStringLiteral("[INFO] ZQPlayer Exporter :: Encodage terminé"));
     emit endingsignal();
 }

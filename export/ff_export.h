@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/media_frame_queue.h"
+#include "playback/zq_audio_video_file_reader.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -11,21 +12,28 @@
 #include <QThread>
 #include <atomic>
 
-class ZQAudioVideoFileReader;
+
 
 // Re-encodes a time range of one camera into a video file. run() owns the
 // export reader: it creates it, feeds the encoder from the front of the shared
-// queue from the first keyframe on, and stops, waits for and deletes it. A
-// file of one fixed rate (AVI) gets the rate its stamps need for every picture
-// to have a period of its own within one period of its time (pictures whose
-// stamps lie may find none: they are left out, and the log counts them).
+// queue from the first keyframe on, and stops, waits for and deletes it.
+// Pictures are chosen, ordered and timed by their place on the day, where the
+// players show them (a recording whose camera clock names another day stands
+// in its own span); their band keeps the camera's stamp. A file of one fixed
+// rate (AVI) gets the rate the places need for every picture to have a period
+// of its own within one period of its time (pictures whose stamps bunch
+// beyond that, or lie, may find none: they are left out and counted, see
+// dropped_text()).
 //
 // Exactly one terminal signal per run: endingsignal() after a clean end or a
 // stop (the file then holds what was encoded; a stop before the first encoded
 // picture leaves no file), or error(code): -10 the range held nothing to
 // encode, -14 the recordings could not be read, -4 the file could not be
 // written, -6/-8/-9 (encoder, container, output file) or -5 at set-up. After an
-// error no file is left under the target name.
+// error no file is left under the target name, except after -14 for parts the
+// storage refused to read (unreadable_text()): the file then holds every
+// picture that could be read. notes_text() says, after the run, what the file
+// lacks or places otherwise than the stamps say.
 class ff_export : public QThread
 {
     Q_OBJECT
@@ -50,7 +58,23 @@ public:
     // "Aucune image de HH:mm:ss.zzz à HH:mm:ss.zzz[, de ... à ...]", or empty
     // when pictures cover the whole range. Damaged or empty recordings are
     // passed over so that the rest is still exported; this says what is missing.
+    // Parts the storage refused to read are not among them (unreadable_text()).
     QString missing_text() const;
+    // After the run: the parts of the range the storage refused to read (a
+    // failing disk), "Lecture impossible de HH:mm:ss.zzz à HH:mm:ss.zzz
+    // (<data file>)[, ...]", or empty.
+    QString unreadable_text() const;
+    // After the run: "<n> image(s) non placée(s) dans le fichier" for the
+    // pictures a file of one rate could not place, or empty.
+    QString dropped_text() const;
+    // After the run: the recordings whose stamps name another day, placed by
+    // their own span ("Horodatage d'un autre jour (enregistrement(s) de
+    // HH:mm:ss, ...) : ..."), or empty.
+    QString other_day_text() const;
+    // All of the above that apply, joined by " ; "; empty for a range
+    // exported whole as recorded.
+    QString notes_text() const;
+    int frames_dropped() const { return m_dropped.load(); }
     // Most pictures the queue held at once during the run.
     int peak_queue() const { return m_peakQueue.load(); }
 
@@ -83,15 +107,12 @@ private:
     QHash<int, QString> m_cameras;
     // Holes of at least this long in the pictures' times are reported.
     static constexpr qint64 kHoleMs = 1000;
-    // Time of day from..to of each hole (the first few), and how many there were.
-    struct Holes
-    {
-        QList<QPair<qint64, qint64>> listed;
-        int count = 0;
-        void add(qint64 fromMs, qint64 toMs);
-    };
-    mutable QMutex m_holesMutex;
-    Holes m_holes;
+    // What the last run could not carry, read or place (times of day).
+    mutable QMutex m_notesMutex;
+    QList<QPair<qint64, qint64>> m_holes;
+    QList<ZQAudioVideoFileReader::Unreadable> m_unreadable;
+    QStringList m_otherDay;
+    std::atomic<int> m_dropped{0};
     std::atomic<int> m_encoded{0};
     std::atomic<int> m_peakQueue{0};
 };

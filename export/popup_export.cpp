@@ -8,6 +8,8 @@
 #include "export/ff_export.h"
 #include "export/raw_export.h"
 #include "platform/theme.h"
+#include "recordings/recording_places.h"
+#include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 #include "recordings/zq_file.h"
@@ -398,10 +400,37 @@ void PopupExport::getendingsignal()
     emit endingsignal();
 }
 
+namespace {
+
+// The recordings a raw copy carried without a usable seek index, as the end of an export names them
+// (a few hundred at most: a longer text only freezes the box that shows it).
+QString unindexed_note(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return QString();
+    constexpr qsizetype kShown = 100;
+    QString note = QStringLiteral("\nEnregistrements copiés sans index de lecture utilisable (.zqseek absent, vide ou "
+                                  "illisible) : ")
+                   + QString::number(paths.size());
+    for (qsizetype i = 0; i < paths.size() && i < kShown; ++i)
+        note += QLatin1Char('\n') + paths.at(i).left(1000);
+    if (paths.size() > kShown)
+        note += QStringLiteral("\n... et ") + QString::number(paths.size() - kShown) + QStringLiteral(" autres");
+    return note;
+}
+
+} // namespace
+
 QString PopupExport::error_message(int code) const
 {
     const QString sentence = export_error::error_text(code);
-    return m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile;
+    return (m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile)
+           + unindexed_note(m_unindexed);
+}
+
+QString PopupExport::end_message() const
+{
+    return QStringLiteral("Votre exportation est terminée.") + unindexed_note(m_unindexed);
 }
 
 void PopupExport::closeall()
@@ -467,29 +496,90 @@ QString PopupExport::last_seek_timestamp(const QString& path)
     return last;
 }
 
-QString PopupExport::find_file_for_time(const QString& time, bool begin) const
+qint64 PopupExport::last_place_ms(const QFileInfo& recording)
 {
-    if (m_cameraFiles.isEmpty())
-        return QString();
-    const int t = time.toInt();
-    auto start_of = [](const QFileInfo& f) { return f.completeBaseName().section(QLatin1Char('_'), -1).toInt(); };
-    const int n = int(m_cameraFiles.size());
-    for (int i = 0; i < n - 1; ++i) {
-        if (t >= start_of(m_cameraFiles.at(i)) && t < start_of(m_cameraFiles.at(i + 1)))
-            return m_cameraFiles.at(i).completeBaseName();
-    }
-    const QFileInfo& last = m_cameraFiles.last();
-    QString seek = last.absoluteFilePath();
+    QString seek = recording.absoluteFilePath();
     if (seek.endsWith(QStringLiteral(".zqvideo")))
         seek = seek.left(seek.size() - 8) + QStringLiteral(".zqseek");
     QDate d;
     qint64 ms = -1;
+    if (!TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms))
+        return -1;
+    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(recording.fileName());
+    if (!name.day.isValid() || d == name.day)
+        return ms; // stamps of the recording's own day stand at their time
+    SeekIndexOptions options;
+    options.keepAll = true;
+    const QList<ZQFrame> frames = parse_seek_index(seek, options);
+    const QList<qint64> places = RecordingPlaces::on_day(frames, name.startMs, name.day);
+    return places.isEmpty() || places.constLast() < 0 ? ms : places.constLast();
+}
+
+QString PopupExport::find_file_for_time(const QString& time, bool begin) const
+{
+    return find_file_for_time(m_cameraFiles, time, begin, false);
+}
+
+QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QString& time, bool begin,
+                                        bool unindexedLastMinute)
+{
+    if (files.isEmpty())
+        return QString();
+    const int t = time.toInt();
+    auto start_of = [](const QFileInfo& f) { return f.completeBaseName().section(QLatin1Char('_'), -1).toInt(); };
+    const int n = int(files.size());
+    for (int i = 0; i < n - 1; ++i) {
+        if (t >= start_of(files.at(i)) && t < start_of(files.at(i + 1)))
+            return files.at(i).completeBaseName();
+    }
+    const QFileInfo& last = files.last();
+    // The last file ends where the players show its last picture: a recording whose camera clock
+    // names another day ends in its own span, not at its stamp's time of day.
+    const qint64 ms = last_place_ms(last);
     int end = -1;
-    if (TimeText::parse_yyyymmddhhmmsszzz(last_seek_timestamp(seek), &d, &ms))
+    if (ms >= 0) {
         end = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
+    } else if (unindexedLastMinute) {
+        const QTime start = QTime::fromString(QStringLiteral("%1").arg(start_of(last), 6, 10, QLatin1Char('0')),
+                                              QStringLiteral("HHmmss"));
+        if (start.isValid())
+            end = start.secsTo(QTime(23, 59, 59)) < 60 ? 240000 : start.addSecs(60).toString(QStringLiteral("HHmmss")).toInt();
+    }
     if ((t >= start_of(last) && t < end) || !begin)
         return last.completeBaseName();
     return QString();
+}
+
+QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int cameraId)
+{
+    // The day folder and its start-time folders, as the day's list is made (hidden entries and
+    // links left out), but every data file named as a recording of the camera, whatever its seek
+    // index holds.
+    QList<QFileInfo> files;
+    if (dayFolder.isEmpty() || cameraId < 0)
+        return files;
+    QStringList folders{dayFolder};
+    const QDir day(dayFolder);
+    for (const QString& sub : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+        folders << day.filePath(sub);
+    // Only the camera's names are looked at further: a day holds every camera's files.
+    const QStringList names{QString::number(cameraId) + QStringLiteral("_*.zqvideo")};
+    for (const QString& folder : std::as_const(folders)) {
+        for (const QFileInfo& f : QDir(folder).entryInfoList(names, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+            const QString name = f.fileName();
+            if (!name.endsWith(QStringLiteral(".zqvideo"), Qt::CaseInsensitive) || !f.isFile())
+                continue;
+            // A name that is not UTF-8 names no file again.
+            if (QFile::decodeName(QFile::encodeName(f.absoluteFilePath())) != f.absoluteFilePath())
+                continue;
+            const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
+            if (recording.valid && recording.camera == cameraId)
+                files << f;
+        }
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
+    return files;
 }
 
 bool PopupExport::start_export()
@@ -526,13 +616,31 @@ bool PopupExport::start_export()
 
     m_cameraId = chosen_camera_id();
     select_camera_files(m_cameraId);
-    const QString beginFile = find_file_for_time(begin, true);
+    // A raw copy takes every data file of the camera that the range covers by its name, also those
+    // the day's list leaves out for want of a usable seek index (the recording being written at a
+    // power cut, one whose index was lost): the copy carries what the storage holds and names those.
+    const bool raw = find_export_format(m_formatList->currentText()).codec == QLatin1String("raw");
+    QList<QFileInfo> rangeFiles = m_cameraFiles;
+    if (raw) {
+        // The same file by its real path: the day's list may name it through another path (a
+        // link to the root or the day) than the dialog's day folder does.
+        QSet<QString> listed;
+        for (const QFileInfo& f : std::as_const(rangeFiles))
+            listed.insert(f.canonicalFilePath());
+        const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
+        for (const QFileInfo& f : day_data_files(m_dayFolder, camera))
+            if (!listed.contains(f.canonicalFilePath()))
+                rangeFiles << f;
+        std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
+                         [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
+    }
+    const QString beginFile = find_file_for_time(rangeFiles, begin, true, raw);
     if (beginFile.isEmpty()) {
         info(QStringLiteral("begin file empty"));
         emit error(-1);
         return false;
     }
-    const QString endFile = find_file_for_time(end, false);
+    const QString endFile = find_file_for_time(rangeFiles, end, false, raw);
     if (endFile.isEmpty()) {
         info(QStringLiteral("end file empty"));
         emit error(-2);
@@ -540,7 +648,7 @@ bool PopupExport::start_export()
     }
     QList<QFileInfo> exportFiles;
     bool in = false;
-    for (const QFileInfo& f : std::as_const(m_cameraFiles)) {
+    for (const QFileInfo& f : std::as_const(rangeFiles)) {
         if (f.completeBaseName() == beginFile)
             in = true;
         if (in)
@@ -580,24 +688,26 @@ bool PopupExport::start_export()
         return false;
     }
 
-    if (format.codec == QLatin1String("raw")) {
+    if (raw) {
         info(QStringLiteral(" raw exportation"));
         m_exportPath = targetInfo.absolutePath();
-        auto* raw = new RawExport;
-        m_raw = raw;
-        raw->set_target(targetInfo);
-        raw->set_files(exportFiles);
-        raw->set_storage_root(opened_root());
-        connect(raw, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
-        connect(raw, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
-        connect(raw, &RawExport::failed_file, this, [this](const QString& path) { m_failedFile = path; });
-        connect(raw, &RawExport::error, this, &PopupExport::error);
-        connect(raw, &QThread::finished, raw, &QObject::deleteLater);
+        auto* rawWorker = new RawExport;
+        m_raw = rawWorker;
+        rawWorker->set_target(targetInfo);
+        rawWorker->set_files(exportFiles);
+        rawWorker->set_storage_root(opened_root());
+        connect(rawWorker, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
+        connect(rawWorker, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
+        connect(rawWorker, &RawExport::failed_file, this, [this](const QString& path) { m_failedFile = path; });
+        m_unindexed.clear();
+        connect(rawWorker, &RawExport::without_seek_index, this, [this](const QString& path) { m_unindexed << path; });
+        connect(rawWorker, &RawExport::error, this, &PopupExport::error);
+        connect(rawWorker, &QThread::finished, rawWorker, &QObject::deleteLater);
         m_started = true;
         // Its failures go to the caller now, not into a box of a hidden dialog.
         if (m_errorReporter)
             disconnect(this, &PopupExport::error, m_errorReporter.data(), &export_error::error_parse);
-        raw->start(QThread::InheritPriority);
+        rawWorker->start(QThread::InheritPriority);
         close();
         return true;
     }

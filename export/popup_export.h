@@ -54,7 +54,18 @@ public:
     // Complete base name of the camera file that holds the time ("HHmmss");
     // empty when none does.
     QString find_file_for_time(const QString& time, bool begin) const;
+    // The same among `files` (one camera's, by start time). `unindexedLastMinute`: a last file
+    // whose seek index gives no end covers the minute from its start (a recording the recorder
+    // was writing at a power cut), instead of nothing.
+    static QString find_file_for_time(const QList<QFileInfo>& files, const QString& time, bool begin,
+                                      bool unindexedLastMinute);
+    // Every data file of the camera in the day folder and its direct sub-folders, whatever its
+    // seek index holds (also none, or an empty one), by start time: what a raw copy takes.
+    static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId);
     static QString last_seek_timestamp(const QString& path);
+    // Where the players show the last picture of a recording (its data file) on its day,
+    // milliseconds since midnight; -1 when its seek index gives none.
+    static qint64 last_place_ms(const QFileInfo& recording);
     QString normalise_export_filename(const QString& text) const;
     QString default_export_filename(const QString& folder) const;
     const QHash<int, QString>& camera_table() const { return m_cameras; }
@@ -65,8 +76,14 @@ public:
     // root (a root reached through a link named otherwise); else the real parent of the real day
     // folder when those read so (a link to the day alone); empty otherwise.
     QString opened_root() const;
-    // The sentence of an error code, followed by the file a raw copy failed on when it named one.
+    // The sentence of an error code, followed by the file a raw copy failed on when it named one,
+    // and the recordings it carried without a usable seek index.
     QString error_message(int code) const;
+    // What the players show when a raw copy has ended: "Votre exportation est terminée.",
+    // followed by the recordings it carried without a usable seek index when there were any.
+    QString end_message() const;
+    // The recordings the last raw copy carried without a usable seek index, by their data files.
+    const QStringList& copied_without_seek_index() const { return m_unindexed; }
 
 signals:
     void valueChanged(int percent);
@@ -111,6 +128,7 @@ private:
     QString m_lastFolder;
     QPointer<RawExport> m_raw;
     QString m_failedFile; // the file the last raw copy failed on
+    QStringList m_unindexed; // recordings the last raw copy carried without a usable seek index
     QPointer<export_error> m_errorReporter;
     ExportJobHost* m_host = nullptr;
     bool m_started = false;

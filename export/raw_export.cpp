@@ -120,7 +120,7 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
             return source_failed(0);
     }
 
-    // The target's place below the export folder, one folder at a time.
+    // The target's place below the export folder.
     bool plain = m_job.m_exportFd >= 0 && !parts.isEmpty();
     for (const QByteArray& part : parts)
         plain = plain && plain_name(part);
@@ -128,16 +128,9 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
         log_error(QStringLiteral("copy File :: not below the export folder ") + target());
         return copy_failed(0);
     }
-    const QByteArray& name8 = parts.last();
-    const QByteArrayList folders = parts.mid(0, parts.size() - 1);
-    bool fresh = false;
-    const int dir = m_targets.open(folders, &fresh);
-    if (dir < 0) {
-        log_error(QStringLiteral("copy File :: failed to create ") + m_job.m_exportFolder + QLatin1Char('/')
-                  + QFile::decodeName(folders.join('/')));
-        return failed(target(), -9);
-    }
 
+    // The source is opened before any folder is made for it: a file that is not there leaves no
+    // empty folder in the export.
     const int in = ::openat(source.dir, source.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return source_failed(errno);
@@ -151,6 +144,17 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
         return source_failed(errno);
     if (!S_ISREG(is.st_mode))
         return source_failed(0);
+
+    // Its folders below the export folder, one at a time.
+    const QByteArray& name8 = parts.last();
+    const QByteArrayList folders = parts.mid(0, parts.size() - 1);
+    bool fresh = false;
+    const int dir = m_targets.open(folders, &fresh);
+    if (dir < 0) {
+        log_error(QStringLiteral("copy File :: failed to create ") + m_job.m_exportFolder + QLatin1Char('/')
+                  + QFile::decodeName(folders.join('/')));
+        return failed(target(), -9);
+    }
 
     // Nothing under the target's name is ever replaced: the rule and the ways a copy is published
     // by are the publishing's own.
@@ -170,6 +174,9 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
     case Published::Other:
         log_error(QStringLiteral("copy File :: target exists with other content ") + target());
         return copy_failed(err);
+    case Published::Unreadable:
+        // The storage's fault (a failing disk), not the export drive's.
+        return source_failed(err != 0 ? err : EIO);
     case Published::Failed:
         break;
     }
@@ -184,6 +191,76 @@ void RawExport::tell_times_refused()
         log_warning(QStringLiteral("copy File :: file times not kept on ") + m_exportFolder + QStringLiteral(": ")
                     + QString::fromLocal8Bit(std::strerror(err)));
 }
+
+namespace {
+
+// Whether a recording's seek index can place its pictures: empty when it can, else why not
+// ("missing", "empty", ...). Read without following a link and without waiting on a pipe.
+QString seek_index_unusable(const QString& path, const std::atomic<bool>& stop)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return QStringLiteral("missing");
+        if (err == ELOOP)
+            return QStringLiteral("a link");
+        return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(err));
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    if (st.st_size == 0)
+        return QStringLiteral("empty");
+    QByteArray head(int(std::min<qint64>(st.st_size, kSeekIndexHeadBytes)), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = FileCalls::get().pread(fd, head.data() + got, size_t(head.size() - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    head.truncate(got);
+    ZQFrame first;
+    if (seek_index_first_record_of_head(path, head, st.st_size, &first))
+        return QString();
+    // The head tells nothing: a whole read says whether any line places a picture.
+    if (st.st_size > head.size()) {
+        SeekIndexOptions options;
+        options.keepAll = true;
+        options.cancel = &stop;
+        SeekIndexResult result;
+        if (!parse_seek_index(path, options, &result).isEmpty())
+            return QString();
+        if (result.refused)
+            return QStringLiteral("too large");
+    }
+    return QStringLiteral("no readable entry");
+}
+
+// Whether something is under a path, links not followed: a companion file that is not there is
+// simply not copied.
+bool present(const QString& path, bool* regular)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    *regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+} // namespace
 
 void RawExport::run()
 {
@@ -227,87 +304,100 @@ void RawExport::run()
     // A failed file does not end the copy: every other file is copied first, and the job then
     // ends with the first failure's code and file (each failure has its own log line).
     std::optional<Copier> copier(std::in_place, *this);
-    // A file of the range copied to its place; where it goes below the export folder (empty when
-    // it has none).
+    // A file of the range copied to its place: whether it was copied (or was there already).
     auto copy_placed = [&](const QString& path) {
         const QByteArrayList target = place(path);
-        if (target.isEmpty())
+        if (target.isEmpty()) {
             copier->note(-14, path);
-        else
-            copier->note(copier->copy_to({AT_FDCWD, QFile::encodeName(path), QString()}, target));
-        return target;
+            return false;
+        }
+        const int result = copier->copy_to({AT_FDCWD, QFile::encodeName(path), QString()}, target);
+        copier->note(result);
+        return result == 0;
     };
-    QList<QByteArrayList> days; // the day folders the recordings come from, each once
+    // A camera-information file beside what is copied, when the storage has one there: one that is
+    // no regular file (a link, a pipe) is no camera file of the storage's, and is left where it is.
+    auto copy_camera_file = [&](const QString& path) {
+        bool regular = false;
+        if (!present(path, &regular))
+            return;
+        if (!regular) {
+            log_warning(QStringLiteral("copy File :: not a regular file, not copied: ") + path);
+            return;
+        }
+        copy_placed(path);
+    };
+    // The day folders the recordings come from, as the operator named them, each once, with whether
+    // any file of a recording of it reached the export: only those get their day's camera list.
+    struct Day
+    {
+        QString source;
+        bool copied = false;
+    };
+    QList<Day> days;
+    QHash<QString, qsizetype> dayAt;
     const int n = int(m_files.size());
     for (int k = 1; k <= n; ++k) {
         if (m_stop.load())
             return;
         const QString source = m_files.at(k - 1).absoluteFilePath();
-        const QByteArrayList target = copy_placed(source);
-        if (!target.isEmpty()) {
-            const QByteArrayList day = day_of(target.mid(1));
-            if (!day.isEmpty() && !days.contains(day))
-                days << day;
+        const QByteArrayList target = place(source);
+        bool copied = false;
+        if (target.isEmpty()) {
+            copier->note(-14, source);
+        } else {
+            const int result = copier->copy_to({AT_FDCWD, QFile::encodeName(source), QString()}, target);
+            copier->note(result);
+            copied = result == 0;
         }
         emit valueChanged((200 * k - 100) / (2 * n));
         if (!target.isEmpty()) {
+            // The seek index, also an empty or unreadable one: the export holds what the storage
+            // holds. A recording without a usable one (the one being written at a power cut, or one
+            // whose index was lost) is carried all the same and named at the end.
             const SeekCompanions companions = seek_index_companions(source);
-            copy_placed(companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek")));
+            const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
+            const QString unusable = seek_index_unusable(seek, m_stop);
+            if (unusable != QLatin1String("missing"))
+                copied = copy_placed(seek) || copied;
+            if (!unusable.isEmpty()) {
+                log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
+                            + QStringLiteral(") :: ") + source);
+                emit without_seek_index(source);
+            }
+            // The recording's own camera-information file.
+            copy_camera_file(replace_suffix(source, QStringLiteral("zqnfo")));
+            // Its day: the nearest folder above it named as a day, below the root (a start-time
+            // folder, or any folder in the day, may lie between), read by the name the operator
+            // reached the recording by.
+            qsizetype up = 0;
+            qsizetype at = target.size() - 2;
+            while (at >= 1 && !StorageLayout::is_day_folder_name(QFile::decodeName(target.at(at)))) {
+                --at;
+                ++up;
+            }
+            if (at >= 1) {
+                QString dayFolder = QFileInfo(source).absolutePath();
+                for (; up > 0; --up)
+                    dayFolder = QFileInfo(dayFolder).path();
+                qsizetype index = dayAt.value(dayFolder, -1);
+                if (index < 0) {
+                    index = days.size();
+                    dayAt.insert(dayFolder, index);
+                    days.append({dayFolder, false});
+                }
+                days[index].copied = days.at(index).copied || copied;
+            }
         }
         emit valueChanged((200 * k) / (2 * n));
     }
-    if (m_stop.load())
-        return;
-    // Every camera-information file of the storage root, whatever day it lies in, so that the
-    // export names its cameras as the storage folder does. The root is opened as the operator
-    // reached it (its own path or a folder above it may be a link, and a case-sensitive file
-    // system finds nothing under another case); below it nothing is followed, but for the day
-    // folders the recordings come from: the operator opened each as it is named, and an old day
-    // moved to another disk and linked back keeps its cameras' names only through this.
-    if (!root.isEmpty()) {
-        const int rootFd = FileCalls::open_folder(AT_FDCWD, QFile::encodeName(root).constData(), true);
-        const int dayBase = rootFd < 0 ? -1 : ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-        if (rootFd < 0 || dayBase < 0) {
-            const int err = errno;
-            log_error(QStringLiteral("cannot read folder ") + root + QStringLiteral(": ")
-                      + QString::fromLocal8Bit(std::strerror(err)));
-            copier->note(-14, root);
-            if (rootFd >= 0)
-                ::close(rootFd);
-        } else {
-            // A linked day whose real folder lies in the root too is reached by the root's walk
-            // under that folder's name: its files are carried once, under the day's name the
-            // operator opened (the export's copy of the day names its cameras only so).
-            std::vector<std::pair<int, QByteArrayList>> linkedDays;
-            m_walkedAsDays.clear();
-            for (const QByteArrayList& day : std::as_const(days)) {
-                QByteArrayList inRoot;
-                QString failed;
-                const int dayFd = open_linked_day(dayBase, root, day, &inRoot, &failed);
-                if (dayFd < 0) {
-                    if (!failed.isEmpty())
-                        copier->note(-14, failed);
-                    continue;
-                }
-                linkedDays.emplace_back(dayFd, day);
-                if (!inRoot.isEmpty())
-                    m_walkedAsDays.insert((QByteArrayList{rootName8} + inRoot).join('/'));
-            }
-            ::close(dayBase);
-            copier->copy_camera_information(rootFd, {rootName8}, root, 0);
-            for (const auto& [dayFd, day] : linkedDays) {
-                if (m_stop.load()) {
-                    ::close(dayFd);
-                    continue;
-                }
-                QString shown = root;
-                for (const QByteArray& part : day)
-                    shown += QLatin1Char('/') + QFile::decodeName(part);
-                // Its files keep the day's name as the operator opened it, below the export's
-                // copy of the root.
-                copier->copy_camera_information(dayFd, QByteArrayList{rootName8} + day, shown, int(day.size()));
-            }
-        }
+    // The camera list of each day a recording was copied from, so that the export, opened again,
+    // names its cameras as the storage does; no other day's folder is made.
+    for (const Day& day : std::as_const(days)) {
+        if (m_stop.load())
+            return;
+        if (day.copied)
+            copy_camera_file(day.source + QStringLiteral("/index.zqnfo"));
     }
     if (m_stop.load())
         return;

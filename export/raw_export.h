@@ -5,58 +5,44 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <atomic>
 
-// Copies the recording files of a range (each data file with its seek index)
-// and every camera-information file of their storage root folder, whatever
-// day it belongs to, into the export folder, each under its path from the
-// storage root folder on, so that the export folder holds a smaller storage
-// folder the player can open. The export folder and its missing parents are
-// made when they are not there yet.
+// Copies the recording files of a range into the export folder, each under its path from the
+// storage root folder on, so that the export folder holds a smaller storage folder the player can
+// open again: each data file with its seek index (also an empty or unreadable one: the export holds
+// what the storage holds), the recording's own camera-information file and the camera list
+// ("index.zqnfo") of each day a recording is copied from, and nothing else: no other day's folder,
+// no other camera's files, so that the copy's size and time follow the range, not the storage. A
+// recording without a usable seek index (the one being written at a power cut, or one whose index
+// was lost) is copied all the same, logged, and named by without_seek_index() before the job ends.
+// The export folder and its missing parents are made when they are not there yet; a folder is made
+// only for a file that is copied into it.
 //
-// One storage root per copy: the one the operator opened, as the caller names
-// it (set_storage_root), or else the first folder named as a storage root in
-// the first file's path, or, where links hide it there, the first folder of
-// that path whose real folder is one (a root reached through a link named
-// otherwise, the export's copy taking the real root's name), or else the root
-// of the real path of that file's folder (a day linked alone). Every file is
-// placed by its path from that root on, so a folder named as a root further
-// down (inside a day, or a copy an export wrote) is a folder like any other.
-// The root is walked for camera-information files whether its own path or a
-// folder above it is a link; below it, links are never followed and folders
-// named as a storage root are left out (that is what exports write, never the
-// storage's own files), so the storage's camera-information files come along
-// once wherever the export goes; the root's folders are walked by a few
-// threads at once. The one exception: a day folder the recordings come from
-// that is reached through a link (an old day moved to another disk and linked
-// back) is walked as the root is, its files under the day's own name, and only
-// there (where the link leads into the root, the root's walk leaves that
-// folder out); a link naming the root, a folder above it or a folder named as
-// a storage root is no day, and fails the copy (-14). Names read from the disk
-// are copied under their own bytes.
+// One storage root per copy: the one the operator opened, as the caller names it (set_storage_root),
+// or else the first folder named as a storage root in the first file's path, or, where links hide
+// it there, the first folder of that path whose real folder is one (a root reached through a link
+// named otherwise, the export's copy taking the real root's name), or else the root of the real path
+// of that file's folder (a day linked alone). Every file is placed by its path from that root on,
+// so a folder named as a root further down (inside a day, or a copy an export wrote) is a folder
+// like any other. The files are read by the names the operator reached them by (a day moved to
+// another disk and linked back is read through its link); the file itself is never a link that is
+// followed, nor anything but a regular file.
 //
-// Every file is published under its own name only when nothing is there yet
-// (written first without a name or under a temporary one where the drive
-// allows it, and on a drive that takes none of those, such as a FAT stick
-// through FUSE, written under its name taken exclusively and removed again
-// when it fails): a target with the same content as its source is kept, one
-// with other content is never replaced (an earlier export is evidence), and
-// that file's copy fails. A drive that sets no file times (mounted for another
-// account) gets whole copies all the same, and one log line says so. The
-// folders from the export
-// folder down to each file are opened one by one without following links, and
-// the files are created relative to them: a link planted in the export folder
-// cannot send the copy elsewhere. A failed file is logged and the copy goes on
-// with the next one. One terminal signal: endingsignal() when everything was
-// copied, or else, once every other file was copied, error() with the first
-// failure's code, -14 (a source missing, unreadable, outside the storage root,
-// or a storage folder that cannot be listed) or -9 (a target that cannot be
-// written, exists with other content, or is its own source), and
-// failed_file() naming that file just before it.
+// Every file is published under its own name only when it is whole and nothing is there yet
+// (written first without a name or under a hidden temporary name, see raw_export_publish.h): a
+// target with the same content as its source is kept, one with other content is never replaced (an
+// earlier export is evidence), and that file's copy fails. A drive that sets no file times (mounted
+// for another account) gets whole copies all the same, and one log line says so. The folders from
+// the export folder down to each file are opened one by one without following links, and the files
+// are created relative to them: a link planted in the export folder cannot send the copy elsewhere.
+// A failed file is logged and the copy goes on with the next one. One terminal signal:
+// endingsignal() when everything was copied, or else, once every other file was copied, error()
+// with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
+// failing disk's EIO, or outside the storage root) or -9 (a target that cannot be written, exists
+// with other content, or is its own source), and failed_file() naming that file just before it.
 class RawExport : public QThread
 {
     Q_OBJECT
@@ -91,6 +77,9 @@ signals:
     void error(int code);
     // The first file whose copy failed, emitted just before error().
     void failed_file(const QString& path);
+    // A recording copied without a usable seek index (missing, empty or without a readable entry),
+    // by its data file; before the terminal signal.
+    void without_seek_index(const QString& dataPath);
 
 protected:
     void run() override;
@@ -118,9 +107,6 @@ private:
     // The export folder during run(): its path and an open descriptor of it.
     QString m_exportFolder;
     int m_exportFd = -1;
-    // Folders below the export's copy of the root (joined by "/") that the root's walk leaves
-    // out: the real folders of linked days of the range, walked under the days' own names.
-    QSet<QByteArray> m_walkedAsDays;
     // What the copy learnt of the export drive: the way it takes files, whether it keeps times.
     RawCopy::Drive m_drive;
     std::atomic<bool> m_timesTold{false}; // the drive's refusal to keep times was logged

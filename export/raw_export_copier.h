@@ -17,10 +17,6 @@ public:
     // Copies a source to the file `parts` names below the export folder (its folders, then its
     // name); -14, -9 or 0.
     int copy_to(const Source& source, const QByteArrayList& parts);
-    // Copies the camera-information files of the open folder `dir` (taken and closed) and of
-    // every folder below it; `parts` names the folder below the export folder, `shown` for logs.
-    // At the root (depth 0) its folders are walked by several copiers at once.
-    void copy_camera_information(int dir, const QByteArrayList& parts, const QString& shown, int depth);
     // Records a failure: the first one names the copier's.
     void note(int code, const QString& path = QString());
 

@@ -16,45 +16,58 @@ namespace RawCopy {
 
 namespace {
 
+// Why a copy of bytes failed: the errno (0 when it did not), and whether reading the source was
+// what failed (the storage's fault, not the export drive's).
+struct CopyError
+{
+    int err = 0;
+    bool source = false;
+};
+
 // Copies the first `size` bytes of in, from its start, to out (fewer when in ends before): the
 // file as it was when it was looked at, whose time the copy gets. In-kernel where the file system
-// allows it, with a plain read/write loop otherwise. No sync: publishing the copy makes it seen.
-// 0, or the errno of the call that failed (ECANCELED when stopped).
-int copy_bytes(int in, int out, off_t size, const std::atomic<bool>& stop)
+// allows it, with a plain read/write loop otherwise, and from any failure of the in-kernel copy on:
+// that failure may be either file's, and a read and a write tell which. No sync: publishing the
+// copy makes it seen. ECANCELED when stopped.
+CopyError copy_bytes(int in, int out, off_t size, const std::atomic<bool>& stop)
 {
     if (::lseek(in, 0, SEEK_SET) != 0)
-        return errno;
+        return {errno, true};
     const FileCalls::Table& calls = FileCalls::get();
     bool kernel = true;
     off_t done = 0;
     while (done < size) {
         if (stop.load())
-            return ECANCELED;
+            return {ECANCELED, false};
         const size_t chunk = size_t(std::min<off_t>(size - done, off_t(64) << 20));
         if (kernel) {
             const ssize_t n = calls.copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             if (n == 0)
-                return 0;
+                return {};
             if (n > 0) {
                 done += n;
                 continue;
             }
             if (errno == EINTR)
                 continue;
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-                kernel = false;
+            kernel = false;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
                 continue;
-            }
-            return errno;
+            // Both files where the in-kernel copy left them, so that the loop below goes on there.
+            if (::lseek(in, done, SEEK_SET) != done)
+                return {errno, true};
+            if (::lseek(out, done, SEEK_SET) != done)
+                return {errno, false};
+            continue;
         }
         static thread_local std::vector<char> buffer(size_t(1) << 20);
         const ssize_t n = calls.read(in, buffer.data(), std::min(chunk, buffer.size()));
         if (n == 0)
-            return 0;
+            return {};
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return {errno, true};
         }
         ssize_t written = 0;
         while (written < n) {
@@ -62,17 +75,20 @@ int copy_bytes(int in, int out, off_t size, const std::atomic<bool>& stop)
             if (w < 0) {
                 if (errno == EINTR)
                     continue;
-                return errno;
+                return {errno, false};
             }
             written += w;
         }
         done += n;
     }
-    return stop.load() ? ECANCELED : 0;
+    return stop.load() ? CopyError{ECANCELED, false} : CopyError{};
 }
 
-// True when the two files hold the same bytes from their current offsets on.
-bool same_content(int a, int b, const std::atomic<bool>& stop)
+enum class Compared { Same, Different, SourceUnreadable, Stopped };
+
+// Whether the source `in` and the file `there` hold the same bytes from their current offsets on;
+// `error` gets why the source could not be read.
+Compared same_content(int in, int there, const std::atomic<bool>& stop, int* error)
 {
     auto fill = [](int fd, char* data, size_t size) -> ssize_t {
         size_t done = 0;
@@ -91,15 +107,19 @@ bool same_content(int a, int b, const std::atomic<bool>& stop)
     std::vector<char> x(1 << 20), y(1 << 20);
     for (;;) {
         if (stop.load())
-            return false;
-        const ssize_t n = fill(a, x.data(), x.size());
-        const ssize_t m = fill(b, y.data(), y.size());
-        if (n < 0 || m < 0 || n != m)
-            return false;
+            return Compared::Stopped;
+        const ssize_t n = fill(in, x.data(), x.size());
+        if (n < 0) {
+            *error = errno;
+            return Compared::SourceUnreadable;
+        }
+        const ssize_t m = fill(there, y.data(), y.size());
+        if (m < 0 || n != m)
+            return Compared::Different;
         if (n == 0)
-            return true;
+            return Compared::Same;
         if (std::memcmp(x.data(), y.data(), size_t(n)) != 0)
-            return false;
+            return Compared::Different;
     }
 }
 
@@ -230,13 +250,22 @@ std::optional<Published> look_there(int dir, const QByteArray& name, int in, con
         return Published::Itself;
     if (S_ISREG(ts.st_mode) && ts.st_size == is.st_size) {
         const int existing = FileCalls::get().openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-        const bool same = existing >= 0 && ::lseek(in, 0, SEEK_SET) == 0 && same_content(in, existing, stop);
-        if (existing >= 0)
+        Compared compared = Compared::Different;
+        if (existing >= 0) {
+            if (::lseek(in, 0, SEEK_SET) == 0) {
+                compared = same_content(in, existing, stop, error);
+            } else {
+                *error = errno;
+                compared = Compared::SourceUnreadable;
+            }
             ::close(existing);
+        }
         if (stop.load())
             return Published::Stopped;
-        if (same)
+        if (compared == Compared::Same)
             return Published::Kept;
+        if (compared == Compared::SourceUnreadable)
+            return Published::Unreadable;
     }
     *error = EEXIST;
     return Published::Other;
@@ -266,6 +295,7 @@ public:
     }
 
     int error = 0;
+    bool sourceFailed = false; // the last failure was a read of the source
 
     Tried anonymous_link()
     {
@@ -305,56 +335,51 @@ public:
         return link_failed(err, Way::AnonymousLink);
     }
 
+    // Written under a hidden temporary name first, then published under its own by the first way
+    // the drive takes: nothing is ever seen under the target's name before the copy is whole.
     Tried temporary_name()
     {
         const QByteArray tmp = hidden_name(m_name);
         const int out =
             m_calls.openat(m_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0)
-            return Tried::Lacking; // this file is written under its own name
+            return failed(errno);
         if (const int err = write_and_close(out)) {
             ::unlinkat(m_dir, tmp.constData(), 0);
             return failed(err);
         }
+        auto given_up = [&](Tried outcome) {
+            ::unlinkat(m_dir, tmp.constData(), 0);
+            return outcome;
+        };
         if (m_drive.way.load() <= int(Way::RenameNoReplace)) {
             if (m_calls.renameat2(m_dir, tmp.constData(), m_dir, m_name.constData(), RENAME_NOREPLACE) == 0)
                 return Tried::Published;
             const int err = errno;
-            if (!cannot_rename_without_replacing(err)) {
-                ::unlinkat(m_dir, tmp.constData(), 0);
-                return err == EEXIST ? Tried::Exists : failed(err);
-            }
+            if (!cannot_rename_without_replacing(err))
+                return given_up(err == EEXIST ? Tried::Exists : failed(err));
             lacks(m_drive, Way::RenameNoReplace);
         }
-        const bool linked = m_calls.linkat(m_dir, tmp.constData(), m_dir, m_name.constData(), 0) == 0;
-        const int err = linked ? 0 : errno;
-        ::unlinkat(m_dir, tmp.constData(), 0);
-        if (linked)
-            return Tried::Published;
-        return link_failed(err, Way::TemporaryLink);
-    }
-
-    // Needs only that the drive makes files: the name is taken first, so nothing is replaced, and
-    // the copy is removed again when it cannot be written whole.
-    Tried exclusive_name()
-    {
-        const int out =
-            m_calls.openat(m_dir, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (out < 0)
-            return errno == EEXIST ? Tried::Exists : failed(errno);
-        struct stat ours{};
-        if (::fstat(out, &ours) != 0) {
-            // Not even what was made can be told: removed by its name, which nothing else had yet.
+        if (m_drive.way.load() <= int(Way::TemporaryLink)) {
+            if (m_calls.linkat(m_dir, tmp.constData(), m_dir, m_name.constData(), 0) == 0)
+                return given_up(Tried::Published);
             const int err = errno;
-            ::close(out);
-            ::unlinkat(m_dir, m_name.constData(), 0);
-            return failed(err);
+            if (err == EEXIST)
+                return given_up(Tried::Exists);
+            if (!cannot_link(err))
+                return given_up(failed(err));
+            lacks(m_drive, Way::TemporaryLink);
         }
-        const int err = write_and_close(out);
-        if (err == 0)
-            return Tried::Published;
-        remove_if_ours(m_dir, m_name, ours);
-        return failed(err);
+        // A drive that takes none of those (a FAT or exFAT stick through FUSE) takes a plain
+        // rename, which replaces what is under the name: the name is looked at just before.
+        struct stat there{};
+        if (::fstatat(m_dir, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return given_up(Tried::Exists);
+        if (errno != ENOENT)
+            return given_up(failed(errno));
+        if (m_calls.renameat2(m_dir, tmp.constData(), m_dir, m_name.constData(), 0) != 0)
+            return given_up(failed(errno));
+        return Tried::Published;
     }
 
 private:
@@ -377,11 +402,13 @@ private:
     }
 
     // Writes the copy into `out` and gives it the source's times where the drive lets it: 0, or the
-    // errno of the write that failed.
+    // errno of the read or write that failed (sourceFailed set when it was a read).
     int write_into(int out)
     {
-        if (const int err = copy_bytes(m_in, out, m_is.st_size, m_stop))
-            return err;
+        if (const CopyError e = copy_bytes(m_in, out, m_is.st_size, m_stop); e.err != 0) {
+            sourceFailed = sourceFailed || e.source;
+            return e.err;
+        }
         // Best effort: a drive that sets no times (mounted for another account) still holds a
         // whole copy. The first refusal is kept for the copy to tell once.
         const timespec times[2] = {m_is.st_atim, m_is.st_mtim};
@@ -427,10 +454,8 @@ Published publish(int dir, const QByteArray& name, bool fresh, int in, const str
     Tried tried = Tried::Lacking;
     if (drive.way.load() <= int(Way::AnonymousLink))
         tried = publisher.anonymous_link();
-    if (tried == Tried::Lacking && drive.way.load() <= int(Way::TemporaryLink))
-        tried = publisher.temporary_name();
     if (tried == Tried::Lacking)
-        tried = publisher.exclusive_name();
+        tried = publisher.temporary_name();
     switch (tried) {
     case Tried::Published:
         return Published::Copied;
@@ -447,7 +472,9 @@ Published publish(int dir, const QByteArray& name, bool fresh, int in, const str
         break;
     }
     *error = publisher.error;
-    return stop.load() ? Published::Stopped : Published::Failed;
+    if (stop.load())
+        return Published::Stopped;
+    return publisher.sourceFailed ? Published::Unreadable : Published::Failed;
 }
 
 } // namespace RawCopy

@@ -10,24 +10,29 @@
 //
 // A target with the same bytes as its source is kept (an earlier export of the same range); one
 // with other bytes is never replaced (an earlier export is evidence), and neither is the source
-// itself. A new copy is published under its name only when nothing is there, and never seen there
-// half-written where the drive allows it. The ways, each needing less of the drive than the one
-// before:
+// itself. A new copy is published under its name only when it is whole and nothing is there: no
+// file is ever seen half-written under a target's name. The ways, each needing less of the drive
+// than the one before:
 //   1. written into a file without a name (O_TMPFILE) and linked in under its own;
 //   2. written under a hidden temporary name and renamed without replacing (RENAME_NOREPLACE);
 //   3. written under a hidden temporary name and hard-linked under its own;
-//   4. the name created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW) and written into, removed again
-//      when the copy fails or is stopped.
+//   4. written under a hidden temporary name and renamed by a plain rename once its own name was
+//      found free (a plain rename replaces what is there, so the name is looked at just before).
 // A drive that lacks a way (a FAT or exFAT stick through FUSE lacks the first three) gets the next
 // one. Which way the drive takes is found once per copy on an empty file, before the first file's
-// bytes are written, so that no file is written whole and then again under another name.
+// bytes are written, so that no file is written whole and then again under another way. A copy
+// stopped or failed leaves nothing behind, not even its temporary file; a process killed in the
+// middle leaves at most a hidden temporary file.
+//
+// A source the storage cannot read (a failing disk answering EIO) is told apart from a target the
+// drive cannot write: the one is the storage's fault, the other the export drive's.
 //
 // The copy keeps its source's times where the drive lets it set them; a drive mounted for another
 // account (FAT, exFAT or NTFS with uid=, CIFS, NFS with root_squash) does not, and its copies are
 // whole all the same: the drive's refusal is kept for the copy to tell once.
 namespace RawCopy {
 
-enum class Way : int { AnonymousLink = 0, RenameNoReplace = 1, TemporaryLink = 2, CreateExclusive = 3 };
+enum class Way : int { AnonymousLink = 0, RenameNoReplace = 1, TemporaryLink = 2, CheckedRename = 3 };
 
 // What one copy learns of its export drive, shared by its threads.
 struct Drive
@@ -46,12 +51,13 @@ enum class Published {
     Itself,    // the target is the source
     Other,     // a file with other bytes (or no regular file) is there: not replaced
     Failed,    // the copy could not be written or published, or the target not looked at
+    Unreadable, // the source could not be read (the storage answered with an error)
     Stopped,   // the copy was asked to stop; nothing of it is left
 };
 
 // Copies the regular file `in` (described by `is`) to `name` in the open folder `dir`. `fresh`: the
 // copy made that folder, so nothing is there it did not put. `drive`: what the copy learnt of its
-// drive so far. `error`: for Failed and Other, the errno that tells why (0 when none does).
+// drive so far. `error`: for Failed, Unreadable and Other, the errno that tells why (0 when none does).
 Published publish(int dir, const QByteArray& name, bool fresh, int in, const struct stat& is, Drive& drive,
                   const std::atomic<bool>& stop, int* error);
 

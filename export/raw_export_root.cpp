@@ -26,24 +26,6 @@ QStringList parts_below_name(const QString& folder, const QString& path)
     return path.mid(prefix.size()).split(QLatin1Char('/'));
 }
 
-// The real path of an open folder (empty when it cannot be told).
-QByteArray real_path_of(int fd, const QByteArray& name)
-{
-    QByteArray path(4096, Qt::Uninitialized);
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(self.constData(), path.data(), size_t(path.size()));
-    if (n > 0 && n < path.size() && path.at(0) == '/') {
-        path.truncate(n);
-        return path;
-    }
-    char* real = ::realpath(name.constData(), nullptr);
-    if (!real)
-        return QByteArray();
-    path = QByteArray(real);
-    std::free(real);
-    return path;
-}
-
 // Whether a folder, as named, is a storage root: by its own name, or by its real folder's when a
 // link named otherwise leads to it (a drive mounted under another name).
 bool is_storage_root(const QString& folder)
@@ -98,20 +80,6 @@ QStringList parts_below_root(const QString& root, const QString& source)
         if (!plain_name(QFile::encodeName(part)))
             return QStringList();
     return parts;
-}
-
-// The folders of a recording's path below the storage root up to its day folder: the folders
-// that hold its start-time folder (the player's layout: day, start time, file), up to a folder
-// named as a storage root (part of the day, never walked).
-QByteArrayList day_of(const QByteArrayList& partsBelowRoot)
-{
-    QByteArrayList folders = partsBelowRoot.mid(0, partsBelowRoot.size() - 1);
-    if (folders.size() >= 2)
-        folders.removeLast();
-    for (qsizetype i = 0; i < folders.size(); ++i)
-        if (StorageLayout::is_root_folder_name(QFile::decodeName(folders.at(i))))
-            return folders.mid(0, i);
-    return folders;
 }
 
 // The name the export gives its copy of the root: the root's own, read from its real folder when
@@ -171,67 +139,6 @@ QString copy_root(const QString& given, const QList<QFileInfo>& files)
             return root;
     }
     return QString();
-}
-
-int open_linked_day(int rootFd, const QString& shownRoot, const QByteArrayList& day, QByteArrayList* inRoot,
-                    QString* failed)
-{
-    QString shown = shownRoot;
-    for (const QByteArray& part : day)
-        shown += QLatin1Char('/') + QFile::decodeName(part);
-    auto cannot = [&](int err) {
-        log_error(QStringLiteral("cannot read folder ") + shown + QStringLiteral(": ")
-                  + QString::fromLocal8Bit(std::strerror(err)));
-        *failed = shown;
-        return -1;
-    };
-    // Down the day's path as named, links included; the root's walk went through it when none is.
-    int dir = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-    if (dir < 0)
-        return cannot(errno);
-    bool linked = false;
-    for (const QByteArray& part : day) {
-        struct stat st{};
-        if (!plain_name(part) || ::fstatat(dir, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int err = plain_name(part) ? errno : ENOENT;
-            ::close(dir);
-            return cannot(err);
-        }
-        linked = linked || S_ISLNK(st.st_mode);
-        const int next = FileCalls::open_folder(dir, part.constData(), true);
-        const int err = errno;
-        ::close(dir);
-        if (next < 0)
-            return cannot(err);
-        dir = next;
-    }
-    if (!linked) {
-        ::close(dir);
-        return -1;
-    }
-    // A link naming the root, a folder above it or a folder named as a storage root is no day:
-    // walked, it would copy the storage (or another one) into itself, or without end.
-    const QByteArray realDay = real_path_of(dir, QFile::encodeName(shown));
-    const QByteArray realRoot = real_path_of(rootFd, QFile::encodeName(shownRoot));
-    struct stat ds{}, rs{};
-    if (realDay.isEmpty() || realRoot.isEmpty() || ::fstat(dir, &ds) != 0 || ::fstat(rootFd, &rs) != 0) {
-        const int err = errno ? errno : EIO;
-        ::close(dir);
-        return cannot(err);
-    }
-    const QByteArray realDayName = realDay.mid(realDay.lastIndexOf('/') + 1);
-    if ((ds.st_dev == rs.st_dev && ds.st_ino == rs.st_ino) || realDay == "/" || realRoot.startsWith(realDay + '/')
-        || StorageLayout::is_root_folder_name(QFile::decodeName(realDayName))) {
-        ::close(dir);
-        log_error(QStringLiteral("not a day folder, not walked: ") + shown + QStringLiteral(" is ")
-                  + QFile::decodeName(realDay));
-        *failed = shown;
-        return -1;
-    }
-    const QByteArray rootPrefix = realRoot == "/" ? realRoot : realRoot + '/';
-    if (realDay.startsWith(rootPrefix))
-        *inRoot = realDay.mid(rootPrefix.size()).split('/');
-    return dir;
 }
 
 } // namespace RawCopy

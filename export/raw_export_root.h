@@ -34,15 +34,5 @@ QString export_root_name(const QString& root);
 // two is named through a link and the other is not, by where their folders really are. Empty when
 // the file does not lie below the root.
 QStringList parts_below_root(const QString& root, const QString& source);
-// The folders of a recording's path below the storage root up to its day folder.
-QByteArrayList day_of(const QByteArrayList& partsBelowRoot);
-
-// Opens the day folder that `day` names below the open storage root `rootFd` (not taken) when a
-// link lies on its way there: the operator opened it through that link, and the root's walk
-// follows none. -1 when no link does, or when it cannot be walked: then `failed` names it (and the
-// reason was logged). `inRoot` gets the path of its real folder below the root when it lies there
-// (the root's walk reaches it under that name), else stays empty. `shownRoot` names the root.
-int open_linked_day(int rootFd, const QString& shownRoot, const QByteArrayList& day, QByteArrayList* inRoot,
-                    QString* failed);
 
 } // namespace RawCopy

@@ -1,5 +1,7 @@
 #include "export/zq_stream_encoder.h"
 
+#include "export/fixed_rate_slots.h"
+
 #include "app/zq_log.h"
 #include "recordings/seek_index.h"
 #include "recordings/time_text.h"
@@ -35,13 +37,6 @@ constexpr qsizetype kRecentIntervals = 16;
 // large number of skipped frames"): a picture held longer is written again
 // before that many.
 constexpr qint64 kMaxEmptyPeriods = 50000;
-
-// a / b rounded down, for a negative a too (b > 0).
-qint64 floor_div(qint64 a, qint64 b)
-{
-    const qint64 q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 // Encoder by the export's codec name; the speed settings suit an export that
 // should run near the decoder's pace.
@@ -114,7 +109,10 @@ ZQStreamEncoder::~ZQStreamEncoder()
     if (!m_ended)
         abort_encoding();
     av_frame_free(&m_encoderFrame);
-    av_frame_free(&m_heldFrame);
+    for (AVFrame* f : m_waitingFrames)
+        av_frame_free(&f);
+    for (AVFrame* f : m_spareFrames)
+        av_frame_free(&f);
     av_frame_free(&m_lastSent);
     av_packet_free(&m_lastOut);
     av_packet_free(&m_packet);
@@ -137,6 +135,8 @@ bool ZQStreamEncoder::fixed_rate_output(const QString& outputPath, const QString
 void ZQStreamEncoder::set_time_span(qint64 ms)
 {
     m_spanMs = ms > 0 ? qMin(ms, kMaxTimeSpanMs) : kMaxTimeSpanMs;
+    if (m_slots)
+        m_slots->set_span(m_spanMs);
 }
 
 AVRational ZQStreamEncoder::rate_for(double fps)
@@ -259,7 +259,7 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     // A container that stores a time per picture gets the pictures' own times
     // in milliseconds (their resolution in the recordings), so a change of
     // rate within the range keeps the clock. AVI and bare streams have one
-    // fixed rate: one tick per period of the rate given (see fixed_rate_slot).
+    // fixed rate: one tick per period of the rate given (see FixedRateSlots).
     m_variableRate = !has_fixed_rate(m_formatContext->oformat);
     m_bareStream = (m_formatContext->oformat->flags & AVFMT_NOTIMESTAMPS) != 0;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
@@ -316,6 +316,7 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
         return fail(0, QStringLiteral("[ERROR] ZQStream Encoder :: init encoder :: fail to copy parameters "));
     m_stream->time_base = c->time_base;
     if (!m_variableRate) {
+        m_slots = std::make_unique<FixedRateSlots>(m_rate.num, m_rate.den, m_spanMs);
         // A declared rate would make the muxer give every picture one nominal period.
         m_stream->avg_frame_rate = m_rate;
         m_stream->r_frame_rate = m_rate;
@@ -340,12 +341,11 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     m_headerWritten = true;
 
     m_encoderFrame = av_frame_alloc();
-    m_heldFrame = av_frame_alloc();
     m_lastSent = av_frame_alloc();
     m_packet = av_packet_alloc();
     m_pending = av_packet_alloc();
     m_lastOut = av_packet_alloc();
-    if (!m_encoderFrame || !m_heldFrame || !m_lastSent || !m_packet || !m_pending || !m_lastOut)
+    if (!m_encoderFrame || !m_lastSent || !m_packet || !m_pending || !m_lastOut)
         return fail(0, QStringLiteral("[ERROR] ZQStream Encoder :: Error on packet alloc"));
     m_encoderFrame->format = format;
     m_encoderFrame->width = width;
@@ -392,6 +392,12 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
 {
     Q_UNUSED(width);
     Q_UNUSED(height);
+    return encode_frame_at(picture, timestamp, overlay, pts, -1, -1.0);
+}
+
+bool ZQStreamEncoder::encode_frame_at(const AVFrame* picture, const QString& timestamp, const QString& overlay,
+                                      qint64 pts, qint64 atMs, double periodMs)
+{
     if (!m_codecContext || !m_headerWritten || m_writeFailed || m_ended)
         return false;
     if (!picture || !picture->data[0] || picture->width <= 0 || picture->height <= 0
@@ -400,53 +406,98 @@ bool ZQStreamEncoder::encode_frame(const AVFrame* picture, int width, int height
         ZQLog::log("[WARN] ZQStream Encoder :: encode frame :: picture refused");
         return false;
     }
-    // The picture's time first: milliseconds of its stamp, -1 when unreadable.
-    QDate date;
-    qint64 ms = 0;
-    const qint64 at = TimeText::parse_yyyymmddhhmmsszzz(timestamp, &date, &ms) ? date.toJulianDay() * 86400000LL + ms
-                                                                              : -1;
+    // The picture's time first: the one given, else its stamp's; -1 when unreadable.
+    qint64 at = atMs;
+    if (at < 0) {
+        QDate date;
+        qint64 ms = 0;
+        at = TimeText::parse_yyyymmddhhmmsszzz(timestamp, &date, &ms) ? date.toJulianDay() * 86400000LL + ms : -1;
+    }
 
-    // A file of one rate places each picture once the next one's stamp is
-    // known: a stamp far ahead of the pictures on both sides of it is the one
-    // that lies, and a picture may take the period before its own when the
-    // next one needs that one (see fixed_rate_slot).
-    const bool holding = !m_variableRate && !m_raw;
-    if (holding && m_holding && !place_held(at))
-        return false;
+    if (!m_variableRate) {
+        // A file of one rate places each picture once the pictures after it are known (see
+        // FixedRateSlots); the band carries the picture's own stamp.
+        if (!fill_encoder_frame(picture, timestamp, overlay))
+            return false;
+        if (m_raw) {
+            // The raw writer's lines follow the packets as they come: no picture waits.
+            m_slots->add(at, periodMs, pts);
+            const qint64 slot = m_slots->take();
+            m_framesDropped = m_slots->left_out();
+            return slot < 0 || send_picture(m_encoderFrame, slot);
+        }
+        m_waitingFrames.push_back(m_encoderFrame);
+        m_encoderFrame = spare_frame();
+        if (!m_encoderFrame)
+            return false;
+        m_slots->add(at, periodMs, pts);
+        return place_waiting(false);
+    }
+
     if (!fill_encoder_frame(picture, timestamp, overlay))
         return false;
-    if (holding) {
-        std::swap(m_encoderFrame, m_heldFrame);
-        m_heldMs = at;
-        m_heldPts = pts;
-        m_holding = true;
-        return true;
-    }
-
-    qint64 next = 0;
-    if (m_variableRate) {
-        const qint64 periodTicks = qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num));
-        next = m_lastPts < 0 ? 0 : m_lastPts + periodTicks;
-        if (at >= 0) {
-            if (m_firstMs < 0)
-                m_firstMs = at;
-            const qint64 since = at - m_firstMs;
-            // Not a time of this export (an export spans at most a day): it
-            // follows the previous picture rather than opening a hole of years.
-            // A time repeated or going back moves by one millisecond: it never pushes the rest.
-            if (since <= kMaxTimeSpanMs)
-                next = qMax(m_lastPts + 1, since);
-        } else if (m_lastPts < 0 && pts > 0) {
-            next = pts * periodTicks;
-        }
-    } else {
-        next = fixed_rate_slot(at, -1, pts);
-        if (next < 0) {
-            ++m_framesDropped;
-            return true;
-        }
+    const qint64 periodTicks = qMax<qint64>(1, std::llround(1000.0 * m_rate.den / m_rate.num));
+    qint64 next = m_lastPts < 0 ? 0 : m_lastPts + periodTicks;
+    if (at >= 0) {
+        if (m_firstMs < 0)
+            m_firstMs = at;
+        const qint64 since = at - m_firstMs;
+        // Not a time of this export (an export spans at most a day): it
+        // follows the previous picture rather than opening a hole of years.
+        // A time repeated or going back moves by one millisecond: it never pushes the rest.
+        if (since <= kMaxTimeSpanMs)
+            next = qMax(m_lastPts + 1, since);
+    } else if (m_lastPts < 0 && pts > 0) {
+        next = pts * periodTicks;
     }
     return send_picture(m_encoderFrame, next);
+}
+
+AVFrame* ZQStreamEncoder::spare_frame()
+{
+    if (!m_spareFrames.empty()) {
+        AVFrame* f = m_spareFrames.back();
+        m_spareFrames.pop_back();
+        return f;
+    }
+    return av_frame_alloc();
+}
+
+void ZQStreamEncoder::recycle_frame(AVFrame* frame)
+{
+    // A few are kept for the pictures to come; the encoder may still hold a reference to the
+    // buffer of one it was given, which fill_encoder_frame then leaves to it.
+    if (frame && m_spareFrames.size() < size_t(FixedRateSlots::kLookAhead) + 2)
+        m_spareFrames.push_back(frame);
+    else
+        av_frame_free(&frame);
+}
+
+bool ZQStreamEncoder::place_waiting(bool end)
+{
+    while (!m_waitingFrames.empty() && (end || m_slots->ready())) {
+        const qint64 slot = m_slots->take();
+        AVFrame* frame = m_waitingFrames.front();
+        m_waitingFrames.pop_front();
+        m_framesDropped = m_slots->left_out();
+        if (slot < 0) {
+            recycle_frame(frame);
+            continue;
+        }
+        if (!hold_last_sent(slot)) {
+            recycle_frame(frame);
+            return false;
+        }
+        bool sent = false;
+        const bool ok = send_picture(frame, slot, &sent);
+        // Kept (its pixels untouched) for the periods that may follow it.
+        if (sent)
+            std::swap(m_lastSent, frame);
+        recycle_frame(frame);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 bool ZQStreamEncoder::send_picture(AVFrame* frame, qint64 pts, bool* sent)
@@ -487,71 +538,6 @@ bool ZQStreamEncoder::fill_encoder_frame(const AVFrame* picture, const QString& 
     sws_scale(m_mainScaler, picture->data, picture->linesize, 0, picture->height, m_encoderFrame->data,
               m_encoderFrame->linesize);
     return !m_band || paint_band(timestamp, overlay);
-}
-
-bool ZQStreamEncoder::place_held(qint64 nextMs)
-{
-    m_holding = false;
-    const qint64 slot = fixed_rate_slot(m_heldMs, nextMs, m_heldPts);
-    if (slot < 0) {
-        ++m_framesDropped;
-        return true;
-    }
-    if (!hold_last_sent(slot))
-        return false;
-    bool sent = false;
-    const bool ok = send_picture(m_heldFrame, slot, &sent);
-    // Kept (its pixels untouched) for the periods that may follow it.
-    if (sent)
-        std::swap(m_lastSent, m_heldFrame);
-    return ok;
-}
-
-qint64 ZQStreamEncoder::fixed_rate_slot(qint64 atMs, qint64 nextMs, qint64 pts)
-{
-    // One slot per period of the rate: each picture gets the free slot
-    // nearest its stamp, within one period of it. The rate given makes that
-    // possible for every honest stamp (the exporter measures what the range
-    // needs); a picture whose stamps lie (repeated, run back, far off) may
-    // find none: it is left out, and the clock goes on. Slots left empty
-    // hold the picture before.
-    if (atMs < 0) // no readable time: the period after the picture before (the first: the pts given)
-        return m_lastPts < 0 && pts > 0 ? pts : m_lastPts + 1;
-    const qint64 num = m_rate.num;
-    const qint64 period = qint64(m_rate.den) * 1000; // one period, in milliseconds x num
-    // From the first picture placed; until there is one, from where the
-    // pictures without a time end.
-    const qint64 first = m_firstMs >= 0 ? m_firstMs : atMs - (m_lastPts + 1) * period / num;
-    const qint64 since = atMs - first;
-    // Further off than the output spans is no time of it: holding the
-    // picture before up to it would cost a period each.
-    if (since > m_spanMs || since < -m_spanMs)
-        return -1;
-    const auto nearest = [&](qint64 sinceMs) { return floor_div(2 * sinceMs * num + period, 2 * period); };
-    const qint64 own = nearest(since);
-    // A stamp ahead of the picture after it by more than a period, after a
-    // jump (or the first one), is the one out of place: placing it would
-    // leave every picture up to its time without a period.
-    const qint64 back = nextMs >= 0 ? atMs - nextMs : 0;
-    if (back > 0 && (m_firstMs < 0 || own > m_lastPts + 1) && (back > m_spanMs || back * num > period))
-        return -1;
-    qint64 slot = qMax(m_lastPts + 1, own);
-    if (slot * period - since * num > period)
-        return -1; // no free slot within one period of its time
-    // The slot before its own, when that one is free and within one period of
-    // its time, and the next picture would find none otherwise (two stamps a
-    // few milliseconds apart, as a server that stamps pictures when they
-    // arrive writes them).
-    const qint64 nextSince = nextMs >= 0 ? nextMs - first : 0;
-    if (nextMs >= 0 && slot == own && own - 1 > m_lastPts && since * num - (own - 1) * period <= period
-        && nextSince <= m_spanMs && nextSince >= -m_spanMs) {
-        const qint64 nextSlot = qMax(own + 1, nearest(nextSince));
-        if (nextSlot * period - nextSince * num > period)
-            slot = own - 1;
-    }
-    if (m_firstMs < 0)
-        m_firstMs = first;
-    return slot;
 }
 
 bool ZQStreamEncoder::hold_last_sent(qint64 slot)
@@ -732,12 +718,15 @@ bool ZQStreamEncoder::end_encoding()
     if (m_ended)
         return false;
     // The last picture has no next one to wait for.
-    if (m_holding && m_codecContext && m_headerWritten && !m_writeFailed)
-        place_held(-1);
+    if (m_slots && m_codecContext && m_headerWritten && !m_writeFailed)
+        place_waiting(true);
     if (m_framesDropped > 0)
         ZQLog::log(QStringLiteral("[WARN] ZQStream Encoder :: ") + QString::number(m_framesDropped)
-                   + QStringLiteral(" picture(s) dropped: no free period within one period of their stamp"
-                                    " (stamps that repeat, run back or jump)"));
+                   + QStringLiteral(" picture(s) dropped: no free period within their recording's period of their"
+                                    " stamp (stamps that bunch beyond the rate, or jump)"));
+    if (m_slots && m_slots->late() > 0)
+        ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: ") + QString::number(m_slots->late())
+                   + QStringLiteral(" picture(s) after a clock step back placed in the next free periods"));
     if (m_framesRepeated > 0)
         ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: ") + QString::number(m_framesRepeated)
                    + QStringLiteral(" period(s) held by the picture before"));

@@ -11,6 +11,11 @@ extern "C" {
 }
 
 #include <QMap>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class FixedRateSlots;
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -40,7 +45,7 @@ public:
     // outside 1..120 or unknown gives 25); for a fixed-rate output
     // (fixed_rate_output) one at which every picture finds a period of its
     // own (ZQAudioVideoFileReader::fixed_frame_rate), or pictures of a faster
-    // part find none and are left out. width, height and the pixel
+    // part may find none within their period and are left out. width, height and the pixel
     // format are those of the first picture; a 4:2:0 output rounds the size
     // down to even. bandSize: "small", "normal", "large", "extralarge" (else the
     // painter's default size). On failure the object is safe to destroy and
@@ -53,20 +58,29 @@ public:
     // output). The presentation time comes from the timestamp
     // ("yyyyMMddHHmmsszzz") rebased to the first encoded picture, so gaps stay
     // gaps and a change of rate keeps the clock: containers that carry
-    // variable rates get millisecond times; in a fixed-rate output (AVI, bare
-    // streams) every picture takes the free period nearest its time within
-    // one period of it, once the next picture's time is known (so the
-    // picture goes into the file at the next call or at end_encoding), and
-    // the periods between two pictures hold the first (AVI's empty chunks,
-    // up to its limit, or the picture written again). A picture that finds
-    // no free period within one period of its time (stamps that repeat, run
-    // back or jump) is left out and counted (frames_dropped(), logged once
-    // at the end): the clock goes on. An unreadable timestamp follows the
-    // previous picture by one period, as does the given pts when nothing
-    // else is known. False for a refused picture or a failed send or write
-    // (write_failed() then tells the output is lost).
+    // variable rates get millisecond times (a time repeated or going back
+    // moves one millisecond on); in a fixed-rate output (AVI, bare streams)
+    // each picture takes a free period within its own period of its time,
+    // once the pictures after it are known (FixedRateSlots: so a picture goes
+    // into the file a few calls later or at end_encoding), the pictures after
+    // a clock step back the next free periods, and the periods between two
+    // pictures hold the first (AVI's empty chunks, up to its limit, or the
+    // picture written again). A picture that finds no free period (stamps
+    // that bunch beyond what the rate holds, one stamp far off) is left out
+    // and counted (frames_dropped(), logged once at the end): the clock goes
+    // on. An unreadable timestamp follows the previous picture by one period,
+    // as does the given pts when nothing else is known. False for a refused
+    // picture or a failed send or write (write_failed() then tells the output
+    // is lost).
     bool encode_frame(const AVFrame* picture, int width, int height, const QString& timestamp,
                       const QString& overlay, qint64 pts);
+    // The same with the picture's time given apart from the stamp its band
+    // shows: atMs, milliseconds on one clock for every picture of the output
+    // (day * 86400000 + time of day, as ZQMediaFrame::get_time_value; -1:
+    // the timestamp's), and periodMs, the period of the picture's own
+    // recording (-1 when not known: the output's period).
+    bool encode_frame_at(const AVFrame* picture, const QString& timestamp, const QString& overlay, qint64 pts,
+                         qint64 atMs, double periodMs);
     // Raw writer: with all three of dataFile, indexFile and lineTime given,
     // each packet goes to dataFile and one seek-index line per packet to
     // indexFile ("time:video1:frame/<codec>:WxH:key:size"), instead of the
@@ -106,7 +120,7 @@ public:
     // Pictures sent to the encoder (a fixed-rate output's last one at end_encoding).
     int frames_encoded() const { return m_framesEncoded; }
     // Fixed-rate output: pictures left out, finding no free period within
-    // one period of their time.
+    // their period of their time (see encode_frame).
     int frames_dropped() const { return m_framesDropped; }
     // Fixed-rate output: periods holding the picture before written again
     // (every one in a bare stream, now and then over a long gap in AVI): its
@@ -179,13 +193,11 @@ private:
     bool write_container_packet(AVPacket* packet);
     // Scales the picture into the encoder frame and paints its band.
     bool fill_encoder_frame(const AVFrame* picture, const QString& timestamp, const QString& overlay);
-    // The slot (period) of a fixed-rate output for a picture stamped atMs
-    // (-1: unreadable) whose successor is stamped nextMs (-1: not known), or
-    // -1 when it gets none and is left out.
-    qint64 fixed_rate_slot(qint64 atMs, qint64 nextMs, qint64 pts);
-    // Sends the held picture (fixed rate) into its slot, now that the next
-    // picture's time (nextMs, -1 at the end) is known.
-    bool place_held(qint64 nextMs);
+    // Fixed rate: sends the pictures waiting whose slot can be told now (all
+    // of them at the end).
+    bool place_waiting(bool end);
+    AVFrame* spare_frame();
+    void recycle_frame(AVFrame* frame);
     // The periods before slot, of a codec that is not intra-only, filled by
     // encoding the last picture sent again.
     bool hold_last_sent(qint64 slot);
@@ -203,13 +215,13 @@ private:
     int m_framesDropped = 0;
     int m_framesRepeated = 0;
     qint64 m_spanMs = kMaxTimeSpanMs;
-    // Fixed rate: the picture waiting for the next one's time, and the last
-    // one sent (held over the periods after it).
-    AVFrame* m_heldFrame = nullptr;
+    // Fixed rate: where each picture goes, the pictures waiting for their
+    // slot (scaled, band painted), frames to reuse, and the last picture sent
+    // (held over the periods after it).
+    std::unique_ptr<FixedRateSlots> m_slots;
+    std::deque<AVFrame*> m_waitingFrames;
+    std::vector<AVFrame*> m_spareFrames;
     AVFrame* m_lastSent = nullptr;
-    bool m_holding = false;
-    qint64 m_heldMs = -1;
-    qint64 m_heldPts = 0;
     AVPacket* m_lastOut = nullptr; // intra-only: the last packet out of the encoder
     bool flush_pending(bool last);
     bool m_variableRate = false;

@@ -90,11 +90,12 @@ bool is_excluded_name(const QByteArray& name, bool dayLevel)
     return !is_read_by_player(name);
 }
 
-// Counts a day's files as the walk finds them: regular files and links to regular files, as a
-// listing of files shows them (no pipe, socket or device, nor a link to one, to a folder or to
-// nothing), hidden entries and folders left out, and every folder or entry that could not be read
-// noted, since its files are not counted. A link added beside the recordings is an entry the list
-// does not name, whatever it points at.
+// Counts a day's entries as the walk finds them: every entry that is no folder, whatever its type
+// (a regular file, a link to anything or to nothing, a pipe, a socket, a device), is one the list
+// must vouch for; none is opened or followed to tell what it is. Hidden entries and folders are
+// left out, and every folder or entry that could not be read is noted, since its files are not
+// counted. The day's own list, index and camera list are left out only as the regular files the
+// recorder writes: a link or a pipe under one of those names is an entry like any other.
 class DayCount final : public FolderWalk::Visitor
 {
 public:
@@ -104,13 +105,18 @@ public:
     {
         if (e.name.startsWith('.'))
             return;
-        if (e.type == DT_UNKNOWN && statError != 0 && statError != ENOENT) {
-            cannot_read(folder.shown_entry(e.name), statError);
-            return;
+        if (e.type == DT_UNKNOWN) {
+            // Gone since it was listed: nothing there to vouch for.
+            if (statError == ENOENT)
+                return;
+            if (statError != 0) {
+                cannot_read(folder.shown_entry(e.name), statError);
+                return;
+            }
         }
-        if ((e.type == DT_REG || (e.type == DT_LNK && links_to_file(folder.fd, e.name)))
-            && !is_excluded_name(e.name, folder.depth == 0))
-            count.files.append(folder.parts.isEmpty() ? e.name : folder.parts.join('/') + '/' + e.name);
+        if (e.type == DT_REG && is_excluded_name(e.name, folder.depth == 0))
+            return;
+        count.files.append(folder.parts.isEmpty() ? e.name : folder.parts.join('/') + '/' + e.name);
     }
     bool enter(const FolderWalk::Folder&, const FolderWalk::Entry& e) override { return !e.name.startsWith('.'); }
     void unreadable(const QString& shown, int error) override { cannot_read(shown, error); }
@@ -124,12 +130,6 @@ public:
     }
 
 private:
-    static bool links_to_file(int folder, const QByteArray& name)
-    {
-        struct stat st{};
-        return ::fstatat(folder, name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
-    }
-
     void cannot_read(const QString& shown, int error)
     {
         log(QStringLiteral("[ERROR] Integrity check :: count :: cannot read folder :: ") + shown

@@ -58,11 +58,13 @@ public:
     // text only here (absolute, climbing out): links are judged when a file is opened.
     static List parse_list(const QByteArray& plain);
 
-    // The files that the list must name: every regular file under the day folder, as paths
-    // relative to it by the bytes the file system holds (a name that is not UTF-8 is counted, and
-    // no list names it), without hidden files, links, the day's "index.zqnfo", and names
-    // containing "index.zqnfo", "hash.json" or "zqvideoindex.json" that are of no kind the players
-    // read (a "..._hash.json.zqvideo" is counted). Sorted. `unreadable`: the folders (and entries)
+    // The entries that the list must name: every entry under the day folder that is no folder,
+    // whatever its type (regular files, links to anything or to nothing, pipes, sockets, devices:
+    // none is opened or followed), as paths relative to it by the bytes the file system holds (a
+    // name that is not UTF-8 is counted, and no list names it), without hidden entries, the day's
+    // "index.zqnfo", and regular files named with "index.zqnfo", "hash.json" or
+    // "zqvideoindex.json" that are of no kind the players read (a "..._hash.json.zqvideo" is
+    // counted). Sorted. `unreadable`: the folders (and entries)
     // that could not be read, each logged: their files are not counted, so the count cannot vouch
     // for the day. A set `stop` ends the walk at its next entry (`stopped`: the count is partial).
     struct Count

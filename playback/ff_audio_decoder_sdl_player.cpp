@@ -513,7 +513,7 @@ void ff_audio_decoder_sdl_player::file_loop()
             }
             const int index = entry_for_time(m_entries, target);
             ZQLog::log(kName + QStringLiteral("read audio at timestamp ") +
-                       (index >= 0 ? m_entries[index].get_timestamp() : QStringLiteral("-")));
+                       (index >= 0 ? m_entries.at(index).get_timestamp() : QStringLiteral("-")));
             if (index < 0) {
                 m_file_done = true;
                 if (!m_finished_sent) {
@@ -637,7 +637,7 @@ bool ff_audio_decoder_sdl_player::feed_entry()
     }
     while (m_feed_index < m_entries.size()) {
         const int i = m_feed_index++;
-        const ZQFrame& e = m_entries[i];
+        const ZQFrame& e = m_entries.at(i);
         const qint64 fileSize = m_data->size();
         const qint64 size = e.get_size();
         const qint64 offset = e.get_offset();
@@ -953,12 +953,15 @@ bool ff_audio_decoder_sdl_player::decode_and_play_data(bool)
                 if (it != m_fed.begin()) {
                     --it;
                     if (it->index != m_current_entry && it->time >= 0) {
-                        m_current_entry = it->index;
+                        // Copied: the iterator is not kept across the signals' slots.
+                        const int index = it->index;
+                        const qint64 time = it->time;
+                        m_current_entry = index;
                         m_last_entry_ms = m_clock_ms;
-                        m_clock_ms = it->time;
-                        const QString ts = m_entries.value(it->index).get_timestamp();
-                        emit send_slidervalue(it->index, ts);
-                        emit send_settime(QTime::fromMSecsSinceStartOfDay(int(it->time % kDayMs)));
+                        m_clock_ms = time;
+                        const QString ts = m_entries.value(index).get_timestamp();
+                        emit send_slidervalue(index, ts);
+                        emit send_settime(QTime::fromMSecsSinceStartOfDay(int(time % kDayMs)));
                     }
                 }
             }

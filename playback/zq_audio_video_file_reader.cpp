@@ -4,11 +4,15 @@
 #include "playback/media_frame_queue.h"
 #include "playback/video_decoder.h"
 #include "playback/zq_media_frame.h"
+#include "recordings/recording_places.h"
 #include "recordings/seek_index.h"
 #include "recordings/slot_rate.h"
+#include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
 
 #include <QFile>
+#include <QTime>
+#include <cmath>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -39,6 +43,71 @@ QList<ZQFrame> stream_entries(const QString& path, SeekIndexOptions options, QSt
         frames = parse_seek_index(path, options, result);
     }
     return frames;
+}
+
+// The entries of one recording of the range, chosen by where the players show them on the day:
+// the time window ("HHmmss" begin and end) is applied to each entry's place on the day
+// (RecordingPlaces), not to its stamp, so that a recording whose camera clock names another day
+// gives the pictures it shows there. An entry is in the window from the first one with
+// begin <= place < end up to and including the first later one at or past end; a later one back
+// inside opens it again; *windowOpen carries that from one recording to the next.
+struct RangeEntries
+{
+    QList<ZQFrame> frames;
+    QList<qint64> places; // milliseconds since the start of day, one per frame
+    QDate day;            // the day the places are on (the recording's, from its name)
+    bool otherDay = false; // some stamps name another day than the recording's
+};
+
+RangeEntries range_entries(const QString& path, const QString& begin, const QString& end, bool* windowOpen,
+                           const std::atomic<bool>* cancel, const QHash<int, QString>* cameras, QString* stream,
+                           SeekIndexResult* result)
+{
+    RangeEntries r;
+    SeekIndexOptions options;
+    options.cancel = cancel;
+    options.cameras = cameras;
+    const QList<ZQFrame> all = stream_entries(path, options, stream, result);
+    if (all.isEmpty())
+        return r;
+    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(QFileInfo(path).fileName());
+    r.day = name.day.isValid() ? name.day : all.constFirst().date();
+    const QList<qint64> places = RecordingPlaces::on_day(all, name.startMs, r.day);
+    const qint64 beginMs = begin.isEmpty() ? -1 : TimeText::hhmmss_to_ms(begin);
+    const qint64 endMs = end.isEmpty() ? -1 : TimeText::hhmmss_to_ms(end);
+    const bool window = beginMs >= 0 && endMs >= 0;
+    bool open = windowOpen && *windowOpen;
+    // Past midnight a recording of the day holds the first seconds of the next: stamps of the
+    // day's own, not of another day.
+    const QDate next = r.day.addDays(1);
+    const bool startsOnDay = all.constFirst().date() == r.day;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const ZQFrame& f = all.at(i);
+        const qint64 place = places.at(i) >= 0 ? places.at(i) : f.time_of_day_ms();
+        if (window) {
+            if (!open) {
+                if (beginMs <= place && place < endMs)
+                    open = true;
+                else
+                    continue;
+            } else if (place >= endMs) {
+                open = false;
+            }
+        }
+        const QDate stamped = f.date();
+        if (stamped != r.day && !(startsOnDay && stamped == next))
+            r.otherDay = true;
+        r.frames.append(f);
+        r.places.append(place);
+    }
+    if (windowOpen)
+        *windowOpen = open;
+    return r;
+}
+
+qint64 day_ms(const QDate& day)
+{
+    return day.isValid() ? day.toJulianDay() * 86400000LL : 0;
 }
 }
 
@@ -103,7 +172,7 @@ int ZQAudioVideoFileReader::read_all_frames()
     // as read_seek_file does. A seek index or data file that does not open is
     // reported by failure() instead.
     bool found = false;
-    for (const QFileInfo& file : m_files) {
+    for (const QFileInfo& file : std::as_const(m_files)) {
         if (m_stop.load())
             break;
         const bool goOn = read_file(file, &windowOpen, first);
@@ -151,15 +220,10 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
     Q_UNUSED(firstFile);
     const QString path = file.absoluteFilePath();
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: file :: ") + path);
-    SeekIndexOptions options;
-    options.windowBegin = m_begin;
-    options.windowEnd = m_end;
-    options.windowOpen = windowOpen;
-    options.cancel = &m_stop;
-    options.cameras = &m_cameras;
     SeekIndexResult result;
     QString stream = m_stream;
-    const QList<ZQFrame> frames = stream_entries(path, options, &stream, &result);
+    const RangeEntries range = range_entries(path, m_begin, m_end, windowOpen, &m_stop, &m_cameras, &stream, &result);
+    const QList<ZQFrame>& frames = range.frames;
     if (!result.opened) {
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("Read Seek File :: Error Opening Seek File ")
                    + result.seekPath);
@@ -188,6 +252,15 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         m_fps.store(fps);
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Get FPS :: ")
                + QString::number(m_fps.load(), 'f', 2));
+    if (range.otherDay) {
+        const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(file.fileName());
+        const QString start = name.startMs >= 0 ? QTime::fromMSecsSinceStartOfDay(int(name.startMs)).toString(QStringLiteral("HH:mm:ss"))
+                                                : file.completeBaseName();
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("stamps of another day, pictures placed in the recording's own span :: ")
+                   + path);
+        QMutexLocker lock(&m_notesMutex);
+        m_otherDay << start;
+    }
 
     // A data file that is missing or unreadable would turn the rest of the
     // range into a hole: the export stops there instead.
@@ -202,10 +275,28 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         }
     }
 
+    const qint64 dayStart = day_ms(range.day);
+    const qint64 period = fps > 0 ? qBound(qint64(1), qint64(std::llround(1000.0 / fps)), qint64(60000)) : 1000;
+    // A run of entries the storage refused to read (a failing disk): from the first one's place up
+    // to the next entry read, or past the last one of the recording. Never a time without
+    // pictures: the export names it as a read error.
+    qint64 refusedFrom = -1;
+    QString refusedFile;
+    const auto close_refused = [&](qint64 toMs) {
+        if (refusedFrom < 0)
+            return;
+        QMutexLocker lock(&m_notesMutex);
+        m_unreadable.append({refusedFrom, qMax(toMs, refusedFrom), refusedFile});
+        refusedFrom = -1;
+    };
     QByteArray bytes;
-    for (const ZQFrame& entry : std::as_const(frames)) {
-        if (!wait_for_room())
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const ZQFrame& entry = frames.at(i);
+        const qint64 place = range.places.at(i);
+        if (!wait_for_room()) {
+            close_refused(place);
             return false;
+        }
         ++m_frameCounter;
         if (!ensure_decoder(entry.get_codec())) {
             ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: no decoder for ")
@@ -216,11 +307,20 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         // export starts at a keyframe anyway.
         if (m_needKeyframe && !entry.keyframe_contains_one())
             continue;
-        if (!read_coded_frame(&m_data, entry, &bytes)) {
-            ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: skipped ")
+        bool readError = false;
+        if (!read_coded_frame(&m_data, entry, &bytes, &readError)) {
+            ZQLog::log(QStringLiteral("[WARN] ") + kName + (readError ? QStringLiteral("read frame :: read error ")
+                                                                      : QStringLiteral("read frame :: skipped "))
                        + entry.get_timestamp());
+            if (readError && refusedFrom < 0) {
+                refusedFrom = place;
+                refusedFile = entry.get_data_file();
+            }
+            // The pictures after it were coded against it: decoding starts again at a keyframe.
+            m_needKeyframe = true;
             continue;
         }
+        close_refused(place);
         AVFrame* picture =
             m_decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
         if (!picture) {
@@ -229,8 +329,9 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
             continue;
         }
         m_needKeyframe = false;
-        queue_picture(picture, entry);
+        queue_picture(picture, entry, dayStart + place);
     }
+    close_refused(range.places.constLast() + period);
     return !m_stop.load();
 }
 
@@ -239,29 +340,63 @@ double ZQAudioVideoFileReader::fixed_frame_rate(const QList<QFileInfo>& files, c
                                                 const std::atomic<bool>* cancel)
 {
     // The same walk as read_all_frames, through the seek indexes only: every
-    // stamp of the range, in the order the pictures will come, once.
-    SeekIndexOptions options;
-    options.windowBegin = begin;
-    options.windowEnd = end;
+    // picture of the range, at its place on the day, in the order the
+    // pictures will come, once.
     bool windowOpen = false;
-    options.windowOpen = &windowOpen;
-    options.cancel = cancel;
     QString current = stream;
     double highest = -1.0;
     SlotRateMeter need;
+    // Each place is judged once the next one is known: one far ahead of the places on both sides
+    // of it is a stamp out of place (the export leaves it out), not a clock that stepped back
+    // after it.
+    qint64 latest = -1;
+    qint64 before = -1;
+    qint64 held = -1;
+    double heldPeriod = 0;
+    bool stepBack = false;
+    bool repeated = false;
+    const auto judge = [&](qint64 next) {
+        if (held < 0)
+            return;
+        const bool jumped = before >= 0 && double(held - before) > heldPeriod;
+        if (jumped && next >= 0 && double(held - next) > heldPeriod)
+            return; // out of place
+        // A clock stepped back (or recordings whose times overlap): the pictures behind go to
+        // the next free periods, which the highest rate gives back soonest.
+        if (latest >= 0 && double(held) + heldPeriod < double(latest))
+            stepBack = true;
+        // Two pictures in one millisecond: the second takes a period beside the first's, and
+        // the pictures after them get back to theirs only at a rate above their own.
+        repeated = repeated || held == before;
+        before = held;
+        latest = qMax(latest, held);
+    };
     for (const QFileInfo& file : files) {
         SeekIndexResult result;
-        const QList<ZQFrame> frames = stream_entries(file.absoluteFilePath(), options, &current, &result);
+        const RangeEntries range =
+            range_entries(file.absoluteFilePath(), begin, end, &windowOpen, cancel, nullptr, &current, &result);
         if (!result.opened || result.cancelled)
             break;
-        highest = qMax(highest, seek_index_frame_rate(frames));
-        for (const ZQFrame& frame : frames)
-            need.add(frame.absolute_ms());
+        const double fps = seek_index_frame_rate(range.frames);
+        highest = qMax(highest, fps);
+        const double period = fps > 0 ? 1000.0 / fps : 1000.0;
+        const qint64 dayStart = day_ms(range.day);
+        for (const qint64 place : range.places) {
+            const qint64 at = dayStart + place;
+            need.add(at);
+            judge(at);
+            held = at;
+            heldPeriod = period;
+        }
     }
-    return qMax(highest, need.rate(kMaxFixedRate));
+    judge(-1);
+    double rate = qMax(highest, need.rate(kMaxFixedRate));
+    if (repeated && highest > 0)
+        rate = qMax(rate, qMin(kMaxFixedRate, 2 * highest));
+    return stepBack ? kMaxFixedRate : qMin(rate, kMaxFixedRate);
 }
 
-void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry)
+void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entry, qint64 timeValue)
 {
     auto* frame = new ZQMediaFrame;
     frame->set_frame_id(m_frameCounter);
@@ -271,6 +406,7 @@ void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entr
     frame->set_keyframe(m_decoder->is_keyframe());
     frame->set_frame(picture);
     frame->set_timestamp(entry.get_timestamp().toUtf8().constData());
+    frame->set_time_value(timeValue);
     frame->set_draw_overlay(entry.get_camera_name());
     frame->set_text_overlay(QString());
     frame->set_fps(m_fps.load());
@@ -281,6 +417,18 @@ void ZQAudioVideoFileReader::queue_picture(AVFrame* picture, const ZQFrame& entr
         m_queue->notEmpty.wakeAll();
     }
     m_queued.fetch_add(1);
+}
+
+QList<ZQAudioVideoFileReader::Unreadable> ZQAudioVideoFileReader::unreadable() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    return m_unreadable;
+}
+
+QStringList ZQAudioVideoFileReader::other_day_recordings() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    return m_otherDay;
 }
 
 // ---- Random-access side (the audio player's use) ----
@@ -386,7 +534,7 @@ bool ZQAudioVideoFileReader::init_decoder_for_stream(QString stream)
     m_needKeyframe = true;
     if (m_stop.load() || m_frameList.isEmpty())
         return false;
-    const ZQFrame& first = m_frameList.first();
+    const ZQFrame& first = m_frameList.constFirst();
     if (!stream.isEmpty() && first.get_stream() != stream)
         return false;
     // Video entries carry the decoder's name already; audio ones their own text.
@@ -463,7 +611,7 @@ bool ZQAudioVideoFileReader::read_frame(bool probe, int index, QString stream)
         ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("read all frames :: buffer is null"));
         return false;
     }
-    queue_picture(picture, entry);
+    queue_picture(picture, entry, entry.has_valid_timestamp() ? day_ms(entry.date()) + entry.time_of_day_ms() : -1);
     return true;
 }
 

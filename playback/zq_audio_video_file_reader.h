@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QMutex>
+#include <QStringList>
 #include <QSet>
 #include <QByteArray>
 #include <QString>
@@ -24,11 +26,19 @@ struct MediaFrameQueue;
 // ZQMediaFrame (camera name as draw overlay, the file's measured rate) to the
 // worker's queue. Waits while the queue holds the limit or more.
 //
+// Entries are chosen and timed by their place on the day, where the players
+// show them (RecordingPlaces): a recording whose camera clock names another
+// day gives the pictures of its own span. Each queued picture keeps its stamp
+// (get_timestamp) and carries its place as its time value (day * 86400000 +
+// milliseconds of the day).
+//
 // The thread's finished() marks the end of reading; failure() then says
 // whether it ended on a fault the export cannot go past (-14: a seek index
 // missing in the middle of the range, a data file that cannot be opened).
 // Entries that cannot be read or decode to nothing are skipped with a log
-// line; a change of codec reopens the decoder.
+// line (decoding starts again at the next keyframe); those the storage
+// refused to read (a failing disk) are told apart by unreadable(). A change
+// of codec reopens the decoder.
 //
 // The random-access side serves the audio player: read_seek_file fills the
 // frame list (entries of one file, or of every listed file), get_frame_at and
@@ -58,17 +68,36 @@ public:
     // Any thread.
     void stop();
     // The frames per second a file of one fixed rate needs for the range (the
-    // stream's entries inside the window): the highest among the files, each
-    // measured as get_stream_fps() will measure it while they are read, or
-    // more where the stamps need it to give every picture a period of its own
-    // within one period of its stamp (SlotRateMeter: a rate that rises inside
-    // a recording, stamps that jitter by more than a quarter period), at most
-    // kMaxFixedRate; -1 when none shows a rate. Reads the seek indexes on the
-    // calling thread, up to one that does not open; cancel (may be null) ends
-    // it early.
+    // stream's entries inside the window, at their places on the day): the
+    // highest among the files, each measured as get_stream_fps() will measure
+    // it while they are read, or more where the places need it to give every
+    // picture a period of its own within one period of its place
+    // (SlotRateMeter: a rate that rises inside a recording, stamps that jitter
+    // by more than a quarter period), at most kMaxFixedRate; twice the highest
+    // where two pictures share a millisecond (the second takes a period beside
+    // the first's); kMaxFixedRate where a clock steps back (the pictures
+    // behind then take the next free periods, and catch up the sooner); -1
+    // when none shows a rate. Reads the
+    // seek indexes on the calling thread, up to one that does not open; cancel
+    // (may be null) ends it early.
     static constexpr double kMaxFixedRate = 120.0;
     static double fixed_frame_rate(const QList<QFileInfo>& files, const QString& stream, const QString& begin,
                                    const QString& end, const std::atomic<bool>* cancel);
+    // A part of the range whose pictures the storage refused to read (read
+    // errors, not a cut file): from..to as places on the day (milliseconds
+    // since midnight), and its data file.
+    struct Unreadable
+    {
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+        QString file;
+    };
+    // So far (complete once the thread has finished), in reading order.
+    QList<Unreadable> unreadable() const;
+    // The recordings read whose stamps name another day than their own (a
+    // camera clock reset or set wrong), by their start from their name
+    // ("HH:mm:ss"), in reading order; their pictures stand in their own span.
+    QStringList other_day_recordings() const;
     // Entries of the frame list of the file being read; -1 when empty.
     int get_frame_count() const { return m_frameCount.load(); }
     // Frames per second of the file being read, from the typical spacing of
@@ -125,7 +154,7 @@ private:
     bool read_file(const QFileInfo& file, bool* windowOpen, bool firstFile);
     int read_all_raw();
     bool open_data_file(const QString& path);
-    void queue_picture(AVFrame* picture, const ZQFrame& entry);
+    void queue_picture(AVFrame* picture, const ZQFrame& entry, qint64 timeValue);
 
     QList<QFileInfo> m_files;
     QString m_stream;
@@ -144,6 +173,9 @@ private:
     std::atomic<int> m_failure{0};
     std::atomic<int> m_queued{0};
     int m_frameCounter = 0;
+    mutable QMutex m_notesMutex;
+    QList<Unreadable> m_unreadable;
+    QStringList m_otherDay;
     // Random-access side.
     bool m_rawMode = false;
     QByteArray m_rawBytes;

@@ -4,6 +4,9 @@
 #include "app/zq_log.h"
 #include "playback/ff_audio_decoder_sdl_player.h"
 #include "playback/video_decoder.h"
+#include "recordings/recording_places.h"
+#include "recordings/storage_layout.h"
+#include "recordings/time_text.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -236,37 +239,20 @@ bool ZQStreamReadAndControl::init_displayer_for_file(const QString& streamId)
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read SEEK file"));
         return false;
     }
-    m_decoderOpen = init_decoder_for_codec(m_frames.first().get_codec());
+    m_decoderOpen = init_decoder_for_codec(m_frames.constFirst().get_codec());
     if (!m_decoderOpen) {
         zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to init decoder"));
         return false;
     }
-    // Keyframes are tried until one decodes, for a bounded time: this runs on the thread that
-    // starts the reader (the window's), and a seek index of a million keyframes whose bytes do
-    // not decode would otherwise hold it for as long as they all take. Bounded by time rather
-    // than by count, as a keyframe may take anything from microseconds to a good part of that
-    // time; the first two are always tried.
-    const qint64 began = now_ns();
-    int tried = 0;
-    if (first_decodable_keyframe(true, m_index, &tried) >= 0) {
-        m_index = 0;
-        // The probe showed nothing: a step from here shows the recording's first picture.
-        m_lastReadIndex = -1;
-        m_recordingTried = true;
-        return true;
-    }
-    if (tried > 0 && now_ns() - began >= kStartProbeNs)
-        zlog(kName + QStringLiteral(" init displayer for stream :: no keyframe decoded in ")
-             + QString::number((now_ns() - began) / 1'000'000) + QStringLiteral(" ms (") + QString::number(tried)
-             + QStringLiteral(" tried), given up"));
-    zlog(QStringLiteral("[ERROR] ZQStream read & control ::  init displayer for stream :: failed to read first frame"));
-    // No picture: told as a recording without entries is, and nothing of it is kept to play (a
-    // later rate change or Play finds no frame, as after a seek index without entries).
-    m_frames = QList<ZQFrame>();
-    close_data_file();
-    jumped();
-    emit error(-10);
-    return false;
+    // Whether the recording gives a picture is told where it is read: the seek that follows tries
+    // the keyframe it lands on and those after it, and reading passes what gives none. Tried here
+    // from its first keyframe, a recording whose first keyframes are dead (on blocks a failing disk
+    // answers slowly, or bytes that do not decode) would be refused whole, or not, by how slowly
+    // they fail, whatever part of it is asked for.
+    m_index = 0;
+    // Nothing shown yet: a step from here shows the recording's first picture.
+    m_lastReadIndex = -1;
+    return true;
 }
 
 bool ZQStreamReadAndControl::init_decoder_for_codec(const QString& codec)
@@ -298,7 +284,7 @@ QList<ZQFrame> ZQStreamReadAndControl::parse_seek_files(const QFileInfo& file, c
 QList<ZQFrame> ZQStreamReadAndControl::read_seek_file(const QList<QFileInfo>& files, const QString& streamId)
 {
     // Released, not cleared: clear() of a list shared with a parse allocates its capacity anew.
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     jumped();
     m_files = files;
     m_currentPos = locate(m_currentFile);
@@ -351,9 +337,8 @@ ZQStreamReadAndControl::Loaded ZQStreamReadAndControl::load_recording(const QFil
 
 void ZQStreamReadAndControl::take_load(const Loaded& load)
 {
-    m_frames = load.frames;
+    set_frames(load.frames);
     m_dataCut = false;
-    m_recordingTried = false;
     if (load.prefetched) {
         take_frame_rate();
         return;
@@ -410,8 +395,9 @@ QTime ZQStreamReadAndControl::time_from_timestamp(const QString& timestamp)
 void ZQStreamReadAndControl::stop()
 {
     zlog(kName + QStringLiteral("stop"));
-    // Ends the ticks for good: no timer, no queued tick, no pending prefetch.
+    // Ends the ticks for good: no timer, no queued tick or step, no pending prefetch.
     ++m_generation;
+    cancel_walk();
     if (m_timer) {
         m_timer->stop();
         m_timer->deleteLater();
@@ -423,7 +409,7 @@ void ZQStreamReadAndControl::stop()
     m_files.clear();
     // A stopped reader holds no records: a later rate change only stores the rate, and nothing
     // ticks on the old file until a file is loaded again.
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     m_dataCut = false;
     m_index = 0;
     m_currentPos = -1;
@@ -493,39 +479,61 @@ void ZQStreamReadAndControl::end_audio_player()
 
 // ---------------------------------------------------------------- positioning
 
+int ZQStreamReadAndControl::entry_for_time(const QString& timestamp, bool* afterLast) const
+{
+    if (afterLast)
+        *afterLast = false;
+    QDate day;
+    qint64 t = -1;
+    if (timestamp.size() != 14 || !TimeText::parse_yyyymmddhhmmss(timestamp, &day, &t))
+        t = -1;
+    // Where the display places each picture of the recording on that day: a recording whose stamps
+    // name another day (a camera clock reset to 2000-01-01, a day ahead) stands in its own span.
+    const QList<qint64> places =
+        t < 0 ? QList<qint64>()
+              : RecordingPlaces::on_day(m_frames, StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs,
+                                        day);
+    int lastKeyframe = -1;
+    for (int i = 0; i < m_frames.size(); ++i) {
+        if (!is_keyframe(m_frames.at(i)))
+            continue;
+        // A time or a place that does not read counts as reached.
+        const qint64 e = t < 0 ? -1 : places.at(i);
+        if (e < 0 || e >= t)
+            return i;
+        lastKeyframe = i;
+    }
+    // The recording was chosen as the one that holds the time: past its last keyframe, that
+    // keyframe is the nearest picture.
+    if (afterLast && lastKeyframe >= 0)
+        *afterLast = true;
+    return lastKeyframe;
+}
+
+bool ZQStreamReadAndControl::is_after_last_picture(const QString& timestamp) const
+{
+    QDate day;
+    qint64 t = -1;
+    if (m_frames.isEmpty() || timestamp.size() != 14 || !TimeText::parse_yyyymmddhhmmss(timestamp, &day, &t))
+        return false;
+    const QList<qint64> places = RecordingPlaces::on_day(
+        m_frames, StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs, day);
+    return std::all_of(places.cbegin(), places.cend(), [t](qint64 place) { return place >= 0 && place < t; });
+}
+
 void ZQStreamReadAndControl::set_read_timestamp(QString timestamp)
 {
     zlog(kName + QStringLiteral("set read timestamp :: timestamp ") + timestamp);
     // A new seek: whatever stop an earlier one asked for (end_at_file_end) is forgotten.
     m_endAtFileEnd = -1;
     m_waitForKeyframe = true;
-    ZQFrame requested;
-    requested.set_timestamp(timestamp + QStringLiteral("000"));
-    const qint64 t = timestamp.size() == 14 ? requested.absolute_ms() : -1;
-
-    int chosen = -1;
-    int lastKeyframe = -1;
-    for (int i = 0; i < m_frames.size(); ++i) {
-        const ZQFrame& f = m_frames.at(i);
-        if (!is_keyframe(f))
-            continue;
-        const qint64 e = f.absolute_ms();
-        const qint64 diff = (t < 0 || e < 0) ? 0 : e - t;
-        if (diff >= 0) {
-            chosen = i;
-            break;
-        }
-        lastKeyframe = i;
-    }
-    // The recording was chosen as the one that holds the time: past its last
-    // keyframe, that keyframe is the nearest picture.
-    if (chosen < 0)
-        chosen = lastKeyframe;
+    const int chosen = entry_for_time(timestamp);
+    const QString chosenStamp = chosen >= 0 ? m_frames.at(chosen).get_timestamp() : QString();
     if (chosen >= 0)
         set_index(chosen);
     // Audio hook: the sound moves to the picture's new time.
     if (m_audioPlayer) {
-        const QString shown = chosen >= 0 ? m_frames.at(chosen).get_timestamp() : QString();
+        const QString& shown = chosenStamp;
         m_audioPlayer->set_new_timestamp(shown.isEmpty() ? timestamp + QStringLiteral("000") : shown, shown);
     }
 }
@@ -538,11 +546,46 @@ void ZQStreamReadAndControl::set_index(int index)
     zlog(kName + QStringLiteral("set index :: ") + QString::number(index));
     jumped();
     anchor_content_clock();
-    if (index >= 0 && index < m_frames.size()) {
-        if (is_keyframe(m_frames.at(index)))
-            read_frame(false, index, m_streamId);
+    if (index < 0 || index >= m_frames.size())
+        return;
+    // A copy: a slot of set_display_frame() may stop or move the reader.
+    const ZQFrame entry = m_frames.at(index);
+    if (!is_keyframe(entry)) {
+        // Nothing decodes before its keyframe: only the time moves.
         note_shown(index);
-        emit setTime(frame_time(m_frames.at(index)));
+        emit setTime(frame_time(entry));
+        return;
+    }
+    // The keyframe the seek lands on, else the first after it that gives a picture: a recording
+    // is judged by what it shows where it is read, never by its first keyframes (dead on a
+    // failing disk, or bytes that do not decode) nor by how slowly they fail.
+    int at = -1;
+    switch (search_forward(index, &at)) {
+    case Search::Shown: {
+        if (at >= m_frames.size())
+            return;
+        m_index = at;
+        anchor_content_clock();
+        const ZQFrame shown = m_frames.at(at);
+        note_shown(at);
+        emit setTime(frame_time(shown));
+        return;
+    }
+    case Search::Cut:
+        return; // the next tick leaves out what the data file lost
+    case Search::Pending:
+        // Further keyframes are tried in slices, the window having its turn between them; the
+        // first that gives a picture is shown as a step shows it.
+        m_index = at;
+        m_lastReadIndex = at - 1;
+        continue_walk(true);
+        return;
+    case Search::End:
+        // Nothing of the recording from there on gives a picture: the first picture after it.
+        m_index = int(m_frames.size());
+        m_lastReadIndex = m_index - 1;
+        switch_file(true, true);
+        return;
     }
 }
 
@@ -591,7 +634,7 @@ bool ZQStreamReadAndControl::continue_read(const QString& path, const QString& s
         m_files = QList<QFileInfo>{seek};
         m_currentPos = 0;
     }
-    m_frames = QList<ZQFrame>();
+    set_frames(QList<ZQFrame>());
     jumped();
     take_load(load);
     zlog(kName + QStringLiteral("continue read :: frame List size :: ") + QString::number(m_frames.size())

@@ -67,8 +67,11 @@ class ZQStreamReadAndControl : public QThread
 public:
     // A coded frame larger than this is refused.
     static constexpr qint64 kMaxFrameBytes = CodedFrameFile::kMaxFrameBytes;
-    // How long a start tries keyframes that do not decode before it reports no picture (reader's clock).
-    static constexpr qint64 kStartProbeNs = 100'000'000;
+    // Entries that give no picture are passed, for the next that gives one, in slices of this
+    // much of the reader's clock (or of kNoPictureKeyframesPerSlice keyframes), the window having its
+    // turn between two slices.
+    static constexpr qint64 kNoPictureNsPerSlice = 20'000'000;
+    static constexpr int kNoPictureKeyframesPerSlice = 256;
     // Decoded pictures kept to play a group of pictures backward.
     static constexpr qint64 kBackwardCacheBytes = 256LL * 1024 * 1024;
 
@@ -103,6 +106,14 @@ public:
 
     // Positioning.
     void set_index(int index);
+    // The entry a seek to `timestamp` ("yyyyMMddHHmmss", a time of the day the timeline shows) lands
+    // on in the frame index: the first keyframe whose place on that day (as the players show its
+    // picture, RecordingPlaces::on_day) is at or after the time; past every keyframe's place, the
+    // last keyframe, and `afterLast` (when given) is set. -1 with an empty frame index.
+    int entry_for_time(const QString& timestamp, bool* afterLast = nullptr) const;
+    // Whether `timestamp` lies after the place of every picture of the recording held (a seek there
+    // shows its last keyframe).
+    bool is_after_last_picture(const QString& timestamp) const;
 
     // Moving across the recordings of the list.
     bool continue_read(const QString& path, const QString& streamId, bool start, const QString& direction);
@@ -234,7 +245,8 @@ private:
     ZQSeekLoad load_for_switch(const QFileInfo& file, const QString& direction);
     // Moves to the next (forward) or previous recording of the list that loads,
     // taking the parse made ahead when it is ready; ends reading when none does.
-    // From a frame step, the new recording's first (last) picture shows as that step's.
+    // From a frame step (or a seek passing what gives no picture), the new recording's first
+    // (last) picture that can be shown shows as that step's.
     void switch_file(bool forward, bool fromStep = false);
 
     void recreate_timer(bool forward);
@@ -262,13 +274,9 @@ private:
     void offer_streams(const QStringList& streams, qint64 unlisted_lines = 0);
     QString m_streamsTrimmedFor;
 
-    // Shows entry i: reads it in emit mode, then the slider and the time.
-    void show_entry(int i);
     void emit_position(int i);
     // Entry i of the current recording is the one whose time setTime() gives next.
     void note_shown(int i);
-    // Decodes from keyframe k up to entry e and shows e.
-    void decode_up_to(int k, int e, bool useCache);
     // Feeds the codec the entries before e from keyframe k (or from the one it
     // decoded last, when that lies in between), keeping their pictures.
     void decode_before(int k, int e, bool useCache);
@@ -309,25 +317,44 @@ private:
     // passed at once for the next, within a budget of the tick (the timer's next tick then comes
     // at once and goes on).
     void show_due_keyframe(bool forward, int due, qint64 reached);
-    // The keyframes from `from` on in the direction of reading tried in probe mode, for as long as
-    // a start tries them (the first two always): the first that gives a picture, -1 when none did.
-    // The place of reading is left as it was.
-    int first_decodable_keyframe(bool forward, int from, int* tried);
-    // Before the first picture of a recording reached while reading, `keyframe` being the one about
-    // to be read: when none of its keyframes from there on gives a picture within the time a start
-    // tries them, the recording is passed over as one without entries is (true: reading went on in
-    // the next one, the previous one backward), the picture and the time left as they stand.
-    // Otherwise `keyframe` becomes the first that gives one. Tried once per recording taken.
-    bool pass_over_undecodable(bool forward, int& keyframe);
-    bool m_recordingTried = false; // the recording now read was found to give a picture
-    static constexpr int kNoPictureKeyframesPerTick = 256;
-    static constexpr qint64 kNoPictureNsPerTick = 20'000'000;
+    // What a search for the next picture that can be shown found.
+    enum class Search
+    {
+        Shown,   // a picture is on screen (its position not given yet); the entry is returned
+        Pending, // the slice ran out: the entry to try next is returned
+        Cut,     // a read found its entry no longer in its data file; the entry read is returned
+        End,     // none in this recording that way
+    };
+    // Forward: entry `first` (decoded from its keyframe), then each keyframe after it, until one
+    // gives a picture. Entries that give none (bytes that do not decode, reads the disk refuses)
+    // are passed at once, within one slice.
+    Search search_forward(int first, int* entry);
+    // Backward: entry `first`, else the last entry of its group that gives a picture, then the same
+    // for each group before it.
+    Search search_backward(int first, int* entry);
+    // Decodes the group of keyframe `k` up to entry `e` (the pictures kept for playing backward) and
+    // shows the last entry of it that gives a picture; -1 when none does.
+    int show_last_picture_of(int k, int e);
+    bool slice_spent(qint64& began, int& tried) const;
+    // A frame step, or a seek, that passes entries giving no picture goes on in slices queued to
+    // itself; the read timer's ticks wait meanwhile.
+    void continue_walk(bool forward);
+    void cancel_walk();
+    void walk_step(bool forward);
+    bool m_walking = false;
+    quint64 m_walkToken = 0;
+    // A backward read at rate -1 whose search for a picture goes on at the next tick: the entry
+    // to try then (-1: none).
+    int m_searchBack = -1;
     bool m_passingOn = false;
 
     QList<QFileInfo> m_files;
     int m_currentPos = -1;
     QFileInfo m_currentFile;
     QList<ZQFrame> m_frames;
+    // Changes whenever the frame index is replaced or entries leave it (set_frames()).
+    quint64 m_framesSerial = 1;
+    void set_frames(const QList<ZQFrame>& frames);
     QHash<int, QString> m_cameras;
     QByteArray m_codedBytes;
     QTimer* m_timer = nullptr;
@@ -362,11 +389,9 @@ private:
     qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     TimeText::ShownPicture m_shown; // the entry setTime() gave last
-    // Where the last measure of how far into the recording an entry is stands: the list it was
-    // made in (its data and size, the file), the entry, and the distance.
-    const ZQFrame* m_intoList = nullptr;
-    qsizetype m_intoListSize = 0;
-    QString m_intoFile;
+    // Where the last measure of how far into the recording an entry is stands: the frame index it
+    // was made in, the entry, and the distance.
+    quint64 m_intoList = 0;
     int m_intoIndex = 0;
     qint64 m_intoMs = 0;
     qint64 into_recording_ms(int i);

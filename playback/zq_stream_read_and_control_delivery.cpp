@@ -25,6 +25,12 @@ extern "C" {
 
 using namespace zq_reader_detail;
 
+void ZQStreamReadAndControl::set_frames(const QList<ZQFrame>& frames)
+{
+    m_frames = frames;
+    ++m_framesSerial;
+}
+
 void ZQStreamReadAndControl::close_data_file()
 {
     m_data.close();
@@ -52,6 +58,7 @@ bool ZQStreamReadAndControl::leave_out_cut_entries(bool forward, bool step)
     QList<bool> kept;
     if (leave_out_entries_not_in_file(&m_frames, &kept) == 0)
         return false;
+    ++m_framesSerial;
     // An entry's new number is the count of entries kept before it; one left out stands just after
     // the last kept before it (the reading's next entry is then the first kept after it) or, for a
     // last read entry going forward, on that kept entry (the next step reads the one after it).
@@ -145,13 +152,15 @@ bool ZQStreamReadAndControl::read_frame(bool probe, int index, const QString& st
 
 void ZQStreamReadAndControl::emit_picture(int index, const QImage& image, bool keyframe)
 {
+    // A copy: a slot of set_display_frame() may stop or move the reader.
+    const ZQFrame entry = m_frames.at(index);
     ++m_picturesShown;
-    m_shownMs = m_frames.at(index).absolute_ms();
-    emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(),
-                           display_timestamp(m_frames.at(index)), QString(), false, index, m_speed, keyframe);
+    m_shownMs = entry.absolute_ms();
+    emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(), display_timestamp(entry),
+                           QString(), false, index, m_speed, keyframe);
     // Audio hook: the sound follows the picture shown.
     if (m_audioPlayer)
-        m_audioPlayer->get_video_frame_timestamp(m_frames.at(index).get_timestamp());
+        m_audioPlayer->get_video_frame_timestamp(entry.get_timestamp());
 }
 
 void ZQStreamReadAndControl::clear_cache()
@@ -219,6 +228,8 @@ void ZQStreamReadAndControl::predecode_previous_group(int keyframe, int budget)
 void ZQStreamReadAndControl::jumped()
 {
     clear_cache();
+    cancel_walk();
+    m_searchBack = -1;
     m_lastDecoded = -2;
     if (m_decoder)
         m_decoder->flush();
@@ -228,7 +239,9 @@ void ZQStreamReadAndControl::emit_position(int i)
 {
     if (m_stopRequest || i < 0 || i >= m_frames.size())
         return;
-    const ZQFrame& f = m_frames.at(i);
+    // A copy: a slot of slidervalue() may let go of a list that shares the reader's, or move the
+    // reader, before setTime() is given.
+    const ZQFrame f = m_frames.at(i);
     note_shown(i);
     emit slidervalue(i, f.get_timestamp());
     emit setTime(frame_time(f));
@@ -237,7 +250,7 @@ void ZQStreamReadAndControl::emit_position(int i)
 void ZQStreamReadAndControl::note_shown(int i)
 {
     m_shown.stamp = m_frames.at(i).get_timestamp();
-    m_shown.first_stamp = m_frames.first().get_timestamp();
+    m_shown.first_stamp = m_frames.constFirst().get_timestamp();
     m_shown.recording_start_ms = StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs;
     m_shown.into_ms = into_recording_ms(i);
 }
@@ -246,12 +259,8 @@ qint64 ZQStreamReadAndControl::into_recording_ms(int i)
 {
     // Measured on from the entry measured last (the next picture, a few keyframes on or back),
     // from the first entry after a seek or a switch: one step per entry passed.
-    const QString file = m_currentFile.absoluteFilePath();
-    if (m_intoList != m_frames.constData() || m_intoListSize != m_frames.size() || m_intoFile != file
-        || m_intoIndex >= m_frames.size()) {
-        m_intoList = m_frames.constData();
-        m_intoListSize = m_frames.size();
-        m_intoFile = file;
+    if (m_intoList != m_framesSerial || m_intoIndex >= m_frames.size()) {
+        m_intoList = m_framesSerial;
         m_intoIndex = 0;
         m_intoMs = 0;
     }
@@ -261,31 +270,6 @@ qint64 ZQStreamReadAndControl::into_recording_ms(int i)
     while (m_intoIndex > i)
         m_intoMs -= step(--m_intoIndex);
     return m_intoMs;
-}
-
-void ZQStreamReadAndControl::show_entry(int i)
-{
-    read_frame(false, i, m_streamId);
-    emit_position(i);
-}
-
-void ZQStreamReadAndControl::decode_up_to(int k, int e, bool useCache)
-{
-    if (e < 0 || e >= m_frames.size())
-        return;
-    if (useCache) {
-        auto hit = m_cache.find(e);
-        if (hit != m_cache.end() && m_decoder) {
-            m_lastReadIndex = e;
-            const QImage image = m_decoder->convert_frame(hit->frame);
-            if (!image.isNull())
-                emit_picture(e, image, hit->keyframe);
-            emit_position(e);
-            return;
-        }
-    }
-    decode_before(k, e, useCache);
-    show_entry(e);
 }
 
 void ZQStreamReadAndControl::decode_before(int k, int e, bool useCache)
@@ -308,9 +292,130 @@ void ZQStreamReadAndControl::decode_before(int k, int e, bool useCache)
         if (!ensure_decoder(entry.get_codec()))
             return;
         AVFrame* picture = decode_entry(i, bytes);
+        // A keyframe that gives no picture: what follows it cannot be decoded right.
+        if (!picture && i == k)
+            return;
         if (useCache)
             cache_decoded(i, picture);
     }
+}
+
+bool ZQStreamReadAndControl::slice_spent(qint64& began, int& tried) const
+{
+    // The clock is read only once an entry gave no picture: reading that shows a picture at each
+    // try costs no look at it.
+    if (began < 0)
+        began = now_ns();
+    return ++tried >= kNoPictureKeyframesPerSlice || now_ns() - began >= kNoPictureNsPerSlice;
+}
+
+ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first, int* entry)
+{
+    qint64 began = -1;
+    int tried = 0;
+    for (int i = first;;) {
+        if (i < 0 || i >= m_frames.size())
+            return Search::End;
+        const quint64 pictures = m_picturesShown;
+        read_frame(false, i, m_streamId);
+        *entry = i;
+        if (m_picturesShown != pictures)
+            return Search::Shown;
+        if (m_dataCut)
+            return Search::Cut;
+        // The next keyframe: what lies before it decodes from this group's keyframe, which gave
+        // nothing right.
+        int next = i + 1;
+        while (next < m_frames.size() && !is_keyframe(m_frames.at(next)))
+            ++next;
+        if (next >= m_frames.size())
+            return Search::End;
+        if (slice_spent(began, tried)) {
+            *entry = next;
+            return Search::Pending;
+        }
+        i = next;
+    }
+}
+
+ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first, int* entry)
+{
+    qint64 began = -1;
+    int tried = 0;
+    for (int e = qMin(first, int(m_frames.size()) - 1);;) {
+        if (e < 0 || e >= m_frames.size())
+            return Search::End;
+        int k = e;
+        while (k >= 0 && !is_keyframe(m_frames.at(k)))
+            --k;
+        if (k < 0)
+            return Search::End;
+        const int shown = show_last_picture_of(k, e);
+        *entry = shown >= 0 ? shown : e;
+        if (shown >= 0)
+            return Search::Shown;
+        if (m_dataCut)
+            return Search::Cut;
+        if (k == 0)
+            return Search::End;
+        if (slice_spent(began, tried)) {
+            *entry = k - 1;
+            return Search::Pending;
+        }
+        e = k - 1;
+    }
+}
+
+int ZQStreamReadAndControl::show_last_picture_of(int k, int e)
+{
+    auto hit = m_cache.constFind(e);
+    if (hit == m_cache.cend()) {
+        decode_before(k, e, true);
+        // The entry itself, when the codec holds the picture just before it.
+        if (e == k || m_lastDecoded == e - 1) {
+            const quint64 pictures = m_picturesShown;
+            read_frame(false, e, m_streamId);
+            if (m_picturesShown != pictures)
+                return e;
+        }
+        // Else the last of the group before it that gave a picture.
+        hit = m_cache.upperBound(e);
+        if (hit == m_cache.cbegin())
+            return -1;
+        --hit;
+        if (hit.key() < k)
+            return -1;
+    }
+    if (!m_decoder)
+        return -1;
+    const int shown = hit.key();
+    const bool keyframe = hit->keyframe;
+    const QImage image = m_decoder->convert_frame(hit->frame);
+    if (image.isNull())
+        return -1;
+    m_lastReadIndex = shown;
+    emit_picture(shown, image, keyframe);
+    return shown;
+}
+
+void ZQStreamReadAndControl::cancel_walk()
+{
+    ++m_walkToken;
+    m_walking = false;
+}
+
+void ZQStreamReadAndControl::continue_walk(bool forward)
+{
+    const quint64 token = ++m_walkToken;
+    const quint64 generation = m_generation;
+    m_walking = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, token, generation, forward] {
+            if (token == m_walkToken && generation == m_generation)
+                walk_step(forward);
+        },
+        Qt::QueuedConnection);
 }
 
 bool ZQStreamReadAndControl::ensure_decoder(const QString& codec)

@@ -151,9 +151,8 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     const bool forward = pos > m_currentPos;
     m_currentPos = pos;
     m_currentFile = file;
-    m_frames = frames;
+    set_frames(frames);
     m_dataCut = false;
-    m_recordingTried = false;
     // Nothing of the new recording has been shown yet: the last read entry stands just before
     // its first entry (forward) or just after its last (backward), so that a step made before
     // the first tick shows a picture there (a fast rate may still be passing the time between
@@ -258,10 +257,14 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
             reset_backward_prefetch();
             triggerPrefetchPrev(m_streamId);
         }
-        // A switch a frame step asked for goes on as that step, showing the new recording's
-        // first (last) picture: a timer tick there would go by the rate, and at the fast rates
-        // by the content clock, which counts the time spent paused before the step.
-        queue_tick(forward, fromStep);
+        // A switch a frame step (or a seek passing what gives no picture) asked for goes on as
+        // that step, showing the new recording's first (last) picture that can be shown: a timer
+        // tick there would go by the rate, and at the fast rates by the content clock, which
+        // counts the time spent paused before the step.
+        if (fromStep)
+            continue_walk(forward);
+        else
+            queue_tick(forward, false);
     };
     // Nothing further to read. Reading ends there, but a frame step only shows nothing, as at
     // the end (start) of the list: the paused reader stays paused, and Play goes on from the

@@ -133,6 +133,7 @@ void ZQStreamReadAndControl::on_read_timer(bool forward)
 
 void ZQStreamReadAndControl::recreate_timer(bool forward)
 {
+    m_searchBack = -1;
     if (m_timer) {
         m_timer->stop();
         m_timer->deleteLater();
@@ -146,6 +147,7 @@ void ZQStreamReadAndControl::recreate_timer(bool forward)
 void ZQStreamReadAndControl::end_reading()
 {
     ++m_generation;
+    cancel_walk();
     if (!m_timer)
         return; // already ended, or a step with no reading going on
     m_timer->stop();
@@ -210,6 +212,9 @@ void ZQStreamReadAndControl::change_rate(double rate)
     }
     m_rateAsked = rate;
     m_endAtFileEnd = -1;
+    // Reading goes on at the new rate from where a step or a seek passing what gives no picture
+    // has come.
+    cancel_walk();
     if ((m_rate > 0 && rate < 0) || (m_rate < 0 && rate > 0)) {
         reset_forward_prefetch();
         reset_backward_prefetch();
@@ -289,6 +294,12 @@ void ZQStreamReadAndControl::read_and_display_next_frame(bool step)
     if (m_busy)
         return;
     BusyGuard guard(m_busy);
+    // A step asked for goes on from where a step or a seek passing what gives no picture has come;
+    // a tick waits for it.
+    if (step)
+        cancel_walk();
+    else if (m_walking)
+        return;
     if (m_stopRequest) {
         zlog(kName + QStringLiteral("next :: stop thread detected"));
         end_reading();
@@ -314,6 +325,10 @@ void ZQStreamReadAndControl::read_and_display_previous_frame(bool step)
     if (m_busy)
         return;
     BusyGuard guard(m_busy);
+    if (step)
+        cancel_walk();
+    else if (m_walking)
+        return;
     if (m_frames.isEmpty()) {
         zlog(kName + QStringLiteral("prev :: no frame"));
         if (!step)
@@ -343,22 +358,37 @@ void ZQStreamReadAndControl::tick_forward()
     }
     if (std::abs(m_rate) <= 1) {
         const int i = m_index;
-        int decodable = i;
-        if (is_keyframe(m_frames.at(i)) && pass_over_undecodable(true, decodable))
+        if (m_waitForKeyframe && !is_keyframe(m_frames.at(i))) {
+            // Before the first keyframe after a repositioning nothing is decoded; the slider and
+            // the time move on.
+            emit_position(i);
+            ++m_index;
             return;
-        if (m_waitForKeyframe) {
-            if (is_keyframe(m_frames.at(i))) {
-                read_frame(false, i, m_streamId);
-                // Every frame from here on, also when the stored rate is -1
-                // (read_forward() called after a backward rate): waiting on
-                // would show one picture per group at normal pace.
-                m_waitForKeyframe = false;
-            }
-        } else {
-            read_frame(false, i, m_streamId);
         }
-        emit_position(i);
-        ++m_index;
+        // Entries that give no picture (bytes that do not decode, reads the disk refuses) are
+        // passed at once for the next keyframe that gives one, the picture and the time left on
+        // the last picture shown: held over them, they would read as a still scene.
+        int at = -1;
+        switch (search_forward(i, &at)) {
+        case Search::Shown:
+            // Every frame from here on, also when the stored rate is -1 (read_forward() called
+            // after a backward rate): waiting on would show one picture per group at normal pace.
+            m_waitForKeyframe = false;
+            m_index = at + 1;
+            emit_position(at);
+            return;
+        case Search::Cut:
+            m_index = at + 1; // the next tick leaves out what the data file lost
+            return;
+        case Search::Pending:
+            m_index = at;
+            m_passingOn = true;
+            return;
+        case Search::End:
+            m_index = int(m_frames.size());
+            switch_to_next_file();
+            return;
+        }
         return;
     }
     tick_forward_keyframes();
@@ -393,22 +423,9 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
 
 void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 reached)
 {
-    const int size = int(m_frames.size());
-    // A recording just reached whose keyframes give no picture is passed over at once; one that
-    // gives pictures goes on from its first keyframe that does, as from a pause.
-    int decodable = due;
-    if (pass_over_undecodable(forward, decodable))
-        return;
-    if (decodable != due) {
-        const qint64 t = m_frames.at(decodable).absolute_ms();
-        if (t >= 0 && (forward ? t > reached : t < reached)) {
-            shift_content_clock(t - reached);
-            reached = t;
-        }
-        due = decodable;
-    }
-    const qint64 began = now_ns();
-    for (int tried = 1;; ++tried) {
+    qint64 began = -1;
+    int tried = 0;
+    for (;;) {
         const quint64 pictures = m_picturesShown;
         const bool read = read_frame(false, due, m_streamId);
         // A read that found its entry no longer in its data file: the next tick leaves out what
@@ -416,21 +433,24 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         if (!read && m_dataCut && !forward)
             return;
         m_index = forward ? due + 1 : due;
-        if (m_picturesShown != pictures || m_dataCut) {
+        if (m_picturesShown != pictures) {
             emit_position(due);
             return;
         }
+        if (m_dataCut)
+            return;
         // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
         // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
-        // recording, the clock moving on to the next one, which is read in this same tick;
-        // otherwise a recording that gives no picture would hold the one on screen for its whole
-        // length, and backward, retrying the same keyframe at every tick, for ever.
+        // recording, the clock moving on to the next one, which is read in this same tick, and
+        // the time left on the picture shown; otherwise a recording that gives no picture would
+        // hold the one on screen for its whole length, and backward, retrying the same keyframe
+        // at every tick, for ever. Only past the last keyframe of the recording does reading
+        // leave it.
         int next = due;
         do
             next += forward ? 1 : -1;
-        while (next >= 0 && next < size && !is_keyframe(m_frames.at(next)));
-        if (next < 0 || next >= size) {
-            emit_position(due);
+        while (next >= 0 && next < m_frames.size() && !is_keyframe(m_frames.at(next)));
+        if (next < 0 || next >= m_frames.size()) {
             if (forward)
                 switch_to_next_file();
             else
@@ -442,66 +462,14 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
             shift_content_clock(t - reached);
             reached = t;
         }
-        // Past the tick's budget, the next keyframe is left to the next tick, which the timer
-        // brings at once.
-        if (tried >= kNoPictureKeyframesPerTick || now_ns() - began >= kNoPictureNsPerTick) {
+        // Past the slice, the next keyframe is left to the next tick, which the timer brings at
+        // once.
+        if (slice_spent(began, tried)) {
             m_passingOn = true;
-            emit_position(due);
             return;
         }
         due = next;
     }
-}
-
-int ZQStreamReadAndControl::first_decodable_keyframe(bool forward, int from, int* tried)
-{
-    const int lastRead = m_lastReadIndex;
-    const qint64 began = now_ns();
-    int found = -1;
-    *tried = 0;
-    // Bounded by time rather than by count: a keyframe may take anything from microseconds to a
-    // good part of that time, and a seek index may list a million of them.
-    for (int i = from; i >= 0 && i < m_frames.size(); i += forward ? 1 : -1) {
-        if (!is_keyframe(m_frames.at(i)))
-            continue;
-        if (read_frame(true, i, m_streamId)) {
-            found = i;
-            break;
-        }
-        if (m_dataCut || (++*tried >= 2 && now_ns() - began >= kStartProbeNs))
-            break;
-    }
-    m_lastReadIndex = lastRead;
-    return found;
-}
-
-bool ZQStreamReadAndControl::pass_over_undecodable(bool forward, int& keyframe)
-{
-    if (m_recordingTried)
-        return false;
-    const qint64 began = now_ns();
-    int tried = 0;
-    const int found = first_decodable_keyframe(forward, keyframe, &tried);
-    if (found >= 0) {
-        m_recordingTried = true;
-        keyframe = found;
-        return false;
-    }
-    // The data file lost its end while this recording plays: the next tick leaves out what it
-    // lost, and tries again on what remains.
-    if (m_dataCut)
-        return false;
-    // Shown one keyframe after the other, they would hold the other recording's picture on
-    // screen while the time ran through their stamps, for as long as they last.
-    zlog(QStringLiteral("[WARN] ZQStream read & control :: ") + (forward ? QStringLiteral("next") : QStringLiteral("prev"))
-         + QStringLiteral(" :: no keyframe of ") + m_currentFile.fileName() + QStringLiteral(" gives a picture (")
-         + QString::number(tried) + QStringLiteral(" tried in ") + QString::number((now_ns() - began) / 1'000'000)
-         + QStringLiteral(" ms), passed over"));
-    if (forward)
-        switch_to_next_file();
-    else
-        switch_to_previous_file();
-    return true;
 }
 
 int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending)
@@ -570,32 +538,54 @@ void ZQStreamReadAndControl::tick_backward()
         const bool entered = entered_by_end();
         const int skip = entered ? 0 : qMin(1, int(std::floor(owed + 0.5)));
         m_backwardCarry = entered ? 0.0 : qBound(-0.5, owed - skip, 0.5);
-        if (m_index <= 0 && !entered) {
+        int t = -1;
+        if (m_searchBack >= 0) {
+            // A search for a picture going on from the tick before.
+            t = qMin(m_searchBack, int(m_frames.size()) - 1);
+            m_searchBack = -1;
+        } else {
+            if (m_index <= 0 && !entered) {
+                switch_to_previous_file();
+                return;
+            }
+            t = qMin(m_index - skip, int(m_frames.size()) - 1);
+            if (t < 0) {
+                switch_to_previous_file();
+                return;
+            }
+        }
+        // Entries that give no picture are passed at once for the last one before them that
+        // gives one, the picture and the time left on the last picture shown.
+        int at = -1;
+        switch (search_backward(t, &at)) {
+        case Search::Shown: {
+            m_index = at;
+            emit_position(at);
+            if (at >= m_frames.size())
+                return;
+            // Pictures after it are behind us now; the group before this one is decoded a little
+            // on every tick, so that reaching it costs no stall.
+            while (!m_cache.isEmpty() && m_cache.lastKey() > at)
+                drop_cached(m_cache.lastKey());
+            int k = at;
+            while (k >= 0 && !is_keyframe(m_frames.at(k)))
+                --k;
+            if (k >= 0)
+                predecode_previous_group(k, 2);
+            return;
+        }
+        case Search::Cut:
+            m_index = t; // the next tick leaves out what the data file lost
+            return;
+        case Search::Pending:
+            m_searchBack = at;
+            m_index = at + 1;
+            m_passingOn = true;
+            return;
+        case Search::End:
             switch_to_previous_file();
             return;
         }
-        const int t = qMin(m_index - skip, int(m_frames.size()) - 1);
-        if (t < 0) {
-            switch_to_previous_file();
-            return;
-        }
-        int k = t;
-        while (k >= 0 && !is_keyframe(m_frames.at(k)))
-            --k;
-        if (k < 0) {
-            switch_to_previous_file();
-            return;
-        }
-        int decodable = k;
-        if (pass_over_undecodable(false, decodable))
-            return;
-        decode_up_to(k, t, true);
-        m_index = t;
-        // Pictures after t are behind us now; the group before this one is
-        // decoded a little on every tick, so that reaching it costs no stall.
-        while (!m_cache.isEmpty() && m_cache.lastKey() > t)
-            drop_cached(m_cache.lastKey());
-        predecode_previous_group(k, 2);
         return;
     }
     tick_backward_keyframes();
@@ -645,12 +635,30 @@ void ZQStreamReadAndControl::step_forward()
         while (j < size && !is_keyframe(m_frames.at(j)))
             ++j;
         if (j < size) {
-            const int e = qMax(j, t);
-            int k = e;
-            while (k > 0 && !is_keyframe(m_frames.at(k)))
-                --k;
-            decode_up_to(k, e, false);
-            m_index = e + 1;
+            // The next picture that can be shown: entries that give none (bytes that do not
+            // decode, reads the disk refuses) are passed, across recordings, as reading passes
+            // them; the time code stays on the picture shown.
+            int at = -1;
+            switch (search_forward(qMax(j, t), &at)) {
+            case Search::Shown:
+                m_index = at + 1;
+                anchor_content_clock();
+                emit_position(at);
+                return;
+            case Search::Cut:
+                m_index = at + 1; // the next step leaves out what the data file lost
+                return;
+            case Search::Pending:
+                m_index = at;
+                m_lastReadIndex = at - 1;
+                continue_walk(true);
+                return;
+            case Search::End:
+                m_index = size;
+                m_lastReadIndex = size - 1;
+                switch_file(true, true);
+                return;
+            }
             return;
         }
         const QFileInfo next = get_next_file();
@@ -707,8 +715,28 @@ void ZQStreamReadAndControl::step_backward()
         while (k >= 0 && !is_keyframe(m_frames.at(k)))
             --k;
         if (k >= 0) {
-            decode_up_to(k, t, true);
-            m_index = t;
+            // The previous picture that can be shown, as forward.
+            int at = -1;
+            switch (search_backward(t, &at)) {
+            case Search::Shown:
+                m_index = at;
+                anchor_content_clock();
+                emit_position(at);
+                return;
+            case Search::Cut:
+                m_index = t;
+                return;
+            case Search::Pending:
+                m_index = at + 1;
+                m_lastReadIndex = at + 1;
+                continue_walk(false);
+                return;
+            case Search::End:
+                m_index = 0;
+                m_lastReadIndex = 0;
+                switch_file(false, true);
+                return;
+            }
             return;
         }
         noKeyframe = true;
@@ -746,4 +774,25 @@ void ZQStreamReadAndControl::step_backward()
     reset_backward_prefetch();
     triggerPrefetchPrev(m_streamId);
     queue_tick(false, true);
+}
+
+void ZQStreamReadAndControl::walk_step(bool forward)
+{
+    if (m_busy) {
+        // Inside a read slot (nested event processing): the next turn goes on.
+        continue_walk(forward);
+        return;
+    }
+    BusyGuard guard(m_busy);
+    m_walking = false;
+    if (m_stopRequest)
+        return;
+    if (m_dataCut && leave_out_cut_entries(forward, true))
+        return;
+    if (m_frames.isEmpty())
+        return;
+    if (forward)
+        step_forward();
+    else
+        step_backward();
 }

@@ -154,13 +154,15 @@ void ZQPlayerInferfaceController::video_export_end()
 {
     // The dialog whose copy ended, which need not be the newest one.
     auto* dialog = qobject_cast<PopupExport*>(sender());
+    // The end names the recordings the copy carried without a usable seek index.
+    const QString text = dialog ? dialog->end_message() : QStringLiteral("Votre exportation est terminée.");
     if (dialog) {
         dialog->closeall();
         dialog->deleteLater();
         if (m_export_dialog == dialog)
             m_export_dialog = nullptr;
     }
-    m_ui->information(QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
+    m_ui->information(QStringLiteral("Information"), text);
 }
 
 void ZQPlayerInferfaceController::check_integrity()

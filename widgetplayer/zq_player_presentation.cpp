@@ -9,6 +9,7 @@
 #include "app/zq_log.h"
 #include "download/download_job_host.h"
 #include "export/export_format.h"
+#include "export/export_jobs.h"
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
 #include "playback/zq_stream_read_and_control.h"
@@ -268,6 +269,7 @@ ZQ_Player_presentation::~ZQ_Player_presentation()
         m_integrity = nullptr;
         delete run;
     }
+    stop_exports();
     // The export dialog has no parent: it goes with the window (a raw copy
     // still running deletes itself when its thread finishes).
     if (PopupExport* dialog = m_export_dialog) {
@@ -317,7 +319,18 @@ void ZQ_Player_presentation::closeEvent(QCloseEvent* event)
     // cancels it.
     if (PopupExport* dialog = m_export_dialog; dialog && dialog->isVisible())
         dialog->close();
+    // As at the QML player's exit: a raw copy or export cut off by the process's end would leave
+    // a partial file; stopped, each leaves nothing half-written.
+    stop_exports();
     QWidget::closeEvent(event);
+}
+
+void ZQ_Player_presentation::stop_exports()
+{
+    if (ExportJobs::count() > 0) {
+        log(QStringLiteral("close :: stopping the exports"));
+        ExportJobs::stop_all_and_wait();
+    }
 }
 
 void ZQ_Player_presentation::set_ui(std::unique_ptr<WidgetPlayerUi> ui)

@@ -157,6 +157,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Stops the exports and raw copies and waits for them, as the QML player does at its exit.
+    void stop_exports();
     // A camera picked in the alarm or tag chooser: its list (through fill_list) and its timelines.
     void show_camera_lists(QComboBox* chooser, int index, void (ZQ_Player_presentation::*fill_list)(int));
     int file_duration_s() const;

@@ -113,6 +113,8 @@ void ZQ_Player_presentation::get_export_endingsignal()
     auto* dialog = qobject_cast<PopupExport*>(sender());
     if (!dialog)
         dialog = m_export_dialog;
+    // The end names the recordings the copy carried without a usable seek index.
+    const QString text = dialog ? dialog->end_message() : QStringLiteral("Votre exportation est terminée.");
     if (dialog) {
         dialog->closeall();
         dialog->close();
@@ -121,7 +123,7 @@ void ZQ_Player_presentation::get_export_endingsignal()
             m_export_dialog = nullptr;
     }
     m_ui->exportbutton->setEnabled(true);
-    m_dialogs->information(QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
+    m_dialogs->information(QStringLiteral("Information"), text);
 }
 
 void ZQ_Player_presentation::check_integrity_slot()

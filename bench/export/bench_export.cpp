@@ -1,6 +1,6 @@
 // Export benchmark (Release build, run with nice):
 //   bench_export [--minutes N] [--raw-minutes N] [--raw-rounds N] [--formats h264,hevc,mjpeg,vp9,av1]
-//                [--work DIR]
+//                [--scale-days D] [--scale-cameras C] [--scale-minutes M] [--work DIR]
 //
 // 1. Re-encode of an N-minute (default 5) 1080p 25 fps H.264 range, band off,
 //    per format: our export (start to its terminal signal) against
@@ -10,11 +10,19 @@
 //    converted), the queue's peak and the row text's update rate.
 // 3. Raw copy of a 1080p hour (the generated minute repeated as sixty
 //    recordings) in a storage root that also holds the camera-information
-//    files of a month of days, into a folder not there yet, against `cp -r` of
-//    the same root on the same file system, warm cache, in N rounds (default
-//    5), each going first in every other round and each after a sync: the
-//    best and the median round of each. Both copies are checked to hold the same files and sizes;
-//    a failed run prints no ratio.
+//    files of a month of days, into a folder not there yet, against
+//    `cp --parents` of the same files (the recordings, their camera files and
+//    the day's camera list) on the same file system, warm cache, in N rounds
+//    (default 5), each going first in every other round and each after a sync:
+//    the best and the median round of each. Both copies are checked to hold the
+//    same files and sizes; a failed run prints no ratio.
+// 4. Raw copy at a recording server's scale (--scale-days D, --scale-cameras C,
+//    --scale-minutes M per camera and day, one camera-information file beside
+//    each recording and a camera list per day; defaults 30 x 16 x 60): one
+//    minute of one camera, and one camera's whole day, each against
+//    `cp --parents` of the same files, with the files and bytes each wrote: the
+//    copy's size and time follow the range, not the storage. The same on a
+//    storage of one day shows that the storage's age adds nothing.
 
 #include "../bench_report.h"
 #include "export/ff_export.h"
@@ -31,6 +39,7 @@
 #include <QSignalSpy>
 #include <QTextStream>
 #include <algorithm>
+#include <tuple>
 #include <cstdio>
 
 extern "C" {
@@ -76,6 +85,138 @@ QMap<QString, qint64> tree(const QString& folder)
         files.insert(path.mid(folder.size() + 1), QFileInfo(path).size());
     }
     return files;
+}
+
+// `cp --parents` of files (paths relative to `from`) into `into`, in one or a few runs (the
+// command line has a length limit); its time in ms, or -1 when it failed.
+double run_cp_parents(const QString& from, const QStringList& files, const QString& into)
+{
+    QElapsedTimer t;
+    t.start();
+    for (qsizetype at = 0; at < files.size(); at += 2000) {
+        QProcess p;
+        p.setWorkingDirectory(from);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start("cp", QStringList{"--parents"} + files.mid(at, 2000) + QStringList{into});
+        p.waitForFinished(-1);
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            out << "  cp --parents failed" << Qt::endl;
+            return -1;
+        }
+    }
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// One raw copy as the players start it (with the storage root they opened); its time in ms, or
+// -1 when it did not end well.
+double run_raw(const QString& root, const QList<QFileInfo>& files, const QString& exportFile)
+{
+    RawExport raw;
+    raw.set_target(QFileInfo(exportFile));
+    raw.set_files(files);
+    raw.set_storage_root(root);
+    QSignalSpy ending(&raw, &RawExport::endingsignal);
+    QElapsedTimer t;
+    t.start();
+    raw.start();
+    raw.wait();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    return ending.count() == 1 ? ms : -1;
+}
+
+qint64 bytes_of(const QMap<QString, qint64>& files)
+{
+    qint64 bytes = 0;
+    for (qint64 size : files)
+        bytes += size;
+    return bytes;
+}
+
+// Section 4: a storage of `days` x `cameras` x `minutes` placeholder recordings (a small data file,
+// a one-line seek index, a camera file each, and a camera list per day), and the raw copy of one
+// minute and of one camera's day against `cp --parents` of the same files.
+bool bench_scale(const QString& work, int days, int cameras, int minutes, int rounds)
+{
+    const QString parent = QDir(work).filePath(QString("scale_%1").arg(days));
+    const QString root = parent + "/zqcore_1a2b-3c4d-5e6f-7a8b";
+    const QByteArray data(16 * 1024, '\x11');
+    const QByteArray nfo(112, '\x5a');
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    QElapsedTimer made;
+    made.start();
+    QList<QFileInfo> minute, day; // camera 1 of the last day: its first minute, its whole day
+    QStringList minuteRel, dayRel;
+    for (int d = 0; d < days; ++d) {
+        const QDate date = QDate(2024, 1, 1).addDays(d);
+        const QString dayFolder = root + "/" + date.toString("yyyy-MM-dd");
+        for (int m = 0; m < minutes; ++m) {
+            const QString t = QTime(0, 0).addSecs(60 * m).toString("HHmmss");
+            const QString folder = dayFolder + "/" + t;
+            if (!QDir().mkpath(folder))
+                return false;
+            for (int c = 1; c <= cameras; ++c) {
+                const QString base = folder + "/" + QString::number(c) + "_" + date.toString("yyyyMMdd") + "_" + t;
+                const QByteArray seek = date.toString("yyyyMMdd").toLatin1() + t.toLatin1()
+                                        + "000:video1:frame/h264:1920x1080:1:16384\n";
+                if (!write(base + ".zqvideo", data) || !write(base + ".zqseek", seek) || !write(base + ".zqnfo", nfo))
+                    return false;
+                if (d == days - 1 && c == 1) {
+                    const QString rel = base.mid(parent.size() + 1);
+                    const QStringList three{rel + ".zqvideo", rel + ".zqseek", rel + ".zqnfo"};
+                    day << QFileInfo(base + ".zqvideo");
+                    dayRel << three;
+                    if (m == 0) {
+                        minute << QFileInfo(base + ".zqvideo");
+                        minuteRel << three;
+                    }
+                }
+            }
+        }
+        if (!write(dayFolder + "/index.zqnfo", nfo))
+            return false;
+        if (d == days - 1) {
+            minuteRel << dayFolder.mid(parent.size() + 1) + "/index.zqnfo";
+            dayRel << dayFolder.mid(parent.size() + 1) + "/index.zqnfo";
+        }
+    }
+    const qint64 stored = qint64(days) * (qint64(minutes) * cameras * 3 + 1);
+    out << "  storage: " << days << " day(s) x " << cameras << " cameras x " << minutes << " recordings, " << stored
+        << " files (made in " << made.elapsed() / 1000 << " s)" << Qt::endl;
+    bool ok = true;
+    for (const auto& [what, files, rels] : {std::tuple{QString("one minute"), minute, minuteRel},
+                                            std::tuple{QString("one camera's day"), day, dayRel}}) {
+        QList<double> ours, cps;
+        QMap<QString, qint64> ourTree, cpTree;
+        for (int round = 0; round < rounds; ++round) {
+            const QString rawOut = QDir(work).filePath("scale_raw");
+            const QString cpOut = QDir(work).filePath("scale_cp");
+            QDir(rawOut).removeRecursively();
+            QDir(cpOut).removeRecursively();
+            QDir().mkpath(cpOut);
+            run_process("sync", {});
+            const double o = run_raw(root, files, rawOut + "/x_RAW.zqcore");
+            run_process("sync", {});
+            const double c = run_cp_parents(parent, rels, cpOut);
+            ok = ok && o >= 0 && c >= 0;
+            ours << o;
+            cps << c;
+            ourTree = tree(rawOut);
+            cpTree = tree(cpOut);
+        }
+        ok = ok && ourTree == cpTree;
+        std::sort(ours.begin(), ours.end());
+        std::sort(cps.begin(), cps.end());
+        out << "  " << what << ": ours wrote " << ourTree.size() << " files, " << bytes_of(ourTree) << " bytes; cp "
+            << cpTree.size() << " files, " << bytes_of(cpTree) << " bytes" << Qt::endl;
+        print_result(QString("%1 (%2 days), best").arg(what).arg(days), ok, ours.first(), cps.first(), "ms", "cp");
+        print_result(QString("%1 (%2 days), median").arg(what).arg(days), ok, ours.at(rounds / 2), cps.at(rounds / 2),
+                     "ms", "cp");
+    }
+    QDir(parent).removeRecursively();
+    return ok;
 }
 
 struct Format
@@ -142,6 +283,9 @@ int main(int argc, char** argv)
     int minutes = 5;
     int rawMinutes = 60;
     int rawRounds = 5;
+    int scaleDays = 30;
+    int scaleCameras = 16;
+    int scaleMinutes = 60;
     QStringList wanted = {"h264", "hevc", "mjpeg", "vp9", "av1"};
     QString work = QDir::temp().filePath("zq_bench_export");
     const QStringList args = app.arguments();
@@ -152,6 +296,12 @@ int main(int argc, char** argv)
             rawMinutes = args.at(++i).toInt();
         else if (args.at(i) == "--raw-rounds")
             rawRounds = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == "--scale-days")
+            scaleDays = args.at(++i).toInt();
+        else if (args.at(i) == "--scale-cameras")
+            scaleCameras = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == "--scale-minutes")
+            scaleMinutes = qBound(1, args.at(++i).toInt(), 1440);
         else if (args.at(i) == "--formats")
             wanted = args.at(++i).split(',');
         else if (args.at(i) == "--work")
@@ -213,15 +363,17 @@ int main(int argc, char** argv)
     if (rawMinutes > 0) {
         out << "\n2. Raw copy of " << rawMinutes << " minute(s) of 1080p (MB/s, higher is better)" << Qt::endl;
         // The first minute repeated as one recording per minute of the hour, each with its
-        // camera-information file, and a month of other days that hold only theirs (the raw
-        // copy takes every camera-information file of the root).
-        const QString rootPath = QDir(work).filePath("rawstore/zqcore_0a1b-2c3d-4e5f-6789");
+        // camera-information file, and a month of other days that hold only theirs (the raw copy
+        // takes the camera files of what it copies: the recordings' own and the day's list).
+        const QString storeParent = QDir(work).filePath("rawstore");
+        const QString rootPath = storeParent + "/zqcore_0a1b-2c3d-4e5f-6789";
         const QByteArray nfoBytes(112, '\x5a');
         auto write_nfo = [&](const QString& path) {
             QFile f(path);
             return f.open(QIODevice::WriteOnly) && f.write(nfoBytes) == nfoBytes.size();
         };
         QList<QFileInfo> rawFiles;
+        QStringList carried; // what the copy carries, by its path from the root's parent
         for (int d = 1; d <= 30; ++d) {
             const QString day = rootPath + "/" + QDate(2024, 1, d).toString("yyyy-MM-dd");
             for (int m = 0; m < (d == 1 ? rawMinutes : 60); ++m) {
@@ -239,14 +391,17 @@ int main(int argc, char** argv)
                         return 1;
                     }
                     rawFiles << QFileInfo(base + ".zqvideo");
+                    const QString rel = base.mid(storeParent.size() + 1);
+                    carried << rel + ".zqvideo" << rel + ".zqseek" << rel + ".zqnfo";
                 }
             }
             write_nfo(day + "/index.zqnfo");
+            if (d == 1)
+                carried << day.mid(storeParent.size() + 1) + "/index.zqnfo";
         }
-        const QMap<QString, qint64> source = tree(rootPath);
         qint64 bytes = 0;
-        for (qint64 size : source)
-            bytes += size;
+        for (const QString& rel : std::as_const(carried))
+            bytes += QFileInfo(storeParent + "/" + rel).size();
         // Warm cache: read everything once.
         run_process("cat", [&] {
             QStringList l;
@@ -256,7 +411,6 @@ int main(int argc, char** argv)
         }());
         // Rounds of cp, then ours, each into a folder not there yet, after a sync so that neither
         // pays for the other's writes; the best and the median round of each are compared.
-        const QString rootName = QFileInfo(rootPath).fileName();
         QList<double> cpRuns, ourRuns;
         bool ok = true;
         for (int round = 0; round < rawRounds; ++round) {
@@ -269,22 +423,15 @@ int main(int argc, char** argv)
             const QString rawTarget = rawFolder + "/new/x_RAW.zqcore";
             auto copy_cp = [&] {
                 run_process("sync", {});
-                cpRuns << run_process("cp", {"-r", rootPath, cpTarget});
+                const double ms = run_cp_parents(storeParent, carried, cpTarget);
+                ok = ok && ms >= 0;
+                cpRuns << ms;
             };
             auto copy_ours = [&] {
                 run_process("sync", {});
-                RawExport raw;
-                raw.set_target(QFileInfo(rawTarget));
-                raw.set_files(rawFiles);
-                // As the players start it: with the storage root they opened.
-                raw.set_storage_root(rootPath);
-                QSignalSpy ending(&raw, &RawExport::endingsignal);
-                QElapsedTimer t;
-                t.start();
-                raw.start();
-                raw.wait();
-                ourRuns << double(t.nsecsElapsed()) / 1e6;
-                ok = ok && ending.count() == 1;
+                const double ms = run_raw(rootPath, rawFiles, rawTarget);
+                ok = ok && ms >= 0;
+                ourRuns << ms;
             };
             // Each goes first in every other round.
             if (round % 2 == 0) {
@@ -294,18 +441,27 @@ int main(int argc, char** argv)
                 copy_ours();
                 copy_cp();
             }
-            ok = ok && tree(QFileInfo(rawTarget).absolutePath() + "/" + rootName) == source
-                 && tree(cpTarget + "/" + rootName) == source;
+            const QMap<QString, qint64> ours = tree(QFileInfo(rawTarget).absolutePath());
+            ok = ok && ours == tree(cpTarget) && ours.size() == carried.size();
         }
         std::sort(cpRuns.begin(), cpRuns.end());
         std::sort(ourRuns.begin(), ourRuns.end());
         const double mb = double(bytes) / (1024.0 * 1024.0);
-        out << "  " << source.size() << " files: " << rawFiles.size() * 2 << " of the recordings, "
-            << source.size() - rawFiles.size() * 2 << " camera-information files; " << rawRounds << " rounds" << Qt::endl;
+        out << "  " << carried.size() << " files: " << rawFiles.size() * 2 << " of the recordings, "
+            << carried.size() - rawFiles.size() * 2 << " camera-information files (the storage holds "
+            << tree(rootPath).size() << " files); " << rawRounds << " rounds" << Qt::endl;
         print_result(QString("raw copy %1 MiB, best").arg(int(mb)), ok, mb * 1000.0 / ourRuns.first(),
                      mb * 1000.0 / cpRuns.first(), "MB/s", "cp");
         print_result(QString("raw copy %1 MiB, median").arg(int(mb)), ok, mb * 1000.0 / ourRuns.at(rawRounds / 2),
                      mb * 1000.0 / cpRuns.at(rawRounds / 2), "MB/s", "cp");
+    }
+    if (scaleDays > 0) {
+        out << "\n3. Raw copy on a storage of a recording server's size (ms, lower is better)" << Qt::endl;
+        const int rounds = qMin(rawRounds, 3);
+        const bool big = bench_scale(work, scaleDays, scaleCameras, scaleMinutes, rounds);
+        const bool small = scaleDays == 1 || bench_scale(work, 1, scaleCameras, scaleMinutes, rounds);
+        if (!big || !small)
+            out << "  FAILED" << Qt::endl;
     }
     QDir(work).removeRecursively();
     return 0;

@@ -693,9 +693,36 @@ void bench_undecodable_start()
     });
     const double awk = run_best("awk", {"-F:", "{s+=$6} END{print s}", seek}, 3);
     std::printf("  seek index parse (entries %lld)  : %9.1f ms best of 3\n", qint64(entries), parse);
-    std::printf("  reader start (%s)      : %9.1f ms best of 3 = parse + %.1f ms   target <= parse + ~100 ms\n",
-                started ? "a picture" : "no picture", start, start - parse);
+    std::printf("  reader start (%s)        : %9.1f ms best of 3 = parse + %.1f ms   target <= parse + ~100 ms\n",
+                started ? "started" : "refused", start, start - parse);
     std::printf("  awk sum sizes               : %9.1f ms (process included)   ratio start/awk %.2f\n", awk, start / awk);
+
+    // Then a seek to its start, as a click or Play does, and reading at 1x that passes its keyframes
+    // one slice after the other: how long the window's thread is held at once, and how long passing
+    // them all takes (the reader's own timer, the event loop turning between two slices).
+    ZQStreamReadAndControl reader;
+    if (!reader.init_displayer_for_stream(QFileInfo(seek), QStringLiteral("1"), {QFileInfo(video)}))
+        return;
+    QElapsedTimer held;
+    held.start();
+    reader.set_read_timestamp(QStringLiteral("20240101080000"));
+    const double seekMs = held.nsecsElapsed() / 1e6;
+    reader.change_rate(1.0);
+    double longest = 0;
+    qint64 turns = 0;
+    QElapsedTimer passing;
+    passing.start();
+    bool ended = false;
+    QObject::connect(&reader, &ZQStreamReadAndControl::reading_ended, [&ended] { ended = true; });
+    while (!ended && passing.elapsed() < 120000) {
+        held.restart();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        longest = std::max(longest, held.nsecsElapsed() / 1e6);
+        ++turns;
+    }
+    std::printf("  seek to its start (a click) : %9.1f ms   then reading at 1x passes them all in %.1f s%s, the "
+                "event loop turning %lld times, held at most %.1f ms at once\n",
+                seekMs, passing.elapsed() / 1e3, ended ? "" : " (not yet ended)", turns, longest);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "tests/download/loopback_stream_job.h"
 #include "tests/support/stream_routes.h"
 #include "export/zq_stream_remux.h"
-#include "tests/export/media_probe.h"
+#include "tests/export/range_pictures.h"
 
 #include "../recordings/log_capture.h"
 
@@ -54,6 +54,8 @@ private slots:
     void reencode_h264_with_zip();
     void rate_rise_keeps_the_clock_data();
     void rate_rise_keeps_the_clock();
+    void avi_places_stamps_that_bunch_data();
+    void avi_places_stamps_that_bunch();
     void too_few_frames();
     void existing_archive_refused_before_any_request();
     void stop_then_again();
@@ -426,6 +428,79 @@ void TestDownloadEncode::rate_rise_keeps_the_clock()
     QVERIFY2(p.file_duration >= span && p.file_duration <= span + 2 * 0.2 + 1e-3,
              qPrintable(QStringLiteral("%1 s for stamps over %2 s").arg(p.file_duration).arg(span)));
     QCOMPARE(log.count(QStringLiteral("picture(s) dropped")), extension == QLatin1String(".avi") ? 1 : 0);
+}
+
+void TestDownloadEncode::avi_places_stamps_that_bunch_data()
+{
+    QTest::addColumn<QString>("stamps");
+    QTest::addColumn<int>("dropped");
+    // Every 2 s a picture that arrived with the one after it, stamped in the same millisecond, the
+    // next one a millisecond early: the period before the pair is free, so nothing is left out and
+    // the pictures after it keep their periods.
+    QTest::newRow("two pictures in one millisecond") << "pair" << 0;
+    // Stamped on arrival: every 2 s the stream stalls 200 ms, then 5 pictures come 1 ms apart. At
+    // the first frame's rate (25 fps) three periods lie within a period of their stamps: two of each
+    // five are left out, and counted on the row.
+    QTest::newRow("stall, then 5 pictures 1 ms apart") << "bunched" << 10;
+}
+
+// The stream download job's AVI, at the first frame's rate, places each picture as the exports
+// do: within its own period of its stamp where a period is free there, the free periods before
+// pictures stamped close together taken; a picture that still finds none is counted in the row's
+// last line (before, only in a log line).
+void TestDownloadEncode::avi_places_stamps_that_bunch()
+{
+    QFETCH(QString, stamps);
+    QFETCH(int, dropped);
+    ZQFixture::Options o;
+    o.output_parent = m_dir.filePath(QStringLiteral("bunch-") + stamps);
+    o.seconds_per_recording = 10;
+    o.size = QSize(160, 120);
+    o.fps = 25;
+    o.gop = 25;
+    o.start_time = QTime(8, 0, 0);
+    const ZQFixture::Result r = ZQFixture::write(o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    auto rec = QSharedPointer<StreamParts::Recording>::create();
+    QString error;
+    QVERIFY2(StreamParts::load_recording(r.files.first(), o.codec, o.fps, o.size, rec.get(), &error), qPrintable(error));
+    const qint64 start = QTime(8, 0, 0).msecsSinceStartOfDay();
+    const auto own = [start](int i) { return start + i * 40LL; };
+    QHash<QPair<qint64, int>, qint64> at;
+    for (int i = 0; i < rec->frames.size(); ++i) {
+        const int j = i % 50;
+        qint64 t = own(i);
+        if (stamps == "pair" && j == 24)
+            t = own(i + 1);
+        else if (stamps == "pair" && j == 26)
+            t -= 1;
+        else if (stamps == "bunched" && j >= 1 && j <= 5)
+            t = own(i - j + 5) + j - 1;
+        at.insert(qMakePair(start, i), t);
+        rec->frames[i].timestamp = ZQFixture::timestamp_text(QDate(2024, 1, 1), t);
+    }
+    LoopbackServer server;
+    StreamScript script;
+    script.recording = rec;
+    add_stream_route(server, "/video.cgi", script);
+    QTemporaryDir out;
+    const DownloadEncodeJob j = loopback_stream_job(server, *rec, out.filePath(QStringLiteral("bunch.avi")), "mjpeg", 20);
+    ZQDownload_encode_data job(j);
+    QStringList messages;
+    QObject scope;
+    connect(&job, &ZQDownload_encode_data::generic_message, &scope, [&](const QString& m) { messages << m; });
+    const End end = run(job);
+    QCOMPARE(end.errors, QList<int>());
+    QCOMPARE(end.finished, 1);
+    int missing = -1;
+    check_placed_pictures(j.video_path, at, 40.0, 0, &missing);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(missing, dropped);
+    if (dropped > 0)
+        QCOMPARE(messages.value(messages.size() - 1), QStringLiteral("%1 image(s) non placée(s) dans le fichier").arg(dropped));
+    else
+        QVERIFY2(messages.filter(QStringLiteral("non placée")).isEmpty(), qPrintable(messages.join('\n')));
 }
 
 void TestDownloadEncode::too_few_frames()

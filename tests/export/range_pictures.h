@@ -106,22 +106,20 @@ inline bool restamp(ZQFixture::WrittenFile* file, const std::function<qint64(int
     return seek.write(lines.join('\n')) > 0;
 }
 
-// An export of fixed rate of whole recordings whose stamps may lie: every
-// picture in it once, in order, within one period (of rate) of its own stamp
-// from the first picture's, the picture before held over a long gap; missing
-// receives how many of the recordings' pictures are not there.
-inline void check_kept_pictures(const QString& path, const QList<ZQFixture::WrittenFile>& files, double rate,
-                                int* missing)
+// Each picture of a file of one rate against the stamps of the recordings' pictures (by
+// recording start and index, as range_pictures gives them): every picture shown is one of them,
+// once, in the recordings' order; each stands within periodMs (its recording's period) of its own
+// stamp from the first picture's, or, after a clock step back of up to stepMs, later than its stamp
+// by at most the step and a period. missing receives how many of the stamps' pictures are not
+// there.
+inline void check_placed_pictures(const QString& path, const QHash<QPair<qint64, int>, qint64>& stamps,
+                                  double periodMs, qint64 stepMs, int* missing)
 {
-    QHash<QPair<qint64, int>, qint64> stamps;
-    for (const ZQFixture::WrittenFile& f : files)
-        for (const ZQFixture::FrameEntry& x : f.frames)
-            if (x.stream == 1)
-                stamps.insert(qMakePair(qint64(f.start.msecsSinceStartOfDay()), x.index), x.time_ms);
+    QVERIFY(!stamps.isEmpty());
     const QList<DecodedPicture> pictures = decode_pictures(path);
     QVERIFY(!pictures.isEmpty());
     QSet<QPair<qint64, int>> seen;
-    QPair<qint64, int> held(-1, -1);
+    QPair<qint64, int> previousId(-1, -1);
     qint64 firstMs = -1;
     double previous = -1.0;
     for (const DecodedPicture& d : pictures) {
@@ -129,21 +127,24 @@ inline void check_kept_pictures(const QString& path, const QList<ZQFixture::Writ
         QVERIFY(v.valid);
         const QPair<qint64, int> id(v.recording_start_ms, v.frame_index);
         const QString name = QString("picture %1 of the recording at %2 ms").arg(v.frame_index).arg(v.recording_start_ms);
-        QVERIFY2(d.time > previous, qPrintable(name + QString(" at %1 s after one at %2 s").arg(d.time).arg(previous)));
-        if (id == held && (d.time - previous) * rate >= 1000) {
-            previous = d.time;
+        // Over a long gap a file of one rate shows the picture before again now and then.
+        if (id == previousId && d.time - previous >= 1000.0)
             continue;
-        }
-        previous = d.time;
-        held = id;
-        QVERIFY2(stamps.contains(id), qPrintable(name + " is not in the recordings"));
+        QVERIFY2(stamps.contains(id), qPrintable(name + " is not among the pictures"));
         QVERIFY2(!seen.contains(id), qPrintable(name + " is there twice"));
+        QVERIFY2(previousId < id, qPrintable(name + " comes out of the recordings' order"));
+        QVERIFY2(d.time > previous, qPrintable(name + QString(" at %1 s after one at %2 s").arg(d.time).arg(previous)));
         seen.insert(id);
+        previousId = id;
+        previous = d.time;
         if (firstMs < 0)
             firstMs = stamps.value(id);
         const double own = (stamps.value(id) - firstMs) / 1000.0;
-        QVERIFY2(qAbs(d.time - own) <= 1.0 / rate + 1e-3,
-                 qPrintable(name + QString(" of %1 s shown at %2 s").arg(own).arg(d.time)));
+        const double off = d.time - own;
+        const double period = periodMs / 1000.0 + 1e-3;
+        const bool inPeriod = qAbs(off) <= period;
+        const bool late = stepMs > 0 && off > 0 && off <= stepMs / 1000.0 + period;
+        QVERIFY2(inPeriod || late, qPrintable(name + QString(" stamped at %1 s shown at %2 s").arg(own).arg(d.time)));
     }
     *missing = int(stamps.size() - seen.size());
 }

@@ -506,28 +506,39 @@ void TestExportWorker::long_gap()
 void TestExportWorker::lying_stamps_keep_the_clock_data()
 {
     QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("minMissing");
     QTest::addColumn<int>("maxMissing");
-    // Pictures 100 to 119 of the first recording, stamped in reverse order.
-    QTest::newRow("stamps run back") << "back" << 20;
-    // Picture 100 alone, 5 s later or a day later than it is.
-    QTest::newRow("one stamp 5 s ahead") << "ahead" << 1;
-    QTest::newRow("one stamp a day ahead") << "day" << 1;
-    // Pictures 101 to 119 carry the stamp of picture 100.
-    QTest::newRow("one stamp twenty times") << "twice" << 20;
-    // The first recording's pictures from 2 s on stamped 3 s later, into the
-    // second recording's (which starts at 4 s): the overlap finds no periods.
-    QTest::newRow("an outage running into the next recording") << "outage" << 76;
+    QTest::addColumn<qint64>("stepMs"); // how far a picture may be placed after its stamp
+    QTest::addColumn<double>("rate");   // of the AVI
+    // Pictures 100 to 119 of the first recording, stamped in reverse order: from the third, each
+    // is behind a time already placed, and goes to the next free period.
+    QTest::newRow("stamps run back") << "back" << 0 << 0 << qint64(1000) << 120.0;
+    // Picture 100 alone, 5 s later than it is: it can stand nowhere near its stamp.
+    QTest::newRow("one stamp 5 s ahead") << "ahead" << 1 << 1 << qint64(0) << 25.0;
+    // Picture 100 alone a day later: a stamp of another day stands where the players show it, at
+    // the place of the picture before it, and takes the period after that one.
+    QTest::newRow("one stamp a day ahead") << "day" << 0 << 0 << qint64(0) << 50.0;
+    // Pictures 101 to 119 carry the stamp of picture 100: the periods around it take a few.
+    QTest::newRow("one stamp twenty times") << "twice" << 1 << 19 << qint64(0) << 50.0;
+    // The first recording's pictures from 2 s on stamped 3 s later, into the second recording's
+    // (which starts at 4 s): the second's go to the next free periods until they catch up.
+    QTest::newRow("an outage running into the next recording") << "outage" << 0 << 0 << qint64(3000) << 120.0;
 }
 
 // Stamps that lie (repeat, run back, jump ahead) in an AVI: each picture the
-// file holds is still within one period of its own stamp and the file keeps
-// the recordings' clock; a picture that finds no free period within one period
-// of its stamp is left out, and the log says how many, once. One stamp far
-// ahead costs that picture only, not the pictures after it.
+// file holds is within its recording's period of its own stamp, or after a
+// step back later than its stamp by no more than the step, in the order
+// recorded, and the file keeps the recordings' clock; a picture that finds no
+// free period within its period otherwise is left out, and the log says how
+// many, once. One stamp far ahead costs that picture only, not the pictures
+// after it.
 void TestExportWorker::lying_stamps_keep_the_clock()
 {
     QFETCH(QString, damage);
+    QFETCH(int, minMissing);
     QFETCH(int, maxMissing);
+    QFETCH(qint64, stepMs);
+    QFETCH(double, rate);
     QTemporaryDir dir;
     ZQFixture::Options o = recordings(dir.path(), 25, damage == "outage" ? 4 : 8);
     o.recordings_per_camera = 2;
@@ -559,14 +570,24 @@ void TestExportWorker::lying_stamps_keep_the_clock()
     export_clean(job, path, "mjpeg", data_files(files), "080000", "080020", &p);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(qAbs(p.rate - 25.0) < 0.01, qPrintable(QString::number(p.rate)));
+    QVERIFY2(qAbs(p.rate - rate) < 0.01, qPrintable(QString::number(p.rate)));
+    QHash<QPair<qint64, int>, qint64> stamps;
+    for (const ZQFixture::WrittenFile& f : std::as_const(files))
+        for (const ZQFixture::FrameEntry& x : f.frames)
+            if (x.stream == 1)
+                stamps.insert(qMakePair(qint64(f.start.msecsSinceStartOfDay()), x.index), x.time_ms);
+    // Where the players show the picture stamped a day ahead: at the place of the one before it.
+    if (damage == "day")
+        stamps[qMakePair(start, 100)] = own(99);
     int missing = -1;
-    check_kept_pictures(path, files, p.rate, &missing);
+    check_placed_pictures(path, stamps, 40.0, stepMs, &missing);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(missing >= 1 && missing <= maxMissing, qPrintable(QString::number(missing)));
-    QCOMPARE(log.count("picture(s) dropped"), 1);
-    QCOMPARE(log.count(QString(":: %1 picture(s) dropped").arg(missing)), 1);
+    QVERIFY2(missing >= minMissing && missing <= maxMissing, qPrintable(QString::number(missing)));
+    QCOMPARE(job.frames_dropped(), missing);
+    QCOMPARE(log.count("picture(s) dropped"), missing > 0 ? 1 : 0);
+    if (missing > 0)
+        QCOMPARE(log.count(QString(":: %1 picture(s) dropped").arg(missing)), 1);
 }
 
 // A bare stream has no times: each period between two pictures holds the

@@ -491,8 +491,9 @@ void TestPopupExport::opened_root()
 
 // A raw copy started from the dialog onto a FAT or exFAT stick mounted through FUSE (no file
 // without a name, no rename flag, no hard link), here mounted for another account (no file times
-// either): every file of the range and every camera-information file lands byte for byte, each
-// written once, and the dialog tells the end, not -9.
+// either): every file of the range with its camera-information file, and the day's camera list,
+// lands byte for byte, each written once under a hidden name and renamed once whole, and the
+// dialog tells the end, not -9.
 void TestPopupExport::raw_copy_onto_a_drive_without_links()
 {
     FakeDialogs dialogs;
@@ -517,13 +518,11 @@ void TestPopupExport::raw_copy_onto_a_drive_without_links()
 
     const QString root = m_storage.storage.root_path;
     const QString parent = QFileInfo(root).absolutePath();
-    QStringList expected;
-    for (const QString& f : m_storage.metadata.files)
-        if (f.endsWith(".zqnfo"))
-            expected << f.mid(parent.size() + 1);
+    QStringList expected{m_storage.storage.day_folders.first().mid(parent.size() + 1) + "/index.zqnfo"};
     for (const auto& f : m_storage.storage.files)
         if (f.camera == 1)
-            expected << f.data_path.mid(parent.size() + 1) << f.seek_path.mid(parent.size() + 1);
+            expected << f.data_path.mid(parent.size() + 1) << f.seek_path.mid(parent.size() + 1)
+                     << f.data_path.mid(parent.size() + 1).replace(".zqvideo", ".zqnfo");
     expected.sort();
     QCOMPARE(zqtest::files_below(out.path()), expected);
     qint64 bytes = 0;
@@ -533,7 +532,8 @@ void TestPopupExport::raw_copy_onto_a_drive_without_links()
         QVERIFY2(a.readAll() == b.readAll(), qPrintable(rel));
         bytes += b.size();
     }
-    QCOMPARE(calls.exclusive.load(), int(expected.size()));
+    QCOMPARE(calls.exclusive.load(), 0);
+    QCOMPARE(calls.plainRenames.load(), int(expected.size()));
     // Each file written once: the drive's ways were tried before the first file's bytes.
     QCOMPARE(calls.written.load(), bytes);
 }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +54,7 @@ struct RawRun
     int ending = 0;
     QList<int> errors;
     QStringList failed;
+    QStringList unindexed; // recordings named as copied without a usable seek index
 };
 
 // A raw copy of the files into the folder of exportFile; root: the storage root the caller opened,
@@ -68,6 +70,7 @@ RawRun run_raw(const QString& exportFile, const QList<QFileInfo>& files, const Q
     QSignalSpy end(&raw, &RawExport::endingsignal);
     QSignalSpy err(&raw, &RawExport::error);
     QSignalSpy failed(&raw, &RawExport::failed_file);
+    QSignalSpy unindexed(&raw, &RawExport::without_seek_index);
     raw.start();
     raw.wait();
     RawRun r;
@@ -78,6 +81,8 @@ RawRun run_raw(const QString& exportFile, const QList<QFileInfo>& files, const Q
         r.errors << a.first().toInt();
     for (const auto& a : failed)
         r.failed << a.first().toString();
+    for (const auto& a : unindexed)
+        r.unindexed << a.first().toString();
     return r;
 }
 
@@ -112,8 +117,12 @@ private slots:
     void failed_write_leaves_nothing_data();
     void failed_write_leaves_nothing();
     void target_that_is_its_source();
-    void missing_seek_index_is_minus_14_data();
-    void missing_seek_index_is_minus_14();
+    void recording_without_usable_seek_index_is_named_data();
+    void recording_without_usable_seek_index_is_named();
+    void storage_read_error_is_minus_14_data();
+    void storage_read_error_is_minus_14();
+    void stopped_copy_leaves_nothing_partial_data();
+    void stopped_copy_leaves_nothing_partial();
     void target_path_data();
     void target_path();
 
@@ -158,6 +167,43 @@ QStringList stored_camera_information(const ZQFixture::StorageResult& storage)
 using zqtest::byte_files_below;
 using zqtest::files_below;
 
+// A recording's data file and seek index by their path from the root folder on.
+QStringList recording_paths(const QString& root, const QString& data)
+{
+    const QString rel = data.mid(root.size() - QFileInfo(root).fileName().size());
+    return {rel, rel.chopped(int(strlen(".zqvideo"))) + ".zqseek"};
+}
+
+// What a copy of these recordings (by their real paths, below `root`) carries besides their data
+// files and seek indexes: each one's own camera-information file and the camera list of its day,
+// by their path from the root folder on, each once, sorted.
+QStringList camera_files_of(const QString& root, const QStringList& recordings)
+{
+    const int from = int(root.size() - QFileInfo(root).fileName().size());
+    QStringList nfo;
+    for (const QString& r : recordings) {
+        const QString own = r.chopped(int(strlen(".zqvideo"))) + ".zqnfo";
+        if (QFileInfo(own).isFile() && !nfo.contains(own.mid(from)))
+            nfo << own.mid(from);
+        QString day = QFileInfo(r).absolutePath();
+        while (!day.isEmpty() && day.size() > root.size() && !QDate::fromString(QFileInfo(day).fileName(), "yyyy-MM-dd").isValid())
+            day = QFileInfo(day).path();
+        const QString list = day + "/index.zqnfo";
+        if (day.size() > root.size() && QFileInfo(list).isFile() && !nfo.contains(list.mid(from)))
+            nfo << list.mid(from);
+    }
+    nfo.sort();
+    return nfo;
+}
+
+QStringList camera_files_of(const QString& root, const QList<QFileInfo>& recordings)
+{
+    QStringList paths;
+    for (const QFileInfo& f : recordings)
+        paths << f.absoluteFilePath();
+    return camera_files_of(root, paths);
+}
+
 } // namespace
 
 void TestRawExport::write_storage(const QString& parent, const QString& rootId, ZQFixture::StorageResult& storage,
@@ -195,9 +241,11 @@ void TestRawExport::layout_progress_and_bytes_data()
 }
 
 // Each recording and its seek index land under the export folder with their
-// path from the root folder on, byte for byte, and so does every
-// camera-information file of the storage root, of every day and camera: the
-// export names its cameras as the storage does. Nothing else comes along.
+// path from the root folder on, byte for byte, and so do each recording's own
+// camera-information file and its day's camera list: the export names its
+// cameras as the storage does. Nothing else comes along: no camera file of
+// another day or camera (before, every one of the storage's, whatever the
+// range), no folder of another day.
 void TestRawExport::layout_progress_and_bytes()
 {
     QFETCH(bool, upper);
@@ -207,13 +255,14 @@ void TestRawExport::layout_progress_and_bytes()
     const RawRun r = run_raw(out.filePath("CAM_2024-01-01_080000_RAW.zqcore"), day1);
     QCOMPARE(r.errors, QList<int>());
     QCOMPARE(r.ending, 1);
+    QCOMPARE(r.unindexed, QStringList());
     QCOMPARE(r.progress, QList<int>({16, 33, 50, 66, 83, 100}));
     const QString root = storage.storage.root_path;
     const QString rootName = QFileInfo(root).fileName();
-    QStringList expected = stored_camera_information(storage);
-    // Both days, both cameras, each recording's own file and each day's list.
-    QVERIFY(expected.filter("/2024-01-02/").size() >= 7);
-    QVERIFY(expected.filter("/2_").size() >= 6);
+    QStringList expected = camera_files_of(root, day1);
+    // Each recording's own file and the day's list; the storage holds more.
+    QCOMPARE(expected.size(), 4);
+    QVERIFY(stored_camera_information(storage).size() > 4);
     for (const QFileInfo& f : day1)
         for (const QString& src : {f.absoluteFilePath(), f.absoluteFilePath().replace(".zqvideo", ".zqseek")})
             expected << src.mid(root.size() - rootName.size());
@@ -221,12 +270,17 @@ void TestRawExport::layout_progress_and_bytes()
     QCOMPARE(files_below(out.path()), expected);
     for (const QString& rel : std::as_const(expected))
         QCOMPARE(sha256(out.filePath(rel)), sha256(QFileInfo(root).absolutePath() + "/" + rel));
+    QCOMPARE(QDir(out.filePath(rootName)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"2024-01-01"});
 }
 
-// The walk of the storage root lists files, not links: a linked file or a
-// linked folder of camera-information files in the root is not copied.
+// Camera files are carried only as the storage's own regular files: a recording's camera file
+// that is a link to a file elsewhere is not followed nor copied (a log line says so, and the copy
+// goes on), and a linked file or folder of camera files beside the range stays out.
 void TestRawExport::camera_information_walk_follows_no_link()
 {
+    OwnStorage s;
+    if (!write_own_storage(s))
+        return;
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath("9_20240109_080000.zqnfo");
     {
@@ -234,29 +288,22 @@ void TestRawExport::camera_information_walk_follows_no_link()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("not of this storage");
     }
-    const QString root = m_storage.storage.root_path;
-    const QString linkedFile = root + "/2024-01-01/080000/9_20240101_080000.zqnfo";
-    const QString linkedDay = root + "/2024-01-09";
-    QVERIFY(QFile::link(outside, linkedFile));
-    QVERIFY(QFile::link(elsewhere.path(), linkedDay));
-    struct Unlink
-    {
-        QStringList paths;
-        ~Unlink()
-        {
-            for (const QString& p : paths)
-                QFile::remove(p);
-        }
-    } unlink{{linkedFile, linkedDay}};
+    const QString own = s.day1.first().absoluteFilePath().replace(".zqvideo", ".zqnfo");
+    QVERIFY(QFile::remove(own));
+    QVERIFY(QFile::link(outside, own));
+    QVERIFY(QFile::link(outside, s.root + "/2024-01-01/080000/9_20240101_080000.zqnfo"));
+    QVERIFY(QFile::link(elsewhere.path(), s.root + "/2024-01-09"));
 
     QTemporaryDir out;
-    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), m_day1.mid(0, 1));
+    LogCapture log;
+    const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), s.day1.mid(0, 1));
     QCOMPARE(r.errors, QList<int>());
     QCOMPARE(r.ending, 1);
-    const QStringList files = files_below(out.path());
-    QVERIFY(files.filter("9_2024").isEmpty());
-    QVERIFY(files.filter("2024-01-09").isEmpty());
-    QCOMPARE(files.filter(".zqnfo"), stored_camera_information(m_storage));
+    QStringList expected = recording_paths(s.root, s.day1.first().absoluteFilePath());
+    expected << s.rootName + "/2024-01-01/index.zqnfo";
+    expected.sort();
+    QCOMPARE(files_below(out.path()), expected);
+    QVERIFY2(log.has("copy File :: not a regular file, not copied: " + own), qPrintable(log.lines().join('\n')));
 }
 
 void TestRawExport::export_into_a_folder_not_there_yet_data()
@@ -277,7 +324,7 @@ void TestRawExport::export_into_a_folder_not_there_yet()
     QCOMPARE(r.ending, 1);
     const QString copy = RawExport::target_path(out.filePath(folder), m_day1.first().absoluteFilePath());
     QCOMPARE(sha256(copy), sha256(m_day1.first().absoluteFilePath()));
-    QCOMPARE(files_below(out.filePath(folder)).filter(".zqnfo"), stored_camera_information(m_storage));
+    QCOMPARE(files_below(out.filePath(folder)).filter(".zqnfo"), camera_files_of(m_storage.storage.root_path, m_day1.mid(0, 1)));
 }
 
 namespace {
@@ -329,13 +376,6 @@ bool write_bytes_below(const QByteArray& root, const QByteArray& path, const QBy
         return false;
     const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
     return (::close(fd) == 0) && written;
-}
-
-// A recording's data file and seek index by their path from the root folder on.
-QStringList recording_paths(const QString& root, const QString& data)
-{
-    const QString rel = data.mid(root.size() - QFileInfo(root).fileName().size());
-    return {rel, rel.chopped(int(strlen(".zqvideo"))) + ".zqseek"};
 }
 
 } // namespace
@@ -461,10 +501,11 @@ void TestRawExport::camera_files_carried_once_data()
 // Wherever the export goes (the root itself, one of its day folders, folders inside it used one
 // after another, directly or through links), however the root was reached (its own path, a link
 // to it, a linked folder above it) and whether or not the caller hands it over, the copy keeps the
-// storage's layout below the export's copy of the opened root and carries the storage's own
-// camera-information files exactly once, each under its own bytes: not fewer (the storage's own
-// folders are never left out), and not the copies that earlier exports made inside the root nor
-// what a root-named folder planted in a day holds.
+// storage's layout below the export's copy of the opened root and carries the camera-information
+// files of what it copies once, each with its source's bytes: each recording's own and its day's
+// camera list, a recording in a root-named folder planted in a day included, and nothing else (no
+// other camera file of the storage, whatever its name's bytes, nor what earlier exports made
+// inside the root).
 void TestRawExport::camera_files_carried_once()
 {
     QFETCH(bool, upper);
@@ -511,9 +552,6 @@ void TestRawExport::camera_files_carried_once()
     };
 
     const QByteArray root8 = QFile::encodeName(root);
-    QByteArrayList own;
-    for (const QString& f : stored_camera_information(s.storage))
-        own << QFile::encodeName(f);
     QList<QFileInfo> day1;
     for (const QFileInfo& f : std::as_const(s.day1))
         day1 << as_opened(f.absoluteFilePath());
@@ -536,7 +574,6 @@ void TestRawExport::camera_files_carried_once()
         QFile source(s.storage.metadata.files.filter(".zqnfo").first());
         QVERIFY(source.open(QIODevice::ReadOnly));
         QVERIFY(write_bytes_below(root8, latin1, source.readAll()));
-        own << QFile::encodeName(rootName) + "/" + latin1;
     }
 
     LogCapture log;
@@ -560,10 +597,10 @@ void TestRawExport::camera_files_carried_once()
                  qPrintable(what + ": " + r.failed.join(", ") + " " + QString::number(r.errors.value(0))));
         QByteArrayList& mine = recordings[QFileInfo(folder).canonicalFilePath()];
         for (const QString& f : std::as_const(realRange))
-            for (const QString& p : recording_paths(root, f))
+            for (const QString& p : recording_paths(root, f) + camera_files_of(root, QStringList{f}))
                 if (!mine.contains(QFile::encodeName(p)))
                     mine << QFile::encodeName(p);
-        QByteArrayList expected = own + mine;
+        QByteArrayList expected = mine;
         std::sort(expected.begin(), expected.end());
         // Outside the root the export folder holds the copy alone: nothing may be written beside
         // it. Inside, earlier exports and the storage are there too.
@@ -577,7 +614,7 @@ void TestRawExport::camera_files_carried_once()
         QVERIFY2(got == expected, qPrintable(what + ": " + difference(got, expected)));
         // Each under its own bytes, with the source's bytes.
         const QByteArray rootParent = QFile::encodeName(QFileInfo(root).absolutePath()) + "/";
-        for (const QByteArray& f : std::as_const(own))
+        for (const QByteArray& f : std::as_const(mine))
             QVERIFY2(sha256(QFile::encodeName(folder) + "/" + f) == sha256(rootParent + f),
                      qPrintable(what + ": " + QFile::decodeName(f)));
     }
@@ -648,12 +685,11 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link_data()
 
 // A day folder the player lists through a link of its own (an old day moved to another disk and
 // linked back, as archives do) and opened by the operator: its recordings are copied through the
-// link, and so are its camera-information files, under the day's name below the export's copy of
-// the root, the link followed for that day only (links below it, the storage's other linked
-// folders and root-named folders in it stay out), and once: where the link leads into the root,
-// not again under the real folder's name there. A link that names the root, a folder above it
-// or a root-named folder is no day: walking it would copy the storage into itself, so the copy
-// ends with -14 naming the day, its folder holding the recordings alone.
+// link, and so are their camera-information files and the day's camera list, under the day's name
+// below the export's copy of the root, once; links below the day, the storage's other linked
+// folders and what root-named folders in it hold stay out. A link that names the root, a folder
+// above it or a root-named folder is read through as any other: only the range's files are read,
+// nothing is walked (before, the day was walked, and such a link ended the copy with -14).
 void TestRawExport::camera_files_of_a_day_reached_through_a_link()
 {
     QFETCH(QString, movedTo);
@@ -670,6 +706,7 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
     const QStringList own = stored_camera_information(s.storage);
     QVERIFY(own.filter("/2024-01-01/").size() >= 4);
 
+    // Where the day's files went lies outside the root, or is no day: nothing more is planted there.
     const bool walkable = movedTo != "the root" && movedTo != "above the root" && movedTo != "a root-named folder";
     const QHash<QString, QString> places{{"another disk", outside.filePath("disk/2024-01-01")},
                                          {"another storage's root",
@@ -733,51 +770,32 @@ void TestRawExport::camera_files_of_a_day_reached_through_a_link()
             recordings << QFile::encodeName(p);
     }
 
-    // Once into a folder outside, then into one inside the root (whose copy a later walk leaves out).
+    // Once into a folder outside, then into one inside the root.
     for (const QString& folder : {outside.filePath("out"), openedRoot + "/e1"}) {
         const RawRun r = run_raw(folder + "/x_RAW.zqcore", range, handed ? openedRoot : QString());
         const QByteArray copyRoot = QFile::encodeName(folder + "/" + rootName);
         QByteArrayList got;
         for (const QByteArray& f : byte_files_below(copyRoot))
             got << QFile::encodeName(rootName) + "/" + f;
-        if (!walkable) {
-            QCOMPARE(r.errors, QList<int>{-14});
-            QCOMPARE(r.ending, 0);
-            QCOMPARE(r.failed, QStringList{openedRoot + "/2024-01-01"});
-            QByteArrayList inDay;
-            for (const QByteArray& f : std::as_const(got))
-                if (f.startsWith(QFile::encodeName(rootName) + "/2024-01-01/"))
-                    inDay << f;
-            std::sort(recordings.begin(), recordings.end());
-            QVERIFY2(inDay == recordings, qPrintable(difference(inDay, recordings)));
-            return;
-        }
         QVERIFY2(r.errors.isEmpty() && r.ending == 1,
                  qPrintable(r.failed.join(", ") + " " + QString::number(r.errors.value(0))));
         QByteArrayList expected = recordings;
-        for (const QString& f : own) {
-            if (f.contains("/2024-01-02/"))
-                continue;
-            // Once, under the day's name: not again under its real folder's in the root.
-            expected << QFile::encodeName(f);
+        for (const QString& f : camera_files_of(openedRoot, range)) {
+            QVERIFY(!f.contains("/2024-01-02/"));
+            expected << QFile::encodeName(rootName + f.mid(QFileInfo(openedRoot).fileName().size()));
         }
-        if (latin1)
-            expected << latin1Name;
+        QCOMPARE(expected.size(), recordings.size() + 4);
         std::sort(expected.begin(), expected.end());
         QVERIFY2(got == expected, qPrintable(folder + ": " + difference(got, expected)));
-        for (const QString& f : own)
-            if (f.contains("/2024-01-01/"))
-                QCOMPARE(sha256(folder + "/" + f), sha256(QFileInfo(root).absolutePath() + "/" + f));
-        if (latin1)
-            QCOMPARE(sha256(QFile::encodeName(folder) + "/" + latin1Name),
-                     sha256(QFile::encodeName(QFileInfo(root).absolutePath()) + "/" + latin1Name));
+        for (const QByteArray& f : std::as_const(expected))
+            QCOMPARE(sha256(QFile::encodeName(folder) + "/" + f),
+                     sha256(QFile::encodeName(openedRoot) + f.mid(rootName.size())));
     }
 }
 
 // A day holding a start-time folder whose name is not UTF-8, listed by the day index as the
 // players list it, then copied: the listing names only files that are there (the folder is left
-// out of it), so the copy ends with no file called missing; the walk still carries the camera file
-// of that folder, under its own bytes.
+// out of it), so the copy ends with no file called missing, and nothing of that folder is read.
 void TestRawExport::day_holding_a_folder_name_not_utf8()
 {
     OwnStorage s;
@@ -809,8 +827,8 @@ void TestRawExport::day_holding_a_folder_name_not_utf8()
             expected << QFile::encodeName(p);
     }
     QCOMPARE(range.size(), 2);
-    for (const QString& f : stored_camera_information(s.storage))
-        expected << QFile::encodeName(f).replace("/2024-01-01/080002/", "/2024-01-01/08000\xe9/");
+    for (const QString& f : camera_files_of(s.root, range))
+        expected << QFile::encodeName(f);
     std::sort(expected.begin(), expected.end());
 
     QTemporaryDir out;
@@ -820,15 +838,9 @@ void TestRawExport::day_holding_a_folder_name_not_utf8()
     QCOMPARE(log.count(" missing."), 0);
     const QByteArrayList got = byte_files_below(QFile::encodeName(out.path()));
     QVERIFY2(got == expected, qPrintable(difference(got, expected)));
-    int inFolder = 0;
-    for (const QByteArray& f : std::as_const(expected)) {
-        if (!f.contains("/08000\xe9/"))
-            continue;
-        ++inFolder;
+    for (const QByteArray& f : std::as_const(expected))
         QCOMPARE(sha256(QFile::encodeName(out.path()) + "/" + f),
                  sha256(QFile::encodeName(QFileInfo(s.root).absolutePath()) + "/" + f));
-    }
-    QVERIFY(inFolder >= 2);
 }
 
 void TestRawExport::export_of_a_copy_opened_as_storage_data()
@@ -841,8 +853,8 @@ void TestRawExport::export_of_a_copy_opened_as_storage_data()
 }
 
 // An export inside the root, opened as a storage of its own and exported again: opened (the root
-// handed over), its files are taken from its own root folder on, with its own camera-information
-// files; with no root handed, from the outer root on, with the outer root's camera files.
+// handed over), its files are taken from its own root folder on; with no root handed, from the
+// outer root on. Either way with the camera files the copy holds of them.
 void TestRawExport::export_of_a_copy_opened_as_storage()
 {
     QFETCH(bool, handed);
@@ -856,13 +868,16 @@ void TestRawExport::export_of_a_copy_opened_as_storage()
     QCOMPARE(run_raw(root + "/e1/x_RAW.zqcore", day1).ending, 1);
     const QString copyRoot = root + "/e1/" + rootName;
     QList<QFileInfo> copies;
-    QStringList expected = stored_camera_information(s.storage);
+    QStringList expected;
     for (const QFileInfo& f : day1) {
         copies << QFileInfo(copyRoot + f.absoluteFilePath().mid(root.size()));
         QVERIFY(copies.last().isFile());
         for (const QString& p : recording_paths(root, f.absoluteFilePath()))
             expected << (handed ? p : rootName + "/e1/" + p);
     }
+    // The copy's camera files, which are the storage's of the range.
+    for (const QString& p : camera_files_of(root, day1))
+        expected << (handed ? p : rootName + "/e1/" + p);
     expected.sort();
     for (const QString& folder : {root + "/e2", outside.path()}) {
         const RawRun r = run_raw(folder + "/x_RAW.zqcore", copies, handed ? copyRoot : QString());
@@ -881,13 +896,15 @@ void TestRawExport::unreadable_storage_folder_is_a_failure_data()
     // was reached.
     QTest::addColumn<QString>("closed");
     QTest::addColumn<bool>("throughLink");
-    QTest::newRow("a start-time folder") << "/2024-01-02/080002" << false;
+    QTest::newRow("a start-time folder of another day") << "/2024-01-02/080002" << false;
+    QTest::newRow("a start-time folder of the range") << "/2024-01-01/080002" << false;
     QTest::newRow("the root itself") << "" << false;
     QTest::newRow("the root itself, opened through a link") << "" << true;
 }
 
-// A folder of the storage that cannot be listed holds camera-information files the export cannot
-// carry: everything else is copied and the job ends with -14 naming the folder.
+// A folder of the storage that cannot be listed, its files still opened by name: the copy lists
+// no folder, so it carries the range and its camera files whole (before, the walk of every
+// camera file of the storage failed the copy with -14 on any such folder).
 void TestRawExport::unreadable_storage_folder_is_a_failure()
 {
     QFETCH(QString, closed);
@@ -918,13 +935,9 @@ void TestRawExport::unreadable_storage_folder_is_a_failure()
         range << QFileInfo(opened + f.absoluteFilePath().mid(s.root.size()));
     QTemporaryDir out;
     const RawRun r = run_raw(out.filePath("x_RAW.zqcore"), range);
-    QCOMPARE(r.ending, 0);
-    QCOMPARE(r.errors, QList<int>{-14});
-    QCOMPARE(r.failed, QStringList{opened + closed});
-    QStringList expected;
-    for (const QString& f : stored_camera_information(s.storage))
-        if (!closed.isEmpty() && !f.contains(closed + "/"))
-            expected << f;
+    QCOMPARE(r.errors, QList<int>());
+    QCOMPARE(r.ending, 1);
+    QStringList expected = camera_files_of(s.root, s.day1);
     for (const QFileInfo& f : std::as_const(s.day1))
         expected << recording_paths(s.root, f.absoluteFilePath());
     expected.sort();
@@ -977,8 +990,8 @@ void TestRawExport::kept_and_never_replaced_targets()
         QVERIFY(sha256(copy) != source);
     }
 
-    // A camera-information file of another day and camera, there with other bytes, is kept too.
-    const QString nfo = out.filePath(stored_camera_information(m_storage).filter("/2024-01-02/").filter("/2_").first());
+    // The day's camera list, there with other bytes, is kept too.
+    const QString nfo = out.filePath(camera_files_of(m_storage.storage.root_path, m_day1.mid(0, 1)).filter("/index.zqnfo").first());
     QVERIFY(QFile::remove(copy));
     QVERIFY(QDir().mkpath(QFileInfo(nfo).path()));
     {
@@ -998,8 +1011,8 @@ void TestRawExport::kept_and_never_replaced_targets()
 void TestRawExport::failed_copy_goes_on_with_the_next_file_data()
 {
     // Targets that hold other bytes when the export runs, in the order they are copied: the
-    // second recording's data file, the third one's seek index, a camera-information file of
-    // another day and camera, the first day's camera list.
+    // second recording's data file, the third one's seek index, the third one's camera file, the
+    // day's camera list.
     QTest::addColumn<QStringList>("taken");
     QTest::newRow("the second of three recordings") << QStringList{"data2"};
     QTest::newRow("a day's camera list changed since an earlier export") << QStringList{"index"};
@@ -1019,7 +1032,7 @@ void TestRawExport::failed_copy_goes_on_with_the_next_file()
     QVERIFY(QDir().mkpath(QFileInfo(out.filePath(first)).path()));
     QVERIFY(QFile::copy(QFileInfo(root).absolutePath() + "/" + first, out.filePath(first)));
 
-    const QStringList nfo = stored_camera_information(m_storage);
+    const QStringList nfo = camera_files_of(root, m_day1);
     QStringList expected = nfo;
     for (const QFileInfo& f : std::as_const(m_day1))
         expected << recording_paths(root, f.absoluteFilePath());
@@ -1027,7 +1040,7 @@ void TestRawExport::failed_copy_goes_on_with_the_next_file()
     const QMap<QString, QString> targets{
         {"data2", recording_paths(root, m_day1.at(1).absoluteFilePath()).first()},
         {"seek3", recording_paths(root, m_day1.at(2).absoluteFilePath()).last()},
-        {"nfo", nfo.filter("/2024-01-02/").filter("/2_").first()},
+        {"nfo", nfo.filter("/1_20240101_080004.zqnfo").first()},
         {"index", nfo.filter("/2024-01-01/index.zqnfo").first()},
     };
     QStringList takenPaths;
@@ -1105,14 +1118,17 @@ void TestRawExport::published_on_any_drive_data()
     QTest::addColumn<int>("anonymous");
     QTest::addColumn<int>("renames");
     QTest::addColumn<int>("links");
-    QTest::addColumn<int>("exclusive");
+    QTest::addColumn<int>("plainRenames");
     QTest::newRow("every way: a file without a name, linked in")
         << false << false << false << false << each + 1 << 0 << each + 1 << 0;
     QTest::newRow("no file without a name: renamed without replacing")
         << true << false << false << false << 1 << each + 1 << 0 << 0;
     QTest::newRow("no rename flags either: hard-linked") << true << true << false << false << 1 << 1 << each + 1 << 0;
-    QTest::newRow("FAT or exFAT through FUSE: created exclusively") << true << true << true << false << 1 << 1 << 1 << each;
-    QTest::newRow("files without a name but no hard link: created exclusively")
+    // A FAT or exFAT stick through FUSE: under a hidden name, renamed once its own name is found
+    // free (before: written straight under its own name, which a close or a pulled stick left cut).
+    QTest::newRow("FAT or exFAT through FUSE: renamed once the name is free")
+        << true << true << true << false << 1 << 1 << 1 << each;
+    QTest::newRow("files without a name but no hard link: renamed once the name is free")
         << false << true << true << false << 1 << 1 << 2 << each;
     // A drive mounted for another account (FAT, exFAT or NTFS with uid=, CIFS, NFS with
     // root_squash) takes files but sets no times on them (before, every file failed with -9).
@@ -1120,13 +1136,14 @@ void TestRawExport::published_on_any_drive_data()
         << false << false << false << true << each + 1 << 0 << each + 1 << 0;
     QTest::newRow("no file times: renamed without replacing") << true << false << false << true << 1 << each + 1 << 0 << 0;
     QTest::newRow("no file times: hard-linked") << true << true << false << true << 1 << 1 << each + 1 << 0;
-    QTest::newRow("no file times, FAT through FUSE: created exclusively")
+    QTest::newRow("no file times, FAT through FUSE: renamed once the name is free")
         << true << true << true << true << 1 << 1 << 1 << each;
 }
 
 // Whatever the export drive takes, the copy is complete and byte-identical, each file written
-// once, nothing is left beside it, and a file already there is never replaced: kept when it holds
-// the source's bytes, refused (-9, naming it) when it holds others. On a FAT or exFAT stick through
+// once, never seen under its own name before it is whole, nothing is left beside it, and a file
+// already there is never replaced: kept when it holds the source's bytes, refused (-9, naming it)
+// when it holds others. On a FAT or exFAT stick through
 // FUSE, none of the first three ways is there (before, every file failed with -9 and the export
 // held empty folders; then the first file was written whole under a temporary name before the copy
 // learnt that, and written again). The copies keep their sources' times where the drive sets them;
@@ -1141,7 +1158,7 @@ void TestRawExport::published_on_any_drive()
     QFETCH(int, anonymous);
     QFETCH(int, renames);
     QFETCH(int, links);
-    QFETCH(int, exclusive);
+    QFETCH(int, plainRenames);
     zqtest::FailingCalls::Settings drive;
     drive.noAnonymousFiles = noAnonymous;
     drive.noRenameFlags = noRenameFlags;
@@ -1149,7 +1166,7 @@ void TestRawExport::published_on_any_drive()
     drive.noFileTimes = noTimes;
     const QString root = m_storage.storage.root_path;
     const QString parent = QFileInfo(root).absolutePath() + "/";
-    QStringList expected = stored_camera_information(m_storage);
+    QStringList expected = camera_files_of(root, m_day1);
     for (const QFileInfo& f : std::as_const(m_day1))
         expected << recording_paths(root, f.absoluteFilePath());
     expected.sort();
@@ -1185,7 +1202,9 @@ void TestRawExport::published_on_any_drive()
         QCOMPARE(calls.anonymous.load(), per(anonymous));
         QCOMPARE(calls.renames.load(), per(renames));
         QCOMPARE(calls.links.load(), per(links));
-        QCOMPARE(calls.exclusive.load(), per(exclusive));
+        QCOMPARE(calls.plainRenames.load(), per(plainRenames));
+        // No file is ever made under its own name to be written into.
+        QCOMPARE(calls.exclusive.load(), 0);
         QCOMPARE(calls.written.load(), bytes);
         QCOMPARE(calls.timesSet.load(), files);
         for (const QString& rel : std::as_const(expected))
@@ -1236,22 +1255,24 @@ void TestRawExport::failed_write_leaves_nothing_data()
 
 // A drive that fills up in the middle of the second recording: what was copied before is whole
 // (each file written once: the room the drive has is for the copy's bytes only), and no file is
-// left under a target's name half-written (on a drive without the other ways, the name taken is
-// removed again) nor under a temporary name; the copy fails with -9 naming that file, and the log
-// tells why.
+// left under a target's name half-written nor under a temporary name; the copy fails with -9
+// naming that file, and the log tells why.
 void TestRawExport::failed_write_leaves_nothing()
 {
     QFETCH(bool, noAnonymous);
     QFETCH(bool, fat);
     const QString root = m_storage.storage.root_path;
-    const QStringList first = recording_paths(root, m_day1.at(0).absoluteFilePath());
+    const QStringList first = recording_paths(root, m_day1.at(0).absoluteFilePath())
+                              + camera_files_of(root, m_day1.mid(0, 1)).filter("/1_");
+    QCOMPARE(first.size(), 3);
     const QString parent = QFileInfo(root).absolutePath() + "/";
-    const qint64 data1 = QFileInfo(parent + first.at(0)).size();
-    const qint64 seek1 = QFileInfo(parent + first.at(1)).size();
+    qint64 room = 0;
+    for (const QString& rel : first)
+        room += QFileInfo(parent + rel).size();
     zqtest::FailingCalls::Settings drive = fat ? zqtest::FailingCalls::fat_through_fuse()
                                                : zqtest::FailingCalls::Settings();
     drive.noAnonymousFiles = noAnonymous;
-    drive.room = data1 + seek1 + m_day1.at(1).size() / 2;
+    drive.room = room + m_day1.at(1).size() / 2;
     QTemporaryDir out;
     LogCapture log;
     zqtest::FailingCalls calls(drive);
@@ -1265,7 +1286,8 @@ void TestRawExport::failed_write_leaves_nothing()
     QCOMPARE(files_below(out.path()), copied);
     for (const QString& rel : first)
         QCOMPARE(sha256(out.filePath(rel)), sha256(parent + rel));
-    QCOMPARE(calls.exclusive.load() > 2, fat);
+    QCOMPARE(calls.exclusive.load(), 0);
+    QCOMPARE(calls.plainRenames.load() > 0, fat);
     const QString line = "copy File :: failed to copy " + m_day1.at(1).absoluteFilePath() + " to " + target + ": "
                          + QString::fromLocal8Bit(std::strerror(ENOSPC));
     QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join("\n")));
@@ -1282,17 +1304,26 @@ void TestRawExport::target_that_is_its_source()
     QCOMPARE(sha256(m_day1.first().absoluteFilePath()), before);
 }
 
-void TestRawExport::missing_seek_index_is_minus_14_data()
+void TestRawExport::recording_without_usable_seek_index_is_named_data()
 {
+    // What became of the first recording's seek index: "missing" (lost), "empty" (the recording
+    // being written at a power cut), "no entry" (lines that place no picture).
+    QTest::addColumn<QString>("seek");
     QTest::addColumn<bool>("laterTargetTaken");
-    QTest::newRow("only the seek index") << false;
-    QTest::newRow("and a later target with other bytes") << true;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("no readable entry") << "no entry" << false;
+    QTest::newRow("missing, and a later target with other bytes") << "missing" << true;
+    QTest::newRow("empty, and a later target with other bytes") << "empty" << true;
 }
 
-// A missing seek index is reported (-14, naming it) once everything else was copied; the first
-// failure names the job's error.
-void TestRawExport::missing_seek_index_is_minus_14()
+// A recording without a usable seek index is carried all the same, with its seek index where
+// there is one (also an empty one), and named before the end; it fails nothing (before, a missing
+// seek index ended the copy with -14). A later target with other bytes still fails the copy (-9),
+// and the recording is named all the same.
+void TestRawExport::recording_without_usable_seek_index_is_named()
 {
+    QFETCH(QString, seek);
     QFETCH(bool, laterTargetTaken);
     QTemporaryDir src;
     ZQFixture::Options o;
@@ -1303,7 +1334,15 @@ void TestRawExport::missing_seek_index_is_minus_14()
     const ZQFixture::Result r = ZQFixture::write(o);
     QVERIFY(r.ok);
     QCOMPARE(r.files.size(), 2);
-    QVERIFY(QFile::remove(r.files.first().seek_path));
+    const QString seekPath = r.files.first().seek_path;
+    if (seek == "missing") {
+        QVERIFY(QFile::remove(seekPath));
+    } else {
+        QFile f(seekPath);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (seek == "no entry")
+            f.write("# seek index\nthis line is not a seek line\n");
+    }
     QTemporaryDir out;
     const QString taken = RawExport::target_path(out.path(), r.files.last().data_path);
     if (laterTargetTaken) {
@@ -1313,17 +1352,128 @@ void TestRawExport::missing_seek_index_is_minus_14()
         f.write("an earlier copy");
     }
     const QList<QFileInfo> files{QFileInfo(r.files.first().data_path), QFileInfo(r.files.last().data_path)};
+    LogCapture log;
     const RawRun run = run_raw(out.filePath("x_RAW.zqcore"), files);
-    QCOMPARE(run.errors, QList<int>{-14});
-    QCOMPARE(run.failed, QStringList{r.files.first().seek_path});
-    QCOMPARE(run.ending, 0);
+    QCOMPARE(run.unindexed, QStringList{r.files.first().data_path});
+    if (laterTargetTaken) {
+        QCOMPARE(run.errors, QList<int>{-9});
+        QCOMPARE(run.failed, QStringList{taken});
+        QCOMPARE(run.ending, 0);
+    } else {
+        QCOMPARE(run.errors, QList<int>());
+        QCOMPARE(run.ending, 1);
+    }
     QCOMPARE(run.progress, QList<int>({25, 50, 75, 100}));
-    for (const QString& source : {r.files.first().data_path, r.files.last().seek_path, r.files.last().data_path}) {
+    QStringList sources{r.files.first().data_path, r.files.last().seek_path, r.files.last().data_path};
+    if (seek != "missing")
+        sources << seekPath;
+    for (const QString& source : sources) {
         const QString copy = RawExport::target_path(out.path(), source);
         if (copy == taken && laterTargetTaken)
             QCOMPARE(QFileInfo(copy).size(), qint64(15));
         else
             QVERIFY2(sha256(copy) == sha256(source), qPrintable(copy));
+    }
+    QCOMPARE(QFileInfo::exists(RawExport::target_path(out.path(), seekPath)), seek != "missing");
+    const QString line = "[WARN] ZQPlayer Raw Exporter :: recording copied without a usable seek index ("
+                         + QString(seek == "no entry" ? "no readable entry" : seek) + ") :: " + r.files.first().data_path;
+    QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join("\n")));
+}
+
+void TestRawExport::storage_read_error_is_minus_14_data()
+{
+    // The file on failing blocks: the data file or the seek index of the second of three
+    // recordings; on an ordinary drive or a FAT stick through FUSE; failing at once or after a
+    // while (a disk that retries).
+    QTest::addColumn<bool>("seekIndex");
+    QTest::addColumn<bool>("fat");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("data file") << false << false << 0;
+    QTest::newRow("data file, FAT through FUSE") << false << true << 0;
+    QTest::newRow("data file, slowly") << false << false << 300;
+    QTest::newRow("seek index") << true << false << 0;
+    QTest::newRow("seek index, FAT through FUSE") << true << true << 0;
+}
+
+// A recording the storage cannot read (EIO from its blocks) is the storage's fault: every other
+// file is copied, and the copy ends -14 naming that storage file (before, -9 named the export's
+// own copy, as if the export drive had failed). Nothing of it is left under its name nor beside
+// it in the export.
+void TestRawExport::storage_read_error_is_minus_14()
+{
+    QFETCH(bool, seekIndex);
+    QFETCH(bool, fat);
+    QFETCH(int, delayMs);
+    const QString root = m_storage.storage.root_path;
+    const QString data = m_day1.at(1).absoluteFilePath();
+    const QString failing = seekIndex ? QString(data).replace(".zqvideo", ".zqseek") : data;
+    // From the file's second kilobyte on: the first read may work, then the disk fails.
+    zqtest::FailingCalls::Settings drive = fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings();
+    drive.badBlocks = zqtest::FailingCalls::failing_disk(failing, seekIndex ? 0 : 1024, std::numeric_limits<qint64>::max(),
+                                                         delayMs)
+                          .badBlocks;
+    QTemporaryDir out;
+    LogCapture log;
+    RawRun r;
+    {
+        zqtest::FailingCalls calls(drive);
+        r = run_raw(out.filePath("x_RAW.zqcore"), m_day1);
+        QVERIFY(calls.readsRefused.load() > 0);
+    }
+    QCOMPARE(r.ending, 0);
+    QCOMPARE(r.errors, QList<int>{-14});
+    QCOMPARE(r.failed, QStringList{failing});
+    QCOMPARE(r.unindexed, seekIndex ? QStringList{data} : QStringList());
+    QStringList expected = camera_files_of(root, m_day1);
+    for (const QFileInfo& f : std::as_const(m_day1))
+        expected << recording_paths(root, f.absoluteFilePath());
+    expected.removeAll(failing.mid(root.size() - QFileInfo(root).fileName().size()));
+    expected.sort();
+    const QStringList got = files_below(out.path());
+    QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+    const QString parent = QFileInfo(root).absolutePath() + "/";
+    for (const QString& rel : std::as_const(expected))
+        QVERIFY2(sha256(out.filePath(rel)) == sha256(parent + rel), qPrintable(rel));
+    const QString line = "copy File :: " + failing + " unreadable: " + QString::fromLocal8Bit(std::strerror(EIO));
+    QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join("\n")));
+    QCOMPARE(log.count("failed to copy"), 0);
+}
+
+void TestRawExport::stopped_copy_leaves_nothing_partial_data()
+{
+    QTest::addColumn<bool>("fat");
+    QTest::newRow("ordinary drive") << false;
+    QTest::newRow("FAT through FUSE") << true;
+}
+
+// A copy stopped in the middle of a file (the window closing, the application quitting) leaves no
+// file under its own name unless it is whole, and nothing beside them; it ends without a terminal
+// signal.
+void TestRawExport::stopped_copy_leaves_nothing_partial()
+{
+    QFETCH(bool, fat);
+    const QString root = m_storage.storage.root_path;
+    zqtest::FailingCalls::Settings drive = fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings();
+    drive.slowWritesMs = 200;
+    zqtest::FailingCalls calls(drive);
+    QTemporaryDir out;
+    RawExport raw;
+    raw.set_target(QFileInfo(out.filePath("x_RAW.zqcore")));
+    raw.set_files(m_day1);
+    QSignalSpy end(&raw, &RawExport::endingsignal);
+    QSignalSpy err(&raw, &RawExport::error);
+    raw.start();
+    QTRY_VERIFY_WITH_TIMEOUT(calls.written.load() > 0, 30000);
+    raw.set_stop();
+    QVERIFY(raw.wait(30000));
+    QCOMPARE(end.count(), 0);
+    QCOMPARE(err.count(), 0);
+    const QStringList got = files_below(out.path());
+    QVERIFY(got.size() < 10);
+    const QString parent = QFileInfo(root).absolutePath() + "/";
+    for (const QString& rel : got) {
+        QVERIFY2(!QFileInfo(rel).fileName().startsWith('.'), qPrintable(rel));
+        QVERIFY2(sha256(out.filePath(rel)) == sha256(parent + rel), qPrintable(rel));
     }
 }
 

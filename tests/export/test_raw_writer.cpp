@@ -147,8 +147,9 @@ void TestRawWriter::range_round_trip()
 
     // Read back through the reader: every picture decodes, and each carries
     // the frame of the source it was made from.
-    ZQAudioVideoFileReader reader({QFileInfo(dataPath)}, "1");
+    // The queue outlives the reader: the reader's destructor wakes the queue's waiters.
     MediaFrameQueue queue;
+    ZQAudioVideoFileReader reader({QFileInfo(dataPath)}, "1");
     reader.set_buffer(&queue);
     QVERIFY(reader.init_displayer_for_stream("1"));
     QCOMPARE(reader.get_frame_count(), 6);

@@ -297,23 +297,27 @@ void TestStreamEncoder::fixed_rate_slots_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QList<qint64>>("stamps"); // ms from the first picture, one per picture
     QTest::addColumn<int>("droppedIndex");     // the picture its stamp leaves without a period, or -1
+    QTest::addColumn<int>("lateIndex");        // the picture a step back puts in the next free period, or -1
     const QList<qint64> slowFast = regular(5, 200) + regular(25, 40, 2000);
     const QList<qint64> jittered = regular(50, 40, 1, 1);
     QList<qint64> twice = regular(30, 40);
     twice.insert(10, twice.at(9));
     QList<qint64> back = regular(30, 40);
     back[10] = back.at(9) - 500;
-    QTest::newRow("AVI, 5 then 25 fps") << "mjpeg" << ".avi" << slowFast << -1;
-    QTest::newRow("AVI, 25 fps stamped 1 ms off") << "mjpeg" << ".avi" << jittered << -1;
-    QTest::newRow("AVI, one stamp twice") << "mjpeg" << ".avi" << twice << -1;
-    QTest::newRow("AVI, a stamp half a second back") << "mjpeg" << ".avi" << back << 10;
-    QTest::newRow("bare MJPEG, 5 then 25 fps") << "mjpeg" << "" << slowFast << -1;
-    QTest::newRow("bare MJPEG, 25 fps stamped 1 ms off") << "mjpeg" << "" << jittered << -1;
-    QTest::newRow("bare H.264, 5 then 25 fps") << "libx264" << "" << slowFast << -1;
+    QList<qint64> ahead = regular(30, 40);
+    ahead[10] = ahead.at(10) + 500;
+    QTest::newRow("AVI, 5 then 25 fps") << "mjpeg" << ".avi" << slowFast << -1 << -1;
+    QTest::newRow("AVI, 25 fps stamped 1 ms off") << "mjpeg" << ".avi" << jittered << -1 << -1;
+    QTest::newRow("AVI, one stamp twice") << "mjpeg" << ".avi" << twice << -1 << -1;
+    QTest::newRow("AVI, a stamp half a second back") << "mjpeg" << ".avi" << back << -1 << 10;
+    QTest::newRow("AVI, a stamp half a second ahead") << "mjpeg" << ".avi" << ahead << 10 << -1;
+    QTest::newRow("bare MJPEG, 5 then 25 fps") << "mjpeg" << "" << slowFast << -1 << -1;
+    QTest::newRow("bare MJPEG, 25 fps stamped 1 ms off") << "mjpeg" << "" << jittered << -1 << -1;
+    QTest::newRow("bare H.264, 5 then 25 fps") << "libx264" << "" << slowFast << -1 << -1;
     // More empty periods than AVI takes in a row (60,000): the picture before is written again.
     const QList<qint64> farApart = regular(25, 40) + regular(25, 40, 45 * 60000);
-    QTest::newRow("AVI, 45 min apart") << "mjpeg" << ".avi" << farApart << -1;
-    QTest::newRow("AVI of MPEG-4 part 2, 45 min apart") << "mpeg4" << ".avi" << farApart << -1;
+    QTest::newRow("AVI, 45 min apart") << "mjpeg" << ".avi" << farApart << -1 << -1;
+    QTest::newRow("AVI of MPEG-4 part 2, 45 min apart") << "mpeg4" << ".avi" << farApart << -1 << -1;
 }
 
 // In a file of one rate (25 fps here), every picture is there, in order, and
@@ -321,15 +325,17 @@ void TestStreamEncoder::fixed_rate_slots_data()
 // its period keeps its own slot, a second picture of one period takes the
 // next, a slower part holds each picture over several periods (AVI with
 // empty chunks, a bare stream by repeating it, AVI too after 50,000 empty
-// chunks: it refuses more in a row). Only a stamp that runs back
-// leaves its picture without a period within one period of its time: it is
-// left out, and counted, and the clock goes on.
+// chunks: it refuses more in a row). A stamp that runs back (a clock step
+// back) puts its picture in the next free period, after the one before it.
+// Only a stamp far ahead of the pictures on both sides of it leaves its
+// picture without a period: it is left out, and counted, and the clock goes on.
 void TestStreamEncoder::fixed_rate_slots()
 {
     QFETCH(QString, codecName);
     QFETCH(QString, extension);
     QFETCH(QList<qint64>, stamps);
     QFETCH(int, droppedIndex);
+    QFETCH(int, lateIndex);
     QTemporaryDir dir;
     const QString out = dir.filePath("slots" + extension);
     QVERIFY(ZQStreamEncoder::fixed_rate_output(out, codecName));
@@ -362,6 +368,13 @@ void TestStreamEncoder::fixed_rate_slots()
         QCOMPARE(v.frame_index, expected);
         ++expected;
         const double own = (stamps.at(v.frame_index) - first) / 1000.0;
+        if (v.frame_index == lateIndex) {
+            // Right after the picture before it.
+            QVERIFY(i > 0);
+            QVERIFY2(at > own && qAbs(at - pictures.at(i - 1).time - 1.0 / 25) <= 1e-3,
+                     qPrintable(QString("picture %1 of %2 s shown at %3 s").arg(v.frame_index).arg(own).arg(at)));
+            continue;
+        }
         QVERIFY2(qAbs(at - own) <= 1.0 / 25 + 1e-3,
                  qPrintable(QString("picture %1 of %2 s shown at %3 s").arg(v.frame_index).arg(own).arg(at)));
     }

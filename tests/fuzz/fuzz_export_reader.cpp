@@ -4,8 +4,9 @@
 // encoder (a picture of any size and format the decoder gives; the band is
 // left out, its text being no input here). Nothing may
 // crash, hang or leak, whatever the lines, sizes, offsets or coded bytes say;
-// the export file's start-of-day reader and the raw copy's path rule read the
-// same index. The reader's random-access side (whole list, time lookup, raw
+// the export dialog's end of the last recording (its last picture's place on
+// the day) and the raw copy's path rule read the same index; so does the rate
+// a file of one rate is given from the pictures' places. The reader's random-access side (whole list, time lookup, raw
 // reads, decoding probe) reads it too.
 #include "harness.h"
 
@@ -64,7 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (reader.frames_queued() != int(queue.frames.size()))
             std::abort();
+        // Parts refused by the storage run forward; a queued picture stands on the recording's day.
+        for (const ZQAudioVideoFileReader::Unreadable& u : reader.unreadable())
+            if (u.toMs < u.fromMs)
+                std::abort();
+        for (const ZQMediaFrame* f : queue.frames)
+            if (f->get_time_value() >= 0 && f->get_time_value() / 86400000 != QDate(2024, 1, 1).toJulianDay())
+                std::abort();
+        reader.other_day_recordings();
     }
+    // The rate a file of one rate gets for the range, from the places of its pictures.
+    const double rate = ZQAudioVideoFileReader::fixed_frame_rate({QFileInfo(video)}, QStringLiteral("1"),
+                                                                 QStringLiteral("000000"), QStringLiteral("235959"), nullptr);
+    if (rate > ZQAudioVideoFileReader::kMaxFixedRate)
+        std::abort();
 
     // The random-access side over the same files: the whole list, lookups by
     // time, every entry read raw, then the decoding probe.
@@ -88,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZQStreamEncoder encoder;
     bool open = false;
     for (ZQMediaFrame* f : queue.frames) {
-        if (encoded >= 3)
+        if (encoded >= 12)
             break;
         if (!open) {
             open = encoder.init_encoder(dir.filePath(QStringLiteral("out.avi")), QStringLiteral("mjpeg"), 0,
@@ -97,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!open)
                 break;
         }
-        if (encoder.encode_frame(f->get_frame(), f->get_width(), f->get_height(),
-                                 QString::fromUtf8(f->get_timestamp() ? f->get_timestamp() : ""),
-                                 f->get_draw_overlay(), f->get_frame_id()))
+        // Placed by their places on the day, at their own period (a file of one rate looks at
+        // the pictures after each before it places it).
+        if (encoder.encode_frame_at(f->get_frame(), QString::fromUtf8(f->get_timestamp() ? f->get_timestamp() : ""),
+                                    f->get_draw_overlay(), f->get_frame_id(), f->get_time_value(),
+                                    f->get_fps() > 0 ? 1000.0 / f->get_fps() : -1.0))
             ++encoded;
     }
     if (open)
@@ -109,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The last line's time (the dialog's end of the last recording) and the
     // raw copy's target of a path read from the index: never outside the export folder.
     PopupExport::last_seek_timestamp(seek);
+    const qint64 last = PopupExport::last_place_ms(QFileInfo(video));
+    if (last < -1 || last >= 86400000)
+        std::abort();
     const QString firstLine = QString::fromUtf8(bytes, qMin<qsizetype>(seekSize, 4096)).section(QLatin1Char('\n'), 0, 0);
     const QString target = RawExport::target_path(QStringLiteral("/export"), QStringLiteral("/store/") + firstLine);
     if (!target.isEmpty() && !QDir::cleanPath(target).startsWith(QStringLiteral("/export/")))

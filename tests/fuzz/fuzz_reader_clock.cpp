@@ -16,7 +16,9 @@
 #include "playback/zq_stream_read_and_control.h"
 #include "tests/playback/reader_clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -59,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZQStreamReadAndControl reader;
     qint64 clock = 1'000'000'000;
     reader.set_clock([&clock] { return clock += 1'000'000; });
+    // A caller that holds a copy of the frame index and lets the one before go at each position
+    // given (as a window's search may): the reader's list is shared whenever it reads it, and the
+    // other holder lets go of it while the reader is between two signals.
+    QList<ZQFrame> held;
+    QObject context;
+    QObject::connect(&reader, &ZQStreamReadAndControl::slidervalue, &context,
+                     [&reader, &held] { held = reader.get_frame_index(); });
+    QObject::connect(&reader, &ZQStreamReadAndControl::setTime, &context, [&held] { held = QList<ZQFrame>(); });
     reader.init_displayer_for_stream(QFileInfo(firstSeek), QStringLiteral("1"), videos);
 
     for (const int rate : {8, -8, 4, -4, 2, -2, 1, -1}) {
@@ -93,14 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (++ticks > bound)
                     std::abort(); // reading stands still
             }
-            // Frame steps from wherever reading stopped, both ways.
+            // Frame steps from wherever reading stopped, both ways, with what they go on with
+            // (passing what gives no picture) queued to themselves.
             for (int i = 0; i < 4; ++i) {
                 reader.read_and_display_next_frame(true);
                 reader.wait_for_prefetches();
+                QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
             }
             for (int i = 0; i < 4; ++i) {
                 reader.read_and_display_previous_frame(true);
                 reader.wait_for_prefetches();
+                QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
             }
         }
     }

@@ -25,8 +25,12 @@
 
 #include <optional>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +129,22 @@ bool write_bytes_at(const QByteArray& path, const QByteArray& bytes)
         return false;
     const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
     return (::close(fd) == 0) && written;
+}
+
+// A socket bound at `path` (left there when the descriptor is closed).
+bool make_socket(const QByteArray& path)
+{
+    sockaddr_un address{};
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 bool flip_byte(const QString& path, qint64 at)
@@ -250,14 +270,29 @@ private slots:
         QTest::newRow("upper-case digests never match") << "upper" << "INTEGRITY NOT CONFIRMED";
         QTest::newRow("'..' entry to a FIFO") << "dotdot" << "file missing :: ../outside.fifo";
         QTest::newRow("absolute entry to a FIFO") << "absolute" << "file missing :: /";
-        QTest::newRow("listed link to a FIFO") << "link" << "file missing :: 080000/zlink.zqvideo";
+        // Counted, so the count holds; the per-file phase refuses it without following it.
+        QTest::newRow("listed link to a FIFO") << "link" << "symbolic link not followed :: ";
         QTest::newRow("element not an object") << "not object" << "size not valid";
         QTest::newRow("digest not hexadecimal") << "bad digest" << "no valid SHA-256";
         QTest::newRow("no name, short digest") << "no name" << "no valid SHA-256";
         QTest::newRow("duplicate hides an added file") << "duplicate" << "file listed twice";
         QTest::newRow("absolutepath only, inside") << "abs inside" << "INTEGRITY OK";
         QTest::newRow("absolutepath only, the original") << "abs original" << "file missing :: /";
-        QTest::newRow("excluded names, hidden, links") << "excluded" << "INTEGRITY OK";
+        QTest::newRow("excluded names, hidden entries") << "excluded" << "INTEGRITY OK";
+        // Any entry that is no folder is one the list must vouch for, whatever its type, and none
+        // is opened or followed. (Only regular files and links to files were counted: these left
+        // the day valid.)
+        QTest::newRow("added link to a folder of the day")
+            << "entry:link inside:080000/1_20240101_090000.zqvideo" << "file added :: 080000/1_20240101_090000.zqvideo";
+        QTest::newRow("added link to a folder outside the day")
+            << "entry:link outside:1_20240101_090000.zqvideo" << "file added :: 1_20240101_090000.zqvideo";
+        QTest::newRow("added dangling link") << "entry:dangling:080000/x.zqtag" << "file added :: 080000/x.zqtag";
+        QTest::newRow("added FIFO") << "entry:fifo:080000/1_20240101_090000.zqseek"
+                                    << "file added :: 080000/1_20240101_090000.zqseek";
+        QTest::newRow("added device node") << "entry:device:1_20240101_090000.zqvideo"
+                                           << "file added :: 1_20240101_090000.zqvideo";
+        QTest::newRow("added socket") << "entry:socket:s.zqvideo" << "file added :: s.zqvideo";
+        QTest::newRow("day's camera list a link") << "entry:list link:index.zqnfo" << "file added :: index.zqnfo";
         QTest::newRow("list above the metadata cap") << "large" << "INTEGRITY OK";
     }
 
@@ -389,7 +424,9 @@ private slots:
                                     {"path", "080000/zlink.zqvideo"},
                                     {"sha256", QString(64, QLatin1Char('0'))}});
             QVERIFY(write_list(day, list));
-            expected = head(true, n() + 1, false) << QStringLiteral("done:0");
+            expected = head(true, n() + 1, true) + all_pass() << QStringLiteral("begin:zlink.zqvideo")
+                                                              << QStringLiteral("end:zlink.zqvideo:0")
+                                                              << QStringLiteral("done:0");
         } else if (damage == "not object") {
             list[1] = 42;
             QVERIFY(write_list(day, list));
@@ -429,10 +466,36 @@ private slots:
             for (const char* name : {"hash.json.old", "index.zqnfo.bak", "080000/hash.json", "zqvideoindex.json", ".hidden",
                                      ".hiddendir/x.zqvideo", "080000/.x"})
                 QVERIFY(write_file(day + QLatin1Char('/') + QString::fromLatin1(name), "x"));
-            QVERIFY(QFile::link(fifo, day + QStringLiteral("/080000/fifo-link")));
-            QVERIFY(QFile::link(day, day + QStringLiteral("/080000/loop")));
-            QCOMPARE(::mkfifo(QFile::encodeName(day + QStringLiteral("/a.fifo")).constData(), 0600), 0);
+            // Hidden entries of any type stay out too.
+            QVERIFY(QFile::link(fifo, day + QStringLiteral("/080000/.fifo-link")));
+            QVERIFY(QFile::link(day, day + QStringLiteral("/080000/.loop")));
+            QCOMPARE(::mkfifo(QFile::encodeName(day + QStringLiteral("/.a.fifo")).constData(), 0600), 0);
             expected = head(true, n(), true) + all_pass() << QStringLiteral("done:1");
+        } else if (damage.startsWith(QLatin1String("entry:"))) {
+            const QString kind = damage.section(QLatin1Char(':'), 1, 1);
+            const QString rel = damage.section(QLatin1Char(':'), 2);
+            const QByteArray at = QFile::encodeName(day + QLatin1Char('/') + rel);
+            const QString outside = tmp.filePath(QStringLiteral("outside"));
+            QVERIFY(write_file(outside + QStringLiteral("/1_20240101_090000.zqvideo"), "x"));
+            int made = -1;
+            if (kind == "link inside")
+                made = ::symlink(QFile::encodeName(day + QStringLiteral("/080000")).constData(), at.constData());
+            else if (kind == "link outside")
+                made = ::symlink(QFile::encodeName(outside).constData(), at.constData());
+            else if (kind == "dangling")
+                made = ::symlink("nowhere", at.constData());
+            else if (kind == "fifo")
+                made = ::mkfifo(at.constData(), 0600);
+            else if (kind == "device")
+                made = ::mknod(at.constData(), S_IFCHR | 0600, makedev(1, 3));
+            else if (kind == "socket")
+                made = make_socket(at) ? 0 : -1;
+            else if (kind == "list link" && QFile::rename(day + QLatin1Char('/') + rel, tmp.filePath(QStringLiteral("list"))))
+                made = ::symlink(QFile::encodeName(tmp.filePath(QStringLiteral("list"))).constData(), at.constData());
+            if (made != 0 && kind == "device")
+                QSKIP("no device node can be made here");
+            QCOMPARE(made, 0);
+            expected = head(true, n(), false) << QStringLiteral("done:0");
         } else if (damage == "large") {
             // Other members are ignored; this one takes the list past the 16 MiB metadata cap.
             list[0] = with(entry(0), "note", QString(int(Encrypt::kMaxFileSize) + 1024, QLatin1Char('n')));

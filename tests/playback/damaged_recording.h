@@ -101,4 +101,53 @@ inline bool damage(const ZQFixture::WrittenFile& f, const QString& kind)
     });
 }
 
+// The bytes of a recording's stream-1 pictures of [fromMs, toMs) (times of day) read as zeros, its
+// seek index intact: what a power cut or a failing disk leaves of blocks never written.
+inline bool zero_pictures(const ZQFixture::WrittenFile& f, qint64 fromMs, qint64 toMs)
+{
+    QFile data(f.data_path);
+    if (!data.open(QIODevice::ReadWrite))
+        return false;
+    for (const ZQFixture::FrameEntry& e : f.frames)
+        if (e.stream == 1 && e.time_ms >= fromMs && e.time_ms < toMs
+            && (!data.seek(e.offset) || data.write(QByteArray(e.size, '\0')) != e.size))
+            return false;
+    return true;
+}
+
+// The recording's first `count` pictures become keyframes of `bytes` bytes that read as zeros (its
+// seek index and data file rewritten, the pictures after them untouched). One stream only.
+inline bool dead_first_keyframes(const ZQFixture::WrittenFile& f, int count, int bytes = 1 << 20)
+{
+    QFile data(f.data_path);
+    if (!data.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray old = data.readAll();
+    data.close();
+    QByteArray rebuilt;
+    for (int i = 0; i < f.frames.size(); ++i) {
+        const ZQFixture::FrameEntry& e = f.frames.at(i);
+        rebuilt += i < count ? QByteArray(bytes, '\0') : old.mid(e.offset, e.size);
+    }
+    if (!rewrite_seek(f, [&](QList<QList<QByteArray>>& lines) {
+            for (int i = 0; i < count && i < lines.size(); ++i)
+                if (lines[i].size() > 5) {
+                    lines[i][4] = "1";
+                    lines[i][5] = QByteArray::number(bytes);
+                }
+        }))
+        return false;
+    return data.open(QIODevice::WriteOnly | QIODevice::Truncate) && data.write(rebuilt) == rebuilt.size();
+}
+
+// The bytes [from, to) of the recording's data file that its keyframe `n` (of stream 1, from 0)
+// takes: blocks to put on a failing disk (FailingCalls::Settings::badBlocks). {-1, -1} when none.
+inline std::pair<qint64, qint64> keyframe_bytes(const ZQFixture::WrittenFile& f, int n)
+{
+    for (const ZQFixture::FrameEntry& e : f.frames)
+        if (e.stream == 1 && e.key && n-- == 0)
+            return {e.offset, e.offset + e.size};
+    return {-1, -1};
+}
+
 } // namespace zqtest

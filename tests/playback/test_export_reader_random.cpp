@@ -262,8 +262,9 @@ void TestExportReaderRandom::read_frame_raw_and_bounds()
 // Outside raw mode a read decodes and appends the picture to the queue.
 void TestExportReaderRandom::read_frame_decoded_into_queue()
 {
-    ZQAudioVideoFileReader reader(data_files(m_three), "1");
+    // The queue outlives the reader: the reader's destructor wakes the queue's waiters.
     MediaFrameQueue queue;
+    ZQAudioVideoFileReader reader(data_files(m_three), "1");
     reader.set_buffer(&queue);
     reader.read_seek_file(data_files(m_three), "1", "", "", true);
     QVERIFY(reader.init_decoder_for_stream("1"));

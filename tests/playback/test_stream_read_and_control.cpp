@@ -4,6 +4,7 @@
 #include "recordings/time_text.h"
 #include "tests/playback/damaged_recording.h"
 #include "tests/playback/reader_clock.h"
+#include "tests/support/failing_calls.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include <QDir>
@@ -644,6 +645,69 @@ private slots:
         reader.read_and_display_next_frame(false);
         reader.read_and_display_next_frame(false);
         QCOMPARE(shown(frames).last().timeMs, entry_times(m_day.files[0]).at(index + 1));
+    }
+
+    // A time of the day is placed in a recording the way the display places its pictures: in one
+    // whose camera clock names another day (reset to 2000-01-01, a day ahead, jumping years off
+    // halfway through), the first keyframe whose place on the day (the recording's start from its
+    // name plus how far into it the picture is) is at or after the time; past every picture, its
+    // last keyframe, and the time is said to lie after its last picture. The picture shown and
+    // the time given are those of that place. (The raw stamps put every time of the day after a
+    // recording stamped 2000-01-01, and before one stamped a day ahead.)
+    void time_of_the_day_in_a_recording_of_another_day_data()
+    {
+        QTest::addColumn<QString>("stamps");
+        QTest::addColumn<int>("second"); // into the 08:01 recording; 60: after it
+        for (const char* stamps : {"honest", "2000-01-01", "a day ahead", "years off from halfway"})
+            for (const int second : {0, 10, 30, 50, 60})
+                QTest::addRow("%s, :%02d", stamps, second) << QString::fromLatin1(stamps) << second;
+    }
+
+    void time_of_the_day_in_a_recording_of_another_day()
+    {
+        QFETCH(QString, stamps);
+        QFETCH(int, second);
+        ZQFixture::Options o = one_recording(60);
+        o.cameras = {41};
+        o.recordings_per_camera = 3;
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& lying = r.files[1];
+        if (stamps == QLatin1String("2000-01-01"))
+            QVERIFY(ZQFixture::restamp_recording(lying, qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1))) * 86400000));
+        else if (stamps == QLatin1String("a day ahead"))
+            QVERIFY(ZQFixture::restamp_recording(lying, 86400000));
+        else if (stamps != QLatin1String("honest"))
+            QVERIFY(damage(lying, QStringLiteral("far-off stamps, second half")));
+
+        ZQStreamReadAndControl reader;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(lying.seek_path), "1", data_files(r.files)));
+        Watch watch(reader);
+        const QString asked = QStringLiteral("202401010801%1").arg(qMin(second, 59) + (second == 60 ? 1 : 0), 2, 10,
+                                                                   QLatin1Char('0'));
+        const QString time = second == 60 ? QStringLiteral("20240101080200") : asked;
+        QCOMPARE(reader.is_after_last_picture(time), second == 60);
+        reader.set_read_timestamp(time);
+        QCOMPARE(watch.pictures().size(), 1);
+        QCOMPARE(watch.events.size(), 2);
+        QVERIFY(!watch.events.last().picture);
+        QCOMPARE(reader.get_shown_picture().recording_start_ms, ms_of_day(8, 1, 0));
+        // Where the display places the picture shown: the keyframe (one a second) at or after the
+        // time; past the last picture, the last keyframe, 08:01:59.
+        const qint64 placed = TimeText::ms_on_day(reader.get_shown_picture(), QDate(2024, 1, 1));
+        const qint64 expected = ms_of_day(8, 1, second == 60 ? 59 : second);
+        if (stamps == QLatin1String("years off from halfway")) {
+            // The jump of its stamps counts for nothing: the second half stands a picture's
+            // spacing (200 ms) earlier than its pictures' own times.
+            QVERIFY2(placed >= expected - (second == 60 ? 200 : 0) && placed < expected + 1000,
+                     qPrintable(QString::number(placed - expected)));
+            QVERIFY(watch.pictures().first() - placed == 0 || watch.pictures().first() - placed == 200);
+            return;
+        }
+        QCOMPARE(placed, expected);
+        QCOMPARE(watch.pictures().first(), expected);
     }
 
     // Forward reading started while the stored rate is -1 (a new camera
@@ -1726,7 +1790,8 @@ private slots:
         QVERIFY(first != log.pictures.cbegin() && first != log.pictures.cend());
         const qint64 held = first->atNs - std::prev(first)->atNs;
         const double spacing = std::abs(rate) == 1 ? 40.0 : 1000.0 / std::abs(rate) * (forward ? 1 : 2);
-        const double bound = spacing + ZQStreamReadAndControl::kStartProbeNs / 1e6
+        // Its 500 keyframes tried one after the other (about a read of the clock each).
+        const double bound = spacing + 2.0 * 500
                              + ZQStreamReadAndControl::period_for(rate, 25.0) + 60.0;
         QVERIFY2(held / 1e6 <= bound,
                  qPrintable(QStringLiteral("the picture of the recording before stood %1 ms (at most %2)")
@@ -1848,29 +1913,30 @@ private slots:
                                                  .arg(text(got.mid(from, 8)), text(expected.mid(from, 8)))));
     }
 
-    // Starting a recording tries its keyframes until one decodes, for about 100 ms of the reader's
-    // clock (the test's clock moves 1 ms each time the reader reads it: a slow decoder); then it
-    // gives up and reports no picture as a recording whose seek index yields no entry is
-    // reported: false, error -10, nothing kept to play, a rate change then finds no frame. (A
-    // seek index of a million keyframes that do not decode held the window for the 25 s they all
-    // took.) A recording whose first keyframes do not decode, within that time, plays from the
-    // first that does.
-    void start_gives_up_on_keyframes_that_do_not_decode_data()
+    // Starting a recording does not judge it by its first keyframes: it loads the seek index and
+    // opens the decoder, and reading tries the keyframes where it reads, passing those that give no
+    // picture in slices (the test's clock moves 1 ms each time the reader reads it: a slow
+    // decoder), the window having its turn between two ticks. A recording whose first keyframes do
+    // not decode plays from the first that does, however many come first; one none of whose
+    // keyframes decodes is passed as reading passes it, no picture and no time given of it. Only a
+    // seek index without entries is refused at the start (false, error -10, nothing kept to play).
+    // (Tried at the start for about 100 ms of the clock, a recording whose first keyframes were
+    // dead was refused whole, or not, by how slowly they failed, whatever part of it was asked
+    // for; tried without a bound, a million such keyframes held the window for 25 s.)
+    void keyframes_that_do_not_decode_are_tried_where_read_data()
     {
         QTest::addColumn<int>("spoiled"); // keyframes that do not decode, from the first; -1 all
         QTest::addColumn<bool>("noEntries"); // the seek index holds no seek line instead
-        QTest::addColumn<bool>("plays");
-        QTest::newRow("seek index without entries") << 0 << true << false;
-        QTest::newRow("no keyframe decodes") << -1 << false << false;
-        QTest::newRow("the first 400 of 500 do not decode") << 400 << false << false;
-        QTest::newRow("the first 40 do not decode") << 40 << false << true;
+        QTest::newRow("seek index without entries") << 0 << true;
+        QTest::newRow("no keyframe decodes") << -1 << false;
+        QTest::newRow("the first 400 of 500 do not decode") << 400 << false;
+        QTest::newRow("the first 40 do not decode") << 40 << false;
     }
 
-    void start_gives_up_on_keyframes_that_do_not_decode()
+    void keyframes_that_do_not_decode_are_tried_where_read()
     {
         QFETCH(int, spoiled);
         QFETCH(bool, noEntries);
-        QFETCH(bool, plays);
         ZQFixture::Options o = one_recording(20);
         o.gop = 1; // 500 keyframes
         o.cameras = {32};
@@ -1889,16 +1955,18 @@ private slots:
         qint64 clock = 1'000'000'000;
         reader.set_clock([&clock] { return clock += 1'000'000; });
         zqtest::PictureLog log(reader, clock);
+        QList<qint64> timesGiven;
+        connect(&reader, &ZQStreamReadAndControl::setTime, &reader,
+                [&](QTime t) { timesGiven << t.msecsSinceStartOfDay(); });
         QSignalSpy errors(&reader, &ZQStreamReadAndControl::error);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
         const qint64 before = clock;
         const bool started = reader.init_displayer_for_stream(QFileInfo(f.seek_path), "1", data_files(r.files));
-        QCOMPARE(started, plays);
-        if (!plays) {
+        QCOMPARE(started, !noEntries);
+        if (noEntries) {
             QCOMPARE(errors.size(), 1);
             QCOMPARE(errors.first().first().toInt(), -10);
             QVERIFY(reader.get_frame_index().isEmpty());
-            // Given up within about 100 ms of its clock.
-            QVERIFY2(clock - before <= 150'000'000, qPrintable(QString::number((clock - before) / 1e6)));
             g_capture->clear();
             reader.change_rate(1.0);
             QVERIFY(logged("change rate  :: no frame"));
@@ -1907,11 +1975,29 @@ private slots:
             return;
         }
         QCOMPARE(errors.size(), 0);
+        // No keyframe tried at the start.
+        QVERIFY2(clock - before <= 10'000'000, qPrintable(QString::number((clock - before) / 1e6)));
         reader.change_rate(1.0);
-        for (int i = 0; i < 100 && log.pictures.isEmpty(); ++i)
+        qint64 longestTick = 0;
+        for (int i = 0; i < 1000 && log.pictures.isEmpty() && ended.isEmpty(); ++i) {
+            if (!reader.get_read_timer() || !reader.get_read_timer()->isActive())
+                break;
+            const qint64 tickFrom = clock + qint64(reader.get_read_timer()->interval()) * 1'000'000;
             QVERIFY(fire_read_timer(reader, clock, 0));
+            longestTick = qMax(longestTick, clock - tickFrom);
+        }
+        // A tick tries keyframes for a slice of the clock at most (one keyframe more).
+        QVERIFY2(longestTick <= ZQStreamReadAndControl::kNoPictureNsPerSlice + 10'000'000,
+                 qPrintable(QString::number(longestTick / 1e6)));
+        if (spoiled < 0) {
+            QCOMPARE(ended.size(), 1);
+            QVERIFY(log.pictures.isEmpty());
+            QVERIFY(timesGiven.isEmpty());
+            return;
+        }
         QVERIFY(!log.pictures.isEmpty());
         QCOMPARE(log.pictures.first().contentMs, entry_times(f).at(spoiled));
+        QCOMPARE(timesGiven, QList<qint64>{entry_times(f).at(spoiled)});
     }
 
     // A recording whose seek index yields no entry (the video file is intact) is a time without
@@ -2500,6 +2586,432 @@ private slots:
         QVERIFY(reachedNext);
         QCOMPARE(log_lines().filter(QStringLiteral("read frame :: ")).size(), 1);
         QCOMPARE(log_lines().filter(QStringLiteral("entries not in their data file")).size(), 1);
+    }
+
+    // A caller that holds a copy of the frame index (the widget player's search does) and lets it
+    // go in a slot of slidervalue(): the time given next, by setTime(), is that of the picture
+    // shown, read from the reader's own list. (The position was read through a reference into the
+    // shared array, which the reader's own list left by detaching: setTime() read freed memory,
+    // after a step forward or back and at every rate.)
+    void copy_of_the_index_let_go_while_the_position_is_given_data()
+    {
+        QTest::addColumn<QString>("move");
+        for (const char* move : {"step forward", "step backward", "tick x1", "tick x-1", "tick x8", "tick x-8"})
+            QTest::newRow(move) << QString::fromLatin1(move);
+    }
+
+    void copy_of_the_index_let_go_while_the_position_is_given()
+    {
+        QFETCH(QString, move);
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(m_day.files[1].seek_path), "1", data_files(m_day.files)));
+        reader.set_index(20);
+        reader.read_and_display_next_frame(true);
+
+        QList<ZQFrame> held = reader.get_frame_index();
+        QObject context;
+        QList<QString> stamps;
+        QList<qint64> timesGiven;
+        connect(&reader, &ZQStreamReadAndControl::slidervalue, &context, [&](int, const QString& stamp) {
+            stamps << stamp;
+            held = QList<ZQFrame>();
+        });
+        connect(&reader, &ZQStreamReadAndControl::setTime, &context,
+                [&](QTime t) { timesGiven << t.msecsSinceStartOfDay(); });
+        if (move == QLatin1String("step forward")) {
+            reader.read_and_display_next_frame(true);
+        } else if (move == QLatin1String("step backward")) {
+            reader.read_and_display_previous_frame(true);
+        } else {
+            const int rate = move.mid(6).toInt();
+            reader.change_rate(rate);
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        }
+        QCOMPARE(stamps.size(), 1);
+        QCOMPARE(timesGiven.size(), 1);
+        ZQFrame shownEntry;
+        shownEntry.set_timestamp(stamps.first());
+        QCOMPARE(timesGiven.last(), shownEntry.time_of_day_ms());
+    }
+
+private:
+    // A day of camera 40 whose middle recording is damaged: A 08:00:00 (4 s), D 08:00:04 (12 s),
+    // B 08:00:16 (4 s), 25 fps, a keyframe a second. `readable` gets the stretches of D that give
+    // pictures ([from, to), seconds into D); `disk` the failing blocks to put in use, if any.
+    struct DamagedDay
+    {
+        QList<ZQFixture::WrittenFile> files;
+        QList<QPair<double, double>> readable;
+        zqtest::FailingCalls::Settings disk;
+        bool failing = false;
+        qint64 at(double secondsIntoD) const { return ms_of_day(8, 0, 4) + qint64(secondsIntoD * 1000); }
+    };
+
+    // The reader's clock over damaged recordings: the test's clock, moved 1 ms at each look (a slow
+    // decoder), and 55 ms more for each read the failing disk refused since the look before (it
+    // answers EIO after 55 ms), whatever the machine's speed.
+    static std::function<qint64()> slow_clock(qint64& clock)
+    {
+        auto refused = std::make_shared<int>(zqtest::FailingCalls::readsRefused.load());
+        return [&clock, refused] {
+            const int now = zqtest::FailingCalls::readsRefused.load();
+            clock += 1'000'000 + qint64(now - *refused) * 55'000'000;
+            *refused = now;
+            return clock;
+        };
+    }
+
+    static QStringList damages()
+    {
+        return {QStringLiteral("first two keyframes on a failing disk"), QStringLiteral("40 dead keyframes of 1 MiB"),
+                QStringLiteral("zeros after 2 s"), QStringLiteral("zeros for the first 6 s"),
+                QStringLiteral("zeros from 3.5 s to 7 s")};
+    }
+
+    // Made once per damage: reading changes nothing of them.
+    QHash<QString, DamagedDay> m_damagedDays;
+    bool damaged_day(const QString& damage, DamagedDay* day)
+    {
+        if (!m_damagedDays.contains(damage)) {
+            DamagedDay made;
+            if (!make_damaged_day(damage, &made))
+                return false;
+            m_damagedDays.insert(damage, made);
+        }
+        *day = m_damagedDays.value(damage);
+        return true;
+    }
+
+    bool make_damaged_day(const QString& damage, DamagedDay* day)
+    {
+        const int seconds[] = {4, 12, 4};
+        const int starts[] = {0, 4, 16};
+        for (int i = 0; i < 3; ++i) {
+            ZQFixture::Options o = one_recording(seconds[i]);
+            o.cameras = {40};
+            o.start_time = QTime(8, 0, starts[i]);
+            o.gop = 25;
+            const ZQFixture::Result r = make(o);
+            if (!r.ok)
+                return false;
+            day->files << r.files.first();
+        }
+        const ZQFixture::WrittenFile& d = day->files[1];
+        if (damage.startsWith(QLatin1String("first two keyframes"))) {
+            // Read, the disk answers EIO after 55 ms, each time.
+            for (int n = 0; n < 2; ++n) {
+                const auto bytes = zqtest::keyframe_bytes(d, n);
+                day->disk.badBlocks.append({d.data_path, bytes.first, bytes.second, 55});
+            }
+            day->failing = true;
+            day->readable = {{2, 12}};
+            return true;
+        }
+        if (damage.startsWith(QLatin1String("40 dead"))) {
+            day->readable = {{2, 12}};
+            return zqtest::dead_first_keyframes(d, 40);
+        }
+        if (damage == QLatin1String("zeros after 2 s")) {
+            day->readable = {{0, 2}};
+            return zqtest::zero_pictures(d, day->at(2), day->at(12));
+        }
+        if (damage == QLatin1String("zeros whole")) {
+            day->readable.clear();
+            return zqtest::zero_pictures(d, day->at(0), day->at(12));
+        }
+        if (damage == QLatin1String("zeros for the first 6 s")) {
+            day->readable = {{6, 12}};
+            return zqtest::zero_pictures(d, day->at(0), day->at(6));
+        }
+        day->readable = {{0, 3.5}, {7, 12}};
+        return zqtest::zero_pictures(d, day->at(3.5), day->at(7));
+    }
+
+    // Pictures and the times given, in the order the reader emits them.
+    struct Watch
+    {
+        struct Event
+        {
+            bool picture = false;
+            qint64 ms = -1;
+        };
+        QList<Event> events;
+        QObject context;
+        explicit Watch(ZQStreamReadAndControl& reader)
+        {
+            connect(&reader, &ZQStreamReadAndControl::set_display_frame, &context,
+                    [this](QImage image, int, int, int, QString, QString, bool, int, double, bool) {
+                        const ZQFixture::PatternValue v = ZQFixture::read_pattern(image);
+                        events << Event{true, v.valid ? v.time_ms() : -1};
+                    });
+            connect(&reader, &ZQStreamReadAndControl::setTime, &context,
+                    [this](QTime t) { events << Event{false, t.msecsSinceStartOfDay()}; });
+        }
+        QList<qint64> pictures() const
+        {
+            QList<qint64> r;
+            for (const Event& e : events)
+                if (e.picture)
+                    r << e.ms;
+            return r;
+        }
+        // Empty when every time given names the picture on screen then; else the first that does not.
+        QString time_off_the_picture() const
+        {
+            qint64 onScreen = -1;
+            for (const Event& e : events) {
+                if (e.picture)
+                    onScreen = e.ms;
+                else if (e.ms != onScreen)
+                    return QStringLiteral("time %1 given with %2 on screen")
+                        .arg(QTime::fromMSecsSinceStartOfDay(int(e.ms)).toString(QStringLiteral("HH:mm:ss.zzz")),
+                             onScreen < 0 ? QStringLiteral("nothing")
+                                          : QTime::fromMSecsSinceStartOfDay(int(onScreen))
+                                                .toString(QStringLiteral("HH:mm:ss.zzz")));
+            }
+            return QString();
+        }
+    };
+
+private slots:
+    // A recording damaged as a failing disk or a power cut leaves it (its first keyframes dead on
+    // blocks that fail slowly, dead keyframes of 1 MiB before its pictures, stretches that read
+    // as zeros), between two honest ones, read through the reader's own timer from an end of the
+    // day to the other at every rate, the recordings after a switch taken from the parse made
+    // ahead or loaded at the switch: every stretch of it that gives pictures is shown, from its
+    // first second to its last, what gives none is passed at once, and every time the reader
+    // gives is that of the picture on screen. (Reading left the recording at its first dead
+    // keyframes when they failed slowly, passing its readable part, and rates 1 and -1 held the
+    // last picture while the time ran through the stretches of zeros.)
+    void damaged_recording_read_at_every_rate_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("prefetched");
+        for (const QString& damage : damages())
+            for (const int rate : {1, -1, 2, 8, -2, -8})
+                for (const bool prefetched : {true, false})
+                    QTest::addRow("%s, x%d, %s", qPrintable(damage), rate, prefetched ? "prefetched" : "loaded")
+                        << damage << rate << prefetched;
+    }
+
+    void damaged_recording_read_at_every_rate()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, rate);
+        QFETCH(bool, prefetched);
+        DamagedDay day;
+        QVERIFY(damaged_day(damage, &day));
+        std::unique_ptr<zqtest::FailingCalls> disk;
+        if (day.failing)
+            disk = std::make_unique<zqtest::FailingCalls>(day.disk);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, day.files, rate));
+        Watch watch(reader);
+        int ticks = 0;
+        while (ended.isEmpty() && ticks < 5000) {
+            prepare_switch(reader, prefetched);
+            if (!fire_read_timer(reader, clock, 0))
+                break;
+            ++ticks;
+        }
+        QCOMPARE(ended.size(), 1);
+        const QString off = watch.time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+
+        const QList<qint64> pictures = watch.pictures();
+        auto shown_in = [&](qint64 from, qint64 to) {
+            return std::any_of(pictures.cbegin(), pictures.cend(), [=](qint64 t) { return t >= from && t < to; });
+        };
+        QVERIFY(shown_in(ms_of_day(8, 0, 0), ms_of_day(8, 0, 4)));
+        QVERIFY(shown_in(ms_of_day(8, 0, 16), ms_of_day(8, 0, 20)));
+        for (const auto& stretch : day.readable) {
+            // Its first and its last second (the keyframes in them, at the fast rates).
+            QVERIFY2(shown_in(day.at(stretch.first), day.at(std::min(stretch.first + 1, stretch.second))),
+                     qPrintable(QStringLiteral("nothing of %1 s into it shown").arg(stretch.first)));
+            QVERIFY2(shown_in(day.at(std::floor(stretch.second - 0.04) - (std::abs(rate) == 1 ? 0 : 0)),
+                              day.at(stretch.second)),
+                     qPrintable(QStringLiteral("nothing of the second before %1 s into it shown").arg(stretch.second)));
+        }
+        // Nothing of what gives no picture (the fixture's pictures say their time).
+        for (const qint64 t : pictures) {
+            if (t < day.at(0) || t >= day.at(12))
+                continue;
+            const bool readable = std::any_of(day.readable.cbegin(), day.readable.cend(), [&](const auto& r) {
+                return t >= day.at(r.first) && t < day.at(r.second);
+            });
+            QVERIFY2(readable, qPrintable(QString::number(t)));
+        }
+    }
+
+    // A seek (set_read_timestamp, as both windows call it) into a recording so damaged shows the
+    // first picture that can be shown from the time asked on: the keyframe it lands on, else the
+    // first after it that gives a picture, in that recording or the next, whether the recording
+    // is started by the seek (a click while nothing plays), reached from another one (a click
+    // while playing another) or already played, at rates 1, 8 and -1. The time given with it is
+    // its own. (A recording whose first two keyframes failed slowly was refused at its start,
+    // whatever part of it was asked for: error -10, nothing shown.)
+    void seek_into_a_damaged_recording_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<double>("asked");    // seconds into D
+        QTest::addColumn<double>("expected"); // the first picture shown, seconds into D
+        const QList<QList<double>> seeks[] = {
+            {{6, 6}, {1, 2}, {0, 2}}, {{6, 6}, {0, 2}, {1, 2}}, {{1, 1}, {5, 12}},
+            {{8, 8}, {2, 6}}, {{2, 2}, {5, 7}}};
+        const QStringList all = damages();
+        for (int d = 0; d < all.size(); ++d)
+            for (const char* path : {"start", "from another", "within"})
+                for (const int rate : {1, 8, -1})
+                    for (const QList<double>& seek : seeks[d])
+                        QTest::addRow("%s, %s, x%d, at %g s", qPrintable(all[d]), path, rate, seek[0])
+                            << all[d] << QString::fromLatin1(path) << rate << seek[0] << seek[1];
+    }
+
+    void seek_into_a_damaged_recording()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, path);
+        QFETCH(int, rate);
+        QFETCH(double, asked);
+        QFETCH(double, expected);
+        DamagedDay day;
+        QVERIFY(damaged_day(damage, &day));
+        std::unique_ptr<zqtest::FailingCalls> disk;
+        if (day.failing)
+            disk = std::make_unique<zqtest::FailingCalls>(day.disk);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        const QList<QFileInfo> files = data_files(day.files);
+        const QString direction = rate > 0 ? QStringLiteral("next") : QStringLiteral("previous");
+        const int started = path == QLatin1String("from another") ? (rate > 0 ? 0 : 2) : 1;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(day.files[started].seek_path), "1", files));
+        // Read from its start, or its end backward.
+        if (path != QLatin1String("start"))
+            reader.set_index(rate > 0 ? 0 : int(reader.get_frame_index().size()) - 1);
+        reader.change_rate(rate);
+        if (path != QLatin1String("start"))
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(fire_read_timer(reader, clock, 0));
+        if (path == QLatin1String("from another"))
+            QVERIFY(reader.continue_read(day.files[1].data_path, "1", true, direction));
+        Watch watch(reader);
+        reader.set_read_timestamp(
+            ZQFixture::timestamp_text(QDate(2024, 1, 1), day.at(asked)).left(14));
+        for (int i = 0; i < 50 && watch.pictures().isEmpty(); ++i) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        }
+        QVERIFY(!watch.pictures().isEmpty());
+        QCOMPARE(watch.pictures().first(), day.at(expected));
+        QVERIFY(!watch.events.isEmpty() && watch.events.size() >= 2);
+        QVERIFY(watch.events.at(0).picture);
+        QCOMPARE(watch.events.at(1).picture, false);
+        QCOMPARE(watch.events.at(1).ms, day.at(expected));
+    }
+
+    // Frame steps over a recording so damaged, or one whose data file reads as zeros whole (its
+    // seek index intact): each step shows the next (previous) picture that can be shown, across
+    // what gives none and across recordings, and the time code names it. From the last picture of
+    // the recording before to the first of the one after (and back), one step a picture, the
+    // recordings taken from the parse made ahead or loaded at the switch. (Each step moved the
+    // time code one entry while the picture stayed: crossing a recording of zeros took an entry
+    // per press.)
+    void steps_pass_what_gives_no_picture_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<bool>("prefetched");
+        QStringList all = damages();
+        all << QStringLiteral("zeros whole");
+        for (const QString& damage : all)
+            for (const bool forward : {true, false})
+                for (const bool prefetched : {true, false})
+                    QTest::addRow("%s, %s, %s", qPrintable(damage), forward ? "forward" : "backward",
+                                  prefetched ? "prefetched" : "loaded")
+                        << damage << forward << prefetched;
+    }
+
+    void steps_pass_what_gives_no_picture()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, forward);
+        QFETCH(bool, prefetched);
+        DamagedDay day;
+        QVERIFY(damaged_day(damage, &day));
+        std::unique_ptr<zqtest::FailingCalls> disk;
+        if (day.failing)
+            disk = std::make_unique<zqtest::FailingCalls>(day.disk);
+        // The pictures the steps show, in order: the last of A, D's readable ones, the first of B
+        // (backward, the other way).
+        QList<qint64> expected{day.files[0].frames.last().time_ms};
+        for (const ZQFixture::FrameEntry& e : day.files[1].frames) {
+            const bool readable = std::any_of(day.readable.cbegin(), day.readable.cend(), [&](const auto& r) {
+                return e.time_ms >= day.at(r.first) && e.time_ms < day.at(r.second);
+            });
+            if (readable)
+                expected << e.time_ms;
+        }
+        expected << day.files[2].frames.first().time_ms;
+        if (!forward)
+            std::reverse(expected.begin(), expected.end());
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        const int from = forward ? 0 : 2;
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(day.files[from].seek_path), "1", data_files(day.files)));
+        // On the last picture of A (stepped to from its last keyframe), or the first of B.
+        reader.set_index(forward ? int(reader.get_frame_index().size()) - 25 : 0);
+        if (forward)
+            for (int i = 0; i < 24; ++i)
+                reader.read_and_display_next_frame(true);
+        Watch watch(reader);
+        QList<qint64> got{forward ? day.files[0].frames.last().time_ms : day.files[2].frames.first().time_ms};
+        int presses = 0;
+        int empty = 0;
+        int shownAfterEmpty = 0;
+        while (got.size() < expected.size() && presses < expected.size() + 10) {
+            ++presses;
+            reader.wait_for_prefetches();
+            const qsizetype before = watch.events.size();
+            if (forward)
+                reader.read_and_display_next_frame(true);
+            else
+                reader.read_and_display_previous_frame(true);
+            // What the step goes on with, queued to itself (a switch it makes takes the parse
+            // made ahead, or loads the recording itself).
+            for (int pass = 0; pass < 200 && watch.events.size() == before; ++pass) {
+                if (prefetched || empty == 0)
+                    prepare_switch(reader, prefetched);
+                QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
+            }
+            // At the end of a recording a step does not wait for the next one's seek index: it
+            // starts loading it and shows nothing; a press after that shows its picture.
+            if (watch.events.size() == before) {
+                ++empty;
+                continue;
+            }
+            empty = 0;
+            ++shownAfterEmpty;
+            QCOMPARE(watch.events.size(), before + 2); // a picture and its time, once
+            got << watch.pictures().last();
+        }
+        QCOMPARE(got, expected);
+        // Presses that showed nothing: two at most at each of the two ends of recordings crossed.
+        QVERIFY2(presses - shownAfterEmpty <= 4, qPrintable(QString::number(presses - shownAfterEmpty)));
+        const QString off = watch.time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     void timer_plays_to_the_end()

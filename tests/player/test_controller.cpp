@@ -7,6 +7,7 @@
 #include "tests/player/open_day.h"
 #include "tests/playback/damaged_recording.h"
 #include "tests/playback/reader_clock.h"
+#include "tests/support/failing_calls.h"
 #include "tests/recordings/log_capture.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/day_index_file.h"
@@ -612,8 +613,10 @@ private slots:
 
     // The automatic start (Play before any picture was shown) passes over earliest recordings
     // that cannot be played, their seek index missing or giving no entry (the video file
-    // intact), or their keyframes giving no picture, and starts on the camera's first one that
-    // can, as reading would walk past them. (Keyframes that do not decode stopped it: Play.)
+    // intact), and starts on the camera's first one that can; one whose keyframes give no picture
+    // is known only where it is read, and reading passes it as it passes it anywhere: the first
+    // picture shown is the first one of the day that can be shown. (Keyframes that do not decode
+    // stopped it: Play.)
     void first_recording_unplayable_data()
     {
         QTest::addColumn<QByteArray>("seekIndex"); // what the unplayable ones hold; "-" removed, "cut" whole
@@ -654,7 +657,8 @@ private slots:
         zqtest::PictureLog log(*c.reader(), clock);
         QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         c.start_button();
-        const QString first = QStringLiteral("09%1").arg(unplayable * 100, 4, 10, QLatin1Char('0'));
+        const QString first = QStringLiteral("09%1").arg(seekIndex == "spoiled" ? 0 : unplayable * 100, 4, 10,
+                                                          QLatin1Char('0'));
         QCOMPARE(QFileInfo(c.current_file()).fileName(), QStringLiteral("6_20240101_") + first + QStringLiteral(".zqvideo"));
         QCOMPARE(c.state(), 1);
         QVERIFY(!started.isEmpty());
@@ -1276,26 +1280,25 @@ private slots:
         QVERIFY2(repeated.isEmpty(), qPrintable(repeated));
     }
 
-    // A seek, while nothing plays, into a recording whose keyframes do not decode: the start
-    // tries them for about 100 ms of the reader's clock (which moves 5 ms here each time the
-    // reader reads it, as a slow decoder would) and reports no picture the way a recording
-    // without entries is reported, which the controller handles alike: nothing plays, the
-    // controls show Play, no file is kept, nothing is left to play, and it is said once. (The
-    // start tried every keyframe on the window's thread: a seek index of a million keyframes that
-    // do not decode held the window 25 s.) One whose first keyframes fail for less than that
-    // plays from the time sought.
+    // A seek, while nothing plays, into a recording whose keyframes do not decode (the reader's
+    // clock moves 5 ms here each time the reader reads it, as a slow decoder would): the seek
+    // tries the keyframe it lands on and those after it, and shows the first picture that can be
+    // shown from the time sought on, in that recording or, when none of it from there on gives
+    // one, in the next, as reading passes it; the time read is that picture's. (The start tried
+    // the recording's first keyframes for about 100 ms of the clock and refused it whole, whatever
+    // part was sought: nothing played.)
     void seek_into_recording_that_does_not_decode_data()
     {
         QTest::addColumn<int>("spoiled"); // keyframes of 09:05 (60 of them) that do not decode, from the first; -1 all
-        QTest::addColumn<bool>("plays");
-        QTest::newRow("no keyframe decodes") << -1 << false;
-        QTest::newRow("the first 40 do not decode") << 40 << false;
-        QTest::newRow("the first 10 do not decode") << 10 << true;
+        QTest::addColumn<int>("shown");   // the first picture shown: seconds after 09:05:00
+        QTest::newRow("no keyframe decodes") << -1 << 60;
+        QTest::newRow("the first 40 do not decode") << 40 << 40;
+        QTest::newRow("the first 10 do not decode") << 10 << 30;
     }
     void seek_into_recording_that_does_not_decode()
     {
         QFETCH(int, spoiled);
-        QFETCH(bool, plays);
+        QFETCH(int, shown);
         QTemporaryDir tmp;
         const ZQFixture::Result r = write_small(tmp.path(), 3, 7, 60);
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -1310,49 +1313,148 @@ private slots:
         LogCapture logs;
         QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
         QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
-        const qint64 before = clock;
 
         c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 30)));
-        const bool ticking = c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive();
-        if (!plays) {
-            QVERIFY2(clock - before <= 200'000'000, qPrintable(QString::number((clock - before) / 1e6)));
-            QCOMPARE(started.size(), 0);
-            QCOMPARE(stopped.size(), 1);
-            QCOMPARE(c.state(), 0);
-            QVERIFY(c.current_file().isEmpty());
-            QVERIFY(!ticking);
-            QVERIFY(log.pictures.isEmpty());
-            QCOMPARE(logs.count(QStringLiteral("cannot load")), 1);
-            // Nothing of it is left in the reader to play: a rate chosen now starts nothing.
-            c.set_playback_rate(8);
-            QVERIFY(!c.reader()->get_read_timer() || !c.reader()->get_read_timer()->isActive());
-            QCOMPARE(c.state(), 0);
-            c.set_playback_rate(1);
-            // Sought again, it is tried again: still nothing plays.
-            const qsizetype stops = stopped.size();
-            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 5, 40)));
-            QCOMPARE(stopped.size(), stops + 1);
-            QCOMPARE(started.size(), 0);
-            QCOMPARE(c.state(), 0);
-            QVERIFY(c.current_file().isEmpty());
-            // An honest recording sought then plays from the time sought.
-            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 3, 30)));
-            QCOMPARE(c.state(), 1);
-            QVERIFY(!started.isEmpty());
-            for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
-                QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
-            QVERIFY(!log.pictures.isEmpty());
-            QCOMPARE(log.pictures.first().contentMs, ms_of(9, 3, 30));
-            return;
-        }
         QCOMPARE(c.state(), 1);
         QVERIFY(!started.isEmpty());
         QCOMPARE(stopped.size(), 0);
-        QVERIFY(ticking);
-        for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
+        QVERIFY(c.reader()->get_read_timer() && c.reader()->get_read_timer()->isActive());
+        QCOMPARE(logs.count(QStringLiteral("cannot load")), 0);
+        for (int i = 0; i < 20 && log.pictures.isEmpty(); ++i)
             QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
         QVERIFY(!log.pictures.isEmpty());
-        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 5, 30));
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 5, 0) + shown * 1000);
+        QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, 5, 0) + shown * 1000));
+    }
+
+    // A click (the controller's seek, as the window calls it) into the middle of a recording whose
+    // first two keyframes lie on blocks of a failing disk that answers EIO after 55 ms (the
+    // reader on its own clock): the picture asked for shows and its time is read, whether nothing
+    // played, another recording played, or this one, at rates 1, 8 and -1. (Its start tried those
+    // keyframes first and gave up after 100 ms: nothing played, "cannot load".)
+    void click_into_recording_whose_first_keyframes_fail_slowly_data()
+    {
+        QTest::addColumn<QString>("before"); // what played before the click
+        QTest::addColumn<int>("rate");
+        for (const char* before : {"nothing", "another recording", "this recording"})
+            for (const int rate : {1, 8, -1})
+                QTest::addRow("%s, x%d", before, rate) << QString::fromLatin1(before) << rate;
+    }
+    void click_into_recording_whose_first_keyframes_fail_slowly()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, rate);
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 3, 3, 60);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& failing = r.files[1];
+        QCOMPARE(failing.start, QTime(9, 1, 0));
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
+        c.set_playback_rate(rate);
+        if (before != QLatin1String("nothing")) {
+            c.set_zqstream_reader_read_timestamp(
+                QString::number(before == QLatin1String("this recording") ? ms_of(9, 1, 20) : ms_of(9, 0, 20)));
+            QCOMPARE(c.state(), 1);
+        }
+        zqtest::FailingCalls::Settings disk;
+        for (int n = 0; n < 2; ++n) {
+            const auto bytes = zqtest::keyframe_bytes(failing, n);
+            disk.badBlocks.append({failing.data_path, bytes.first, bytes.second, 55});
+        }
+        zqtest::FailingCalls failingDisk(disk);
+        qint64 clock = 0;
+        zqtest::PictureLog log(*c.reader(), clock);
+        LogCapture logs;
+        QSignalSpy stopped(&c, &ZQPlayerInferfaceController::stopRead);
+
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 1, 30)));
+        QCOMPARE(c.state(), 1);
+        QCOMPARE(stopped.size(), 0);
+        QCOMPARE(logs.count(QStringLiteral("cannot load")), 0);
+        for (int i = 0; i < 20 && log.pictures.isEmpty(); ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 1, 30));
+        QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, 1, 30)));
+    }
+
+    // Play from nothing on a day whose first nine recordings each begin with 40 keyframes that
+    // read as zeros (64 KiB each, before their honest pictures; the reader's clock moves 5 ms each
+    // time the reader reads it, as a slow disk would): the first picture shown is the first one of
+    // the day that can be shown, 8 s into the first recording, and the time read is its time. (Each
+    // start tried those keyframes for 100 ms and gave up: Play walked past nine recordings that
+    // hold pictures, or gave up before reaching one when the walk ran past its second.)
+    void play_from_nothing_shows_the_first_picture_after_dead_keyframes()
+    {
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 6, 10, 60);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(zqtest::dead_first_keyframes(r.files[i], 40, 64 * 1024));
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 6")));
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock += 5'000'000; });
+        zqtest::PictureLog log(*c.reader(), clock);
+        QSignalSpy started(&c, &ZQPlayerInferfaceController::startRead);
+        c.start_button();
+        QCOMPARE(c.state(), 1);
+        QVERIFY(!started.isEmpty());
+        for (int i = 0; i < 50 && log.pictures.isEmpty(); ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, 0, 8));
+        QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, 0, 8)));
+    }
+
+    // A day whose 09:01 recording is stamped by a camera clock reset to 2000-01-01 and whose 09:03
+    // one is stamped a day ahead (times of day and data untouched), between honest ones: a seek
+    // (the controller's, as the QML window calls it for a timeline, alarm, tag or hour click) at
+    // :10, :30 or :50 into either shows the picture at that place of the day, and the time read is
+    // that time, whether nothing played or another recording did, at rates 1, 8 and -1. (The one
+    // stamped 2000-01-01 showed its last picture, the one a day ahead its first, whatever the time.)
+    void seek_into_recording_whose_clock_names_another_day_data()
+    {
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("rate");
+        for (const int minute : {1, 3})
+            for (const int second : {10, 30, 50})
+                for (const bool playing : {false, true})
+                    for (const int rate : {1, 8, -1})
+                        QTest::addRow("09:0%d:%d, %s, x%d", minute, second, playing ? "playing" : "from nothing",
+                                      rate)
+                            << minute << second << playing << rate;
+    }
+    void seek_into_recording_whose_clock_names_another_day()
+    {
+        QFETCH(int, minute);
+        QFETCH(int, second);
+        QFETCH(bool, playing);
+        QFETCH(int, rate);
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 7, 5, 60);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(ZQFixture::restamp_recording(r.files[1], qint64(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1))) * 86400000));
+        QVERIFY(ZQFixture::restamp_recording(r.files[3], 86400000));
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 7")));
+        c.set_playback_rate(rate);
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock; });
+        if (playing) {
+            c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, 4, 30)));
+            QCOMPARE(c.state(), 1);
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        }
+        zqtest::PictureLog log(*c.reader(), clock);
+        c.set_zqstream_reader_read_timestamp(QString::number(ms_of(9, minute, second)));
+        QCOMPARE(c.state(), 1);
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs, ms_of(9, minute, second));
+        QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, minute, second)));
     }
 
     // ---- File changes (reached only by direct calls) ----

@@ -248,10 +248,9 @@ void TestControllerExport::raw_copy_of_the_opened_root_data()
 }
 
 // The raw copy started from the player is placed below the export's copy of the root the operator
-// opened, however it was reached, and carries every camera-information file of that storage once:
-// a root-named folder in a day stays a folder of that day, and a root-named folder above the
-// opened root is no root of the copy (taken as one, the copy would skip the opened storage as a
-// root-named folder inside it, carry none of its camera files and say it succeeded).
+// opened, however it was reached, with the camera files of what it copies: a root-named folder in
+// a day stays a folder of that day, and a root-named folder above the opened root is no root of
+// the copy.
 void TestControllerExport::raw_copy_of_the_opened_root()
 {
     QFETCH(QString, opened);
@@ -270,21 +269,19 @@ void TestControllerExport::raw_copy_of_the_opened_root()
     }
     const QString root = storage.storage.root_path;
     const QString rootName = QFileInfo(root).fileName();
-    QStringList expected; // below the export folder
-    for (const QString& f : storage.metadata.files)
-        if (f.endsWith(".zqnfo"))
-            expected << f.mid(root.size() - rootName.size());
-    QVERIFY(expected.size() >= 6);
+    // Below the export folder: the range's recordings with their camera files, and the day's
+    // camera list; no other camera file of the storage.
+    QStringList expected{rootName + "/2024-01-01/index.zqnfo"};
     for (const auto& f : storage.storage.files)
         if (f.camera == 1 && f.date == QDate(2024, 1, 1) && f.start < QTime(8, 0, 4))
-            for (const QString& p : {f.data_path, f.seek_path})
+            for (const QString& p : {f.data_path, f.seek_path, QString(f.data_path).replace(".zqvideo", ".zqnfo")})
                 expected << p.mid(root.size() - rootName.size());
     if (planted) {
         const QString nfo = storage.metadata.files.filter(QRegularExpression("/1_[0-9_]*\\.zqnfo$")).first();
         const QString path = zqtest::plant_root_named_folder(root, QDate(2024, 1, 1), 1, QTime(7, 59, 59), nfo,
                                                              dir.filePath("planted"));
         QVERIFY(!path.isEmpty());
-        for (const QString& p : {path, QString(path).replace(".zqvideo", ".zqseek")})
+        for (const QString& p : {path, QString(path).replace(".zqvideo", ".zqseek"), QString(path).replace(".zqvideo", ".zqnfo")})
             expected << p.mid(root.size() - rootName.size());
     }
     expected.sort();

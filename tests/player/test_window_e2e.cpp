@@ -1220,8 +1220,8 @@ private slots:
     void exportAndCaptureFollowTheChoice();
     void readingPastMidnightHoldsAtTheDayEnd_data();
     void readingPastMidnightHoldsAtTheDayEnd();
-    void exportTakesTheTimeReadOverAnOlderPicture_data();
-    void exportTakesTheTimeReadOverAnOlderPicture();
+    void noiseLeavesTheTimeOnThePictureShown_data();
+    void noiseLeavesTheTimeOnThePictureShown();
 };
 
 // After a day or camera change that shows no picture (the time read has no recording there), the
@@ -1512,20 +1512,21 @@ void TestWindowDays::readingPastMidnightHoldsAtTheDayEnd()
 }
 
 // The 12:01 recording of 2024-03-01 gives no picture after its first second (its data is noise):
-// read on from 12:00, the time code runs on through it while the tile keeps 12:01:00's last
-// picture. The export offers the
-// time read, as the time code shows it (it offered that older picture's time); the capture takes
-// the picture on screen under its own stamp. Reading, and paused.
-void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture_data()
+// read on from 12:00:55 at 1x or 8x, reading passes the noise at once (no picture follows it, so
+// reading ends), and the time code stays on 12:01:00's last picture, the one on screen. The export
+// offers that time, as the time code shows it, and the capture takes the picture under its own
+// stamp. (At 1x the time code ran on to 12:01:59 over the picture of 12:01:00: a still scene at
+// times it never showed.)
+void TestWindowDays::noiseLeavesTheTimeOnThePictureShown_data()
 {
-    QTest::addColumn<bool>("paused");
-    QTest::newRow("reading") << false;
-    QTest::newRow("paused") << true;
+    QTest::addColumn<QByteArray>("speed");
+    QTest::newRow("1x") << QByteArray();
+    QTest::newRow("8x") << QByteArray("speed7");
 }
 
-void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture()
+void TestWindowDays::noiseLeavesTheTimeOnThePictureShown()
 {
-    QFETCH(bool, paused);
+    QFETCH(QByteArray, speed);
     OpenWindow w;
     QVERIFY(w.open(2));
     ZQPlayerInferfaceController* controller = w.window.controller();
@@ -1535,27 +1536,26 @@ void TestWindowDays::exportTakesTheTimeReadOverAnOlderPicture()
     QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 2, 30000);
     w.zoomFrom = msOf(QTime(12, 0, 0));
     w.zoomTo = msOf(QTime(12, 2, 0));
+    int latest = 0;
+    QObject context;
+    connect(controller, &ZQPlayerInferfaceController::timeChanged, &context,
+            [&] { latest = qMax(latest, controller->get_current_read_time_is_ms()); });
     QVERIFY(w.seekTimeline(msOf(QTime(12, 0, 55))));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->get_current_read_time_is_ms() >= msOf(QTime(12, 1, 8)), 30000);
-    if (paused) {
-        w.click("playPause");
-        QCOMPARE(controller->state(), 2);
-    }
+    if (!speed.isEmpty())
+        w.click(speed.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 30000);
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
     const QString onScreen = w.window.canvas()->get_current_timestamp();
     QVERIFY2(w.pictureShown() && onScreen.startsWith(QStringLiteral("2024-03-01 12:01:00")), qPrintable(onScreen));
+    QCOMPARE(controller->get_current_read_time_is_ms(), msOf(QTime(12, 1, 0)));
+    QVERIFY2(latest == msOf(QTime(12, 1, 0)), qPrintable(QTime::fromMSecsSinceStartOfDay(latest).toString()));
 
-    const int readBefore = controller->get_current_read_time_is_ms();
     w.click("snapshot");
     const ExportOffer offer = pressExport(w);
-    const int readAfter = controller->get_current_read_time_is_ms();
     QCOMPARE(ui->snapshots, QStringList{onScreen + QStringLiteral(".jpg")});
     QVERIFY(offer.opened);
     QCOMPARE(offer.date, QStringLiteral("2024-03-01"));
-    const int begin = msOf(wholeSeconds(offer.begin));
-    QVERIFY2(begin >= readBefore && begin <= readAfter,
-             qPrintable(QStringLiteral("offered %1, read from %2 to %3")
-                            .arg(offer.begin.toString(), QTime::fromMSecsSinceStartOfDay(readBefore).toString(),
-                                 QTime::fromMSecsSinceStartOfDay(readAfter).toString())));
+    QCOMPARE(wholeSeconds(offer.begin), QTime(12, 1, 0));
 }
 
 // The window run from a storage folder whose newest days hold only recordings that give no

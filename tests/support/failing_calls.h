@@ -6,8 +6,8 @@
 // no flag (EINVAL) and makes no hard link (EPERM); a folder the operator's account cannot read
 // cannot be opened (EACCES), which a test running as the superuser cannot get from permissions;
 // a drive mounted for another account (FAT, exFAT or NTFS with uid=, CIFS, NFS with root_squash)
-// takes files but sets no file times (EPERM). A hook before each folder is opened lets a test act
-// in the middle of a walk. A failing disk answers reads of some of its blocks with EIO, often only
+// takes files but sets no file times (EPERM); a slow stick takes its time over every write. A hook
+// before each folder is opened lets a test act in the middle of a walk. A failing disk answers reads of some of its blocks with EIO, often only
 // after retrying for a while: reads (read, pread, or an in-kernel copy from the file) that touch a
 // byte range given for a file fail so, after the delay given. Put in use while an object lives;
 // one at a time.
@@ -42,6 +42,7 @@ public:
         qint64 room = -1;              // bytes the drive still takes (-1: no end), then ENOSPC
         QByteArray unreadableFolder;   // opening a folder of this name: EACCES
         bool noFileTimes = false;      // futimens: EPERM
+        int slowWritesMs = 0;          // each write and in-kernel copy waits this long first (a slow stick)
         // Called (on the walking thread) before each folder is opened, with its name.
         std::function<void(const char* name)> beforeFolder;
         // Byte ranges of files on bad blocks: a read that touches one fails with EIO after delayMs.
@@ -82,7 +83,7 @@ public:
                 b.path = real;
         }
         state() = std::move(settings);
-        for (std::atomic<int>* n : {&anonymous, &renames, &links, &exclusive, &timesSet, &readsRefused})
+        for (std::atomic<int>* n : {&anonymous, &renames, &plainRenames, &links, &exclusive, &timesSet, &readsRefused})
             n->store(0);
         written.store(0);
         static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write, futimens, read, pread};
@@ -100,6 +101,8 @@ public:
     // flag, hard links, and names created exclusively for writing.
     static inline std::atomic<int> anonymous{0};
     static inline std::atomic<int> renames{0};
+    // Renames without a flag (they replace what is under the new name).
+    static inline std::atomic<int> plainRenames{0};
     static inline std::atomic<int> links{0};
     static inline std::atomic<int> exclusive{0};
     // Calls to set a file's times, and the bytes written into files (in-kernel copies included):
@@ -115,6 +118,11 @@ private:
     {
         static Settings s;
         return s;
+    }
+    static void slow_write()
+    {
+        if (state().slowWritesMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(state().slowWritesMs));
     }
     static bool fat_like() { return state().noAnonymousFiles || state().noRenameFlags || state().noHardLinks; }
 
@@ -186,6 +194,8 @@ private:
                 errno = EINVAL;
                 return -1;
             }
+        } else {
+            ++plainRenames;
         }
         return FileCalls::system().renameat2(oldDir, oldName, newDir, newName, flags);
     }
@@ -202,6 +212,7 @@ private:
     {
         if (bad_read(in, inAt ? *inAt : -1, size))
             return -1;
+        slow_write();
         if (fat_like() || left.load() >= 0) {
             errno = EXDEV;
             return -1;
@@ -213,6 +224,7 @@ private:
     }
     static ssize_t write(int fd, const void* data, size_t size)
     {
+        slow_write();
         qint64 room = left.load();
         while (room >= 0) {
             if (room == 0) {

@@ -2446,12 +2446,10 @@ private slots:
 
     // The raw copy started with the window's export button, on a day chosen in the tree through a
     // link, the day holding a folder named as a root with the camera's first recording of the
-    // range: every file lies below the export's copy of the root, with each of the storage's own
-    // camera-information files once, as a copy of the day by its real path holds (before, the
-    // linked root was not walked and the planted folder became the copy's root; a root or a day
-    // reached through a link named otherwise failed every file with -14). A root kept below
-    // another root-named folder is the copy's root, not that folder: taken as one, the copy would
-    // skip the opened storage as a root-named folder inside it and carry none of its camera files.
+    // range: every file lies below the export's copy of the root, with the camera files of what
+    // is copied, as a copy of the day by its real path holds (before, the planted folder became
+    // the copy's root; a root or a day reached through a link named otherwise failed every file
+    // with -14). A root kept below another root-named folder is the copy's root, not that folder.
     void raw_copy_of_a_day_opened_through_a_link()
     {
         QFETCH(QString, through);
@@ -2465,21 +2463,19 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.error));
         const QString root = r.storage.root_path;
         const QString rootName = QFileInfo(root).fileName();
-        QStringList expected;
-        for (const QString& f : r.metadata.files)
-            if (f.endsWith(QStringLiteral(".zqnfo")))
-                expected << f.mid(root.size() - rootName.size());
-        QVERIFY(expected.size() >= 3);
+        // The range's recordings with their camera files, and the day's camera list.
+        QStringList expected{rootName + QStringLiteral("/2024-01-01/index.zqnfo")};
         const QString first = r.storage.files.first().data_path;
         QVERIFY(first.endsWith(QStringLiteral("/1_20240101_080000.zqvideo")));
-        for (const QString& p : {first, r.storage.files.first().seek_path})
-            expected << p.mid(root.size() - rootName.size());
         const QString nfo = root + QStringLiteral("/2024-01-01/080000/1_20240101_080000.zqnfo");
+        for (const QString& p : {first, r.storage.files.first().seek_path, nfo})
+            expected << p.mid(root.size() - rootName.size());
         const QString planted = zqtest::plant_root_named_folder(root, QDate(2024, 1, 1), 1, QTime(7, 59, 59), nfo,
                                                                 here.filePath(QStringLiteral("early")));
         QVERIFY(!planted.isEmpty());
         const QString plantedSeek = QString(planted).replace(QStringLiteral(".zqvideo"), QStringLiteral(".zqseek"));
-        for (const QString& p : {planted, plantedSeek})
+        const QString plantedNfo = QString(planted).replace(QStringLiteral(".zqvideo"), QStringLiteral(".zqnfo"));
+        for (const QString& p : {planted, plantedSeek, plantedNfo})
             expected << p.mid(root.size() - rootName.size());
         expected.sort();
         QString day;
@@ -2520,11 +2516,11 @@ private slots:
 
     // The raw copy started with the window's export button on a day the tree lists through a link
     // of its own (an old day moved to another disk, or into an archive folder of the storage, and
-    // linked back): the day's camera-information files come along under the day's name, once,
-    // with its recordings and every other camera file of the storage, also when the root was
-    // opened through a link named otherwise (before, the linked day was not walked: the copy held
-    // its recordings without their cameras' names and said it succeeded; through a root named
-    // otherwise the copy failed, or held the day under its archive folder's name).
+    // linked back): the camera files of the copied recording and the day's camera list come along
+    // under the day's name, once, with its recordings, also when the root was opened through a
+    // link named otherwise (before, the copy held its recordings without their cameras' names and
+    // said it succeeded; through a root named otherwise the copy failed, or held the day under its
+    // archive folder's name).
     void raw_copy_of_a_day_moved_and_linked_back()
     {
         QFETCH(bool, inRoot);
@@ -2537,15 +2533,13 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.error));
         const QString root = r.storage.root_path;
         const QString rootName = QFileInfo(root).fileName();
-        QStringList expected;
-        for (const QString& f : r.metadata.files)
-            if (f.endsWith(QStringLiteral(".zqnfo")))
-                expected << f.mid(root.size() - rootName.size());
-        QVERIFY(expected.filter(QStringLiteral("/2024-01-01/")).size() >= 2);
-        QVERIFY(expected.filter(QStringLiteral("/2024-01-02/")).size() >= 2);
+        // The range's recording with its camera file and the day's camera list; nothing of the
+        // other day.
+        QStringList expected{rootName + QStringLiteral("/2024-01-01/index.zqnfo")};
         const QString first = r.storage.files.first().data_path;
         QVERIFY(first.endsWith(QStringLiteral("/2024-01-01/080000/1_20240101_080000.zqvideo")));
-        for (const QString& p : {first, r.storage.files.first().seek_path})
+        for (const QString& p : {first, r.storage.files.first().seek_path,
+                                 QString(first).replace(QStringLiteral(".zqvideo"), QStringLiteral(".zqnfo"))})
             expected << p.mid(root.size() - rootName.size());
         expected.sort();
         const QString day = root + QStringLiteral("/2024-01-01");
