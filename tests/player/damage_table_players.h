@@ -261,6 +261,9 @@ public:
 
     ReaderClock clock;
     Recorder recorder{&clock};
+    // The time of the day the last click() asked for (-1: none): at the timeline's deepest zoom a
+    // pixel spans more than a second, and the last second of the day has no pixel of its own.
+    qint64 lastAsked = -1;
 
 protected:
     void use_clock(ZQStreamReadAndControl* reader)
@@ -432,14 +435,20 @@ public:
             if (attempt > 0)
                 QTest::qWait(50);
         }
+        // The nearest pixel of the timeline when none falls inside the second.
+        x = qBound(0.0, x.toDouble(), std::floor(t->width()) - 1);
         const QPointF at = t->mapToScene(QPointF(x.toDouble(), t->property("barY").toDouble() + 5));
         auto* timer = t->property("clickTimer").value<QObject*>();
         const qint64 zoomed = spent.elapsed();
         QTest::mouseClick(window.timelinePanel(), Qt::LeftButton, {}, at.toPoint());
         const qint64 clicked = spent.elapsed();
         const qint64 asked = qint64(t->property("pendingClickMs").toDouble());
+        // The window seeks the second clicked.
+        lastAsked = asked / 1000 * 1000;
         if (asked / 1000 != ms / 1000)
-            qWarning("the timeline took the click at %s for %s", qPrintable(hms(ms)), qPrintable(hms(asked)));
+            qWarning("the timeline took the click at %s for %s (x %g of %g, zoom %g, offset %g)", qPrintable(hms(ms)),
+                     qPrintable(hms(asked)), x.toDouble(), t->width(), t->property("zoomFactor").toDouble(),
+                     t->property("timelineOffsetX").toDouble());
         (void)QTest::qWaitFor([timer] { return timer && !timer->property("running").toBool(); }, 5000);
         if (qEnvironmentVariable("ZQ_DAMAGE_TABLE_LOG") == QLatin1String("1"))
             qInfo("timeline click: zoom %lld, click %lld, seek %lld", zoomed, clicked, spent.elapsed());
@@ -571,6 +580,7 @@ public:
     {
         ZQTimeline* row = window->hour_row(int(ms / 3600000));
         QVERIFY(row);
+        lastAsked = ms / 1000 * 1000;
         emit row->clicked(QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss")), row->camera_id());
     }
     bool click_slider(qint64 ms) override

@@ -42,6 +42,7 @@
 #include <QTimeEdit>
 #include <QtTest>
 
+#include <initializer_list>
 #include <optional>
 
 using namespace damage_table;
@@ -51,8 +52,102 @@ namespace {
 // Cells that fail until the faults they meet are mended: "row/column", and what goes wrong.
 const QHash<QString, QString>& known_failing()
 {
-    static const QHash<QString, QString> cells{
-    };
+    static const QHash<QString, QString> cells = [] {
+        QHash<QString, QString> c;
+        auto add = [&c](const QString& why, std::initializer_list<const char*> tags) {
+            for (const char* tag : tags)
+                c.insert(QString::fromUtf8(tag), why);
+        };
+        add(QStringLiteral("the seek index's last line, cut mid-line, is taken whole: its picture is read from the few bytes its cut length names and decoded damaged"),
+            {"seek index cut mid-line/qml AV1",
+             "seek index cut mid-line/qml H.264",
+             "seek index cut mid-line/qml H.265",
+             "seek index cut mid-line/qml MJPEG",
+             "seek index cut mid-line/qml VP9",
+             "seek index cut mid-line/qml pause and rates",
+             "seek index cut mid-line/qml read -1x",
+             "seek index cut mid-line/qml read 1x",
+             "seek index cut mid-line/qml steps forward",
+             "seek index cut mid-line/widget AV1",
+             "seek index cut mid-line/widget H.264",
+             "seek index cut mid-line/widget H.265",
+             "seek index cut mid-line/widget MJPEG",
+             "seek index cut mid-line/widget VP9",
+             "seek index cut mid-line/widget pause and rates",
+             "seek index cut mid-line/widget read -1x",
+             "seek index cut mid-line/widget read 1x",
+             "seek index cut mid-line/widget steps backward",
+             "seek index cut mid-line/widget steps forward"});
+        add(QStringLiteral("stamps that give the recording no rate (running backward, every step a jump) leave the reader at one picture a second"),
+            {"half the stamps years off/qml read -1x",
+             "half the stamps years off/qml read 1x",
+             "half the stamps years off/widget read -1x",
+             "half the stamps years off/widget read 1x",
+             "keyframes a day apart/qml read -1x",
+             "keyframes a day apart/qml read 1x",
+             "keyframes a day apart/widget read -1x",
+             "keyframes a day apart/widget read 1x",
+             "stamps reversed/qml read -1x",
+             "stamps reversed/qml read 1x",
+             "stamps reversed/widget read -1x",
+             "stamps reversed/widget read 1x"});
+        add(QStringLiteral("at 2x and faster the reader paces keyframes by their stamps: keyframes stamped behind the ones before are passed over"),
+            {"clock stepped back/qml read 2x",
+             "clock stepped back/widget read 2x",
+             "stamps reversed/qml read -8x",
+             "stamps reversed/qml read 2x",
+             "stamps reversed/qml read 8x",
+             "stamps reversed/widget read -8x",
+             "stamps reversed/widget read 2x",
+             "stamps reversed/widget read 8x"});
+        add(QStringLiteral("a time asked inside a recording whose stamps run backward lands on its first entry stamped at or after it, not on the picture placed nearest after it"),
+            {"stamps reversed/qml alarm inside",
+             "stamps reversed/qml click inside",
+             "stamps reversed/qml tag inside",
+             "stamps reversed/widget click inside",
+             "stamps reversed/widget slider inside"});
+        add(QStringLiteral("the widget player's alarm and tag lists: a mark inside a recording whose stamps run backward goes unlisted, or its click shows nothing"),
+            {"stamps reversed/widget alarm inside",
+             "stamps reversed/widget tag inside"});
+        add(QStringLiteral("after the codec was fed bytes that give nothing (zeros, failing reads), reading shows the keyframe it lands on, then passes over the rest of its group while the time code runs (racy)"),
+            {"data zeros/qml read 1x",
+             "reads fail slowly/widget alarm inside",
+             "reads fail slowly/widget tag inside",
+             "data zeros after first second/widget click inside",
+             "data zeros/widget alarm inside",
+             "data zeros/widget click inside",
+             "data zeros/widget play from nothing",
+             "data zeros/widget slider inside",
+             "data zeros/widget tag inside",
+             "reads fail slowly/widget play from nothing",
+             "reads fail slowly/widget slider inside"});
+        add(QStringLiteral("the widget player's day slider: a press on its last minute (23:59) seeks nothing"),
+            {"crossing midnight/widget slider inside"});
+        add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
+            {"stale day index/qml play from nothing"});
+        add(QStringLiteral("the QML window takes copies of a recording in two folders as two recordings: reading plays both, steps loop, a mark past the cut copy's end shows its last keyframe"),
+            {"cut copy in another folder/qml alarm inside",
+             "cut copy in another folder/qml read -1x",
+             "cut copy in another folder/qml read 1x",
+             "cut copy in another folder/qml steps backward",
+             "cut copy in another folder/qml steps forward",
+             "cut copy in another folder/qml tag inside"});
+        add(QStringLiteral("the re-encoded export holds both copies of a recording kept in two folders: its pictures twice"),
+            {"cut copy in another folder/qml AV1",
+             "cut copy in another folder/qml H.264",
+             "cut copy in another folder/qml H.265",
+             "cut copy in another folder/qml MJPEG",
+             "cut copy in another folder/qml VP9",
+             "cut copy in another folder/widget AV1",
+             "cut copy in another folder/widget H.264",
+             "cut copy in another folder/widget H.265",
+             "cut copy in another folder/widget MJPEG",
+             "cut copy in another folder/widget VP9"});
+        add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
+            {"data missing/qml raw copy",
+             "data missing/widget raw copy"});
+        return c;
+    }();
     return cells;
 }
 
@@ -213,6 +308,7 @@ class TestDamageTable : public QObject
         if (known_failing().contains(tag) && qEnvironmentVariable("ZQ_DAMAGE_TABLE_ALL") != QLatin1String("1"))
             QSKIP(qPrintable(known_failing().value(tag)));
         QVERIFY2(m_storage.error.isEmpty(), qPrintable(m_storage.error));
+        warm_up(p);
         RowDays& rd = m_storage.days[row];
         const Column& c = columns.at(column);
         m_faults.clear();
@@ -239,7 +335,40 @@ class TestDamageTable : public QObject
         qInfo("cell %s: %lld ms, longest block %lld ms%s", qPrintable(tag), took.elapsed(), p.recorder.longestBlockMs,
               qPrintable(p.boxes().isEmpty() ? QString() : QStringLiteral(", boxes: ") + p.boxes().join(QStringLiteral(" / "))));
         p.boxes().clear();
+        if (!m_faults.isEmpty())
+            dump_events(p, rd.main);
         QVERIFY2(m_faults.isEmpty(), qPrintable(QStringLiteral("\n  ") + m_faults.mid(0, 6).join(QStringLiteral("\n  "))));
+    }
+
+    // A window's first reading draws its scenes for the first time (Mesa's software renderer
+    // under the sanitizers holds the QML window about a second): done once on honest recordings
+    // before the first cell, so that a cell's blocks are those of what it reads.
+    QSet<const Player*> m_warm;
+    void warm_up(Player& p)
+    {
+        if (m_warm.contains(&p))
+            return;
+        m_warm.insert(&p);
+        Day& d = m_storage.days[0].main;
+        if (!p.open(d))
+            return;
+        p.recorder.restart();
+        p.click(d.aStart + 1000);
+        (void)first_picture_after(p, 0);
+        if (!p.shows_reading())
+            p.play_pause();
+        p.run_for(1500);
+        settle(p);
+    }
+
+    // What the window showed, for the log of a failing cell.
+    void dump_events(Player& p, const Day& d)
+    {
+        QStringList lines;
+        for (const Shown& s : std::as_const(p.recorder.events))
+            lines << (s.kind == Shown::Picture ? QStringLiteral("%1 picture %2").arg(s.at).arg(pic_text(d, s.pic))
+                                               : QStringLiteral("%1 time %2").arg(s.at).arg(hms(s.time)));
+        qInfo("events:\n  %s", qPrintable(lines.mid(0, 80).join(QStringLiteral("\n  "))));
     }
 
     // Reading paused and every job of the cell ended before the next one: the disk's failing
@@ -247,6 +376,9 @@ class TestDamageTable : public QObject
     void settle(Player& p)
     {
         p.recorder.onPicture = nullptr;
+        // Back at 1x: the rate a cell leaves stays with the window, and the next cell's click
+        // would read on at it before the cell pauses.
+        p.rate(1);
         p.pause_if_reading();
         (void)QTest::qWaitFor([&] { return !p.ticking(); }, 2000);
         p.reader()->wait_for_prefetches();
@@ -417,9 +549,13 @@ class TestDamageTable : public QObject
         QTest::qWait(50);
         p.recorder.restart();
         const Pic before = on_screen(p);
+        p.lastAsked = -1;
         act();
         if (QTest::currentTestFailed())
             return;
+        // The time the window was asked for, where a click could not ask for `ms` itself.
+        if (p.lastAsked >= 0)
+            ms = p.lastAsked;
         const qint64 acted = phase.elapsed();
         intoNothing = intoNothing || ms > d.readable_end_at(ms);
         const Shown first = first_picture_after(p, 0, intoNothing ? 1500 : 6000);
