@@ -8,6 +8,7 @@
 #include "export/ff_export.h"
 #include "export/raw_export.h"
 #include "platform/theme.h"
+#include "recordings/folder_walk.h"
 #include "recordings/recording_places.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -402,21 +405,28 @@ void PopupExport::getendingsignal()
 
 namespace {
 
-// The recordings a raw copy carried without a usable seek index, as the end of an export names them
-// (a few hundred at most: a longer text only freezes the box that shows it).
+// Names as the end of an export lists them: a screenful at most (a longer text only makes a box
+// taller than the screen, its button out of reach); the log names every one.
+constexpr qsizetype kNamesShown = 20;
+
+QString listed_names(const QString& title, const QStringList& paths)
+{
+    QString note = QLatin1Char('\n') + title + QString::number(paths.size());
+    for (qsizetype i = 0; i < paths.size() && i < kNamesShown; ++i)
+        note += QLatin1Char('\n') + paths.at(i).left(1000);
+    if (paths.size() > kNamesShown)
+        note += QStringLiteral("\n... et ") + QString::number(paths.size() - kNamesShown) + QStringLiteral(" autre(s)");
+    return note;
+}
+
+// The recordings a raw copy carried without a usable seek index.
 QString unindexed_note(const QStringList& paths)
 {
     if (paths.isEmpty())
         return QString();
-    constexpr qsizetype kShown = 100;
-    QString note = QStringLiteral("\nEnregistrements copiés sans index de lecture utilisable (.zqseek absent, vide ou "
-                                  "illisible) : ")
-                   + QString::number(paths.size());
-    for (qsizetype i = 0; i < paths.size() && i < kShown; ++i)
-        note += QLatin1Char('\n') + paths.at(i).left(1000);
-    if (paths.size() > kShown)
-        note += QStringLiteral("\n... et ") + QString::number(paths.size() - kShown) + QStringLiteral(" autres");
-    return note;
+    return listed_names(QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, vide "
+                                       "ou illisible) : "),
+                        paths);
 }
 
 } // namespace
@@ -424,8 +434,11 @@ QString unindexed_note(const QStringList& paths)
 QString PopupExport::error_message(int code) const
 {
     const QString sentence = export_error::error_text(code);
-    return (m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile)
-           + unindexed_note(m_unindexed);
+    QString text = m_failedFile.isEmpty() ? sentence : sentence + QLatin1Char('\n') + m_failedFile;
+    // More than the one named above: every one that could not be read or copied.
+    if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
+        text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
+    return text + unindexed_note(m_unindexed);
 }
 
 QString PopupExport::end_message() const
@@ -479,7 +492,10 @@ void PopupExport::select_camera_files(int cameraId)
     }
 }
 
-QString PopupExport::last_seek_timestamp(const QString& path)
+namespace {
+
+// The stamp of a seek index's last line holding one.
+QString seek_stamps(const QString& path)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -490,10 +506,18 @@ QString PopupExport::last_seek_timestamp(const QString& path)
     while (!file.atEnd()) {
         const QByteArray line = file.readLine(4096);
         const int colon = line.indexOf(':');
-        if (colon > 0)
+        if (colon > 0) {
             last = QString::fromUtf8(line.left(colon)).trimmed();
+        }
     }
     return last;
+}
+
+} // namespace
+
+QString PopupExport::last_seek_timestamp(const QString& path)
+{
+    return seek_stamps(path);
 }
 
 qint64 PopupExport::last_place_ms(const QFileInfo& recording)
@@ -538,7 +562,11 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
     const qint64 ms = last_place_ms(last);
     int end = -1;
     if (ms >= 0) {
-        end = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
+        // One past midnight (a recording that runs into the next day) stands at the day's last
+        // millisecond, never at an early time of the day, before its own start.
+        constexpr qint64 kLastMsOfDay = 86400000 - 1;
+        end = ms >= kLastMsOfDay ? 240000
+                                 : QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HHmmss")).toInt();
     } else if (unindexedLastMinute) {
         const QTime start = QTime::fromString(QStringLiteral("%1").arg(start_of(last), 6, 10, QLatin1Char('0')),
                                               QStringLiteral("HHmmss"));
@@ -550,36 +578,74 @@ QString PopupExport::find_file_for_time(const QList<QFileInfo>& files, const QSt
     return QString();
 }
 
-QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int cameraId)
+namespace {
+
+// The data files of one camera in a day folder and its start-time folders (hidden entries and
+// links left out), whatever their seek indexes hold, and the folders whose listing failed.
+class DayDataFiles final : public FolderWalk::Visitor
 {
-    // The day folder and its start-time folders, as the day's list is made (hidden entries and
-    // links left out), but every data file named as a recording of the camera, whatever its seek
-    // index holds.
-    QList<QFileInfo> files;
-    if (dayFolder.isEmpty() || cameraId < 0)
-        return files;
-    QStringList folders{dayFolder};
-    const QDir day(dayFolder);
-    for (const QString& sub : day.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
-        folders << day.filePath(sub);
-    // Only the camera's names are looked at further: a day holds every camera's files.
-    const QStringList names{QString::number(cameraId) + QStringLiteral("_*.zqvideo")};
-    for (const QString& folder : std::as_const(folders)) {
-        for (const QFileInfo& f : QDir(folder).entryInfoList(names, QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-            const QString name = f.fileName();
-            if (!name.endsWith(QStringLiteral(".zqvideo"), Qt::CaseInsensitive) || !f.isFile())
-                continue;
-            // A name that is not UTF-8 names no file again.
-            if (QFile::decodeName(QFile::encodeName(f.absoluteFilePath())) != f.absoluteFilePath())
-                continue;
-            const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
-            if (recording.valid && recording.camera == cameraId)
-                files << f;
-        }
+public:
+    DayDataFiles(const QString& dayFolder, int cameraId)
+        : m_day(dayFolder), m_prefix(QByteArray::number(cameraId) + '_'), m_camera(cameraId)
+    {
     }
-    std::stable_sort(files.begin(), files.end(),
+
+    QList<QFileInfo> files;
+    QStringList unlisted;
+
+    void file(const FolderWalk::Folder& folder, const FolderWalk::Entry& e, int) override
+    {
+        // Only the camera's names are looked at further: a day holds every camera's files.
+        if (e.type != DT_REG || !e.name.startsWith(m_prefix) || e.name.size() < 8
+            || qstrnicmp(e.name.constData() + e.name.size() - 8, ".zqvideo", 8) != 0)
+            return;
+        const QString name = QFile::decodeName(e.name);
+        // A name that is not UTF-8 names no file again.
+        if (QFile::encodeName(name) != e.name)
+            return;
+        const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
+        if (!recording.valid || recording.camera != m_camera)
+            return;
+        const QString path = folder.parts.isEmpty() ? m_day + QLatin1Char('/') + name
+                                                    : m_day + QLatin1Char('/') + QFile::decodeName(folder.parts.join('/'))
+                                                          + QLatin1Char('/') + name;
+        files << QFileInfo(path);
+    }
+    bool enter(const FolderWalk::Folder& folder, const FolderWalk::Entry& e) override
+    {
+        return folder.depth == 0 && !e.name.startsWith('.') && QFile::encodeName(QFile::decodeName(e.name)) == e.name;
+    }
+    void unreadable(const QString& shown, int error) override
+    {
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("cannot list ") + shown + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(std::strerror(error)));
+        unlisted << shown;
+    }
+    void too_deep(const QString&) override {}
+
+private:
+    QString m_day;
+    QByteArray m_prefix;
+    int m_camera;
+};
+
+} // namespace
+
+QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted)
+{
+    // The day folder and its start-time folders, as the day's list is made, but every data file
+    // named as a recording of the camera, whatever its seek index holds. A folder whose listing
+    // fails is named: the recordings in it cannot be told.
+    if (dayFolder.isEmpty() || cameraId < 0)
+        return {};
+    const QString day = QDir::cleanPath(dayFolder);
+    DayDataFiles visitor(day, cameraId);
+    FolderWalk::walk_path(day, {}, visitor, FolderWalk::Options());
+    std::stable_sort(visitor.files.begin(), visitor.files.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
-    return files;
+    if (unlisted)
+        *unlisted = visitor.unlisted;
+    return visitor.files;
 }
 
 bool PopupExport::start_export()
@@ -621,6 +687,7 @@ bool PopupExport::start_export()
     // power cut, one whose index was lost): the copy carries what the storage holds and names those.
     const bool raw = find_export_format(m_formatList->currentText()).codec == QLatin1String("raw");
     QList<QFileInfo> rangeFiles = m_cameraFiles;
+    QStringList unlisted; // folders of the day whose listing failed
     if (raw) {
         // The same file by its real path: the day's list may name it through another path (a
         // link to the root or the day) than the dialog's day folder does.
@@ -628,33 +695,44 @@ bool PopupExport::start_export()
         for (const QFileInfo& f : std::as_const(rangeFiles))
             listed.insert(f.canonicalFilePath());
         const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
-        for (const QFileInfo& f : day_data_files(m_dayFolder, camera))
+        for (const QFileInfo& f : day_data_files(m_dayFolder, camera, &unlisted))
             if (!listed.contains(f.canonicalFilePath()))
                 rangeFiles << f;
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
     }
+    // A folder of the day that could not be listed may hold the range's recordings: a raw copy
+    // then runs all the same and ends naming that folder, rather than saying there is no recording.
+    const bool unlistedDay = raw && !unlisted.isEmpty();
     const QString beginFile = find_file_for_time(rangeFiles, begin, true, raw);
-    if (beginFile.isEmpty()) {
+    if (beginFile.isEmpty() && !unlistedDay) {
         info(QStringLiteral("begin file empty"));
         emit error(-1);
         return false;
     }
     const QString endFile = find_file_for_time(rangeFiles, end, false, raw);
-    if (endFile.isEmpty()) {
+    if (endFile.isEmpty() && !unlistedDay) {
         info(QStringLiteral("end file empty"));
         emit error(-2);
         return false;
     }
     QList<QFileInfo> exportFiles;
     bool in = false;
+    bool atEnd = false;
     for (const QFileInfo& f : std::as_const(rangeFiles)) {
         if (f.completeBaseName() == beginFile)
             in = true;
+        // A raw copy carries every copy of the end recording (one kept in two folders): they
+        // stand together, by start time.
+        if (atEnd && !(raw && f.completeBaseName() == endFile))
+            break;
         if (in)
             exportFiles << f;
-        if (in && f.completeBaseName() == endFile)
-            break;
+        if (in && f.completeBaseName() == endFile) {
+            if (!raw)
+                break;
+            atEnd = true;
+        }
     }
 
     info(QStringLiteral("Create Exporter"));
@@ -696,9 +774,13 @@ bool PopupExport::start_export()
         rawWorker->set_target(targetInfo);
         rawWorker->set_files(exportFiles);
         rawWorker->set_storage_root(opened_root());
+        rawWorker->set_unlisted_folders(unlisted);
         connect(rawWorker, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
         connect(rawWorker, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
+        m_failedFile.clear();
         connect(rawWorker, &RawExport::failed_file, this, [this](const QString& path) { m_failedFile = path; });
+        m_notCopied.clear();
+        connect(rawWorker, &RawExport::not_copied, this, [this](const QString& path) { m_notCopied << path; });
         m_unindexed.clear();
         connect(rawWorker, &RawExport::without_seek_index, this, [this](const QString& path) { m_unindexed << path; });
         connect(rawWorker, &RawExport::error, this, &PopupExport::error);

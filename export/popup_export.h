@@ -61,7 +61,8 @@ public:
                                       bool unindexedLastMinute);
     // Every data file of the camera in the day folder and its direct sub-folders, whatever its
     // seek index holds (also none, or an empty one), by start time: what a raw copy takes.
-    static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId);
+    // `unlisted`: the folders whose listing failed (each logged).
+    static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted = nullptr);
     static QString last_seek_timestamp(const QString& path);
     // Where the players show the last picture of a recording (its data file) on its day,
     // milliseconds since midnight; -1 when its seek index gives none.
@@ -77,7 +78,8 @@ public:
     // folder when those read so (a link to the day alone); empty otherwise.
     QString opened_root() const;
     // The sentence of an error code, followed by the file a raw copy failed on when it named one,
-    // and the recordings it carried without a usable seek index.
+    // every file or folder it could not read or copy when there were more, and the recordings it
+    // carried without a usable seek index (at most 20 names in each list).
     QString error_message(int code) const;
     // What the players show when a raw copy has ended: "Votre exportation est terminée.",
     // followed by the recordings it carried without a usable seek index when there were any.
@@ -129,6 +131,7 @@ private:
     QPointer<RawExport> m_raw;
     QString m_failedFile; // the file the last raw copy failed on
     QStringList m_unindexed; // recordings the last raw copy carried without a usable seek index
+    QStringList m_notCopied; // files and folders the last raw copy could not read or copy
     QPointer<export_error> m_errorReporter;
     ExportJobHost* m_host = nullptr;
     bool m_started = false;

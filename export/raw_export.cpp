@@ -5,6 +5,7 @@
 #include "export/raw_export_log.h"
 #include "export/raw_export_publish.h"
 #include "export/raw_export_root.h"
+#include "playback/zq_stream_read_and_control.h"
 #include "recordings/file_calls.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
@@ -53,10 +54,14 @@ QString RawExport::target_path(const QString& exportFolder, const QString& root,
 
 void RawExport::Copier::note(int code, const QString& path)
 {
-    if (code != 0 && failure == 0) {
+    if (code == 0)
+        return;
+    const QString named = path.isEmpty() ? m_lastFailed : path;
+    if (failure == 0) {
         failure = code;
-        failedPath = path.isEmpty() ? m_lastFailed : path;
+        failedPath = named;
     }
+    notCopied << named;
 }
 
 QString RawExport::Source::shown() const
@@ -159,7 +164,18 @@ int RawExport::Copier::copy_to(const Source& source, const QByteArrayList& parts
     // Nothing under the target's name is ever replaced: the rule and the ways a copy is published
     // by are the publishing's own.
     int err = 0;
-    switch (publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err)) {
+    const Published published = publish(dir, name8, fresh, in, is, m_job.m_drive, stop, &err);
+    if (published == Published::Copied)
+        m_targets.named();
+    if (published == Published::Copied || published == Published::Kept) {
+        // A temporary file of this name that a killed copy left beside it goes now.
+        if (QByteArrayList& hidden = m_targets.hidden_entries(); !hidden.isEmpty())
+            remove_stale_temporaries(dir, name8, hidden);
+    } else {
+        // A file that could not be copied leaves no folder made for it alone.
+        m_targets.remove_empty_made();
+    }
+    switch (published) {
     case Published::Copied:
         m_job.tell_times_refused();
         return 0;
@@ -194,9 +210,11 @@ void RawExport::tell_times_refused()
 
 namespace {
 
-// Whether a recording's seek index can place its pictures: empty when it can, else why not
-// ("missing", "empty", ...). Read without following a link and without waiting on a pipe.
-QString seek_index_unusable(const QString& path, const std::atomic<bool>& stop)
+// Whether a recording's seek index (`path`, of the data file `source`) places a picture its data
+// file holds, as the players judge a recording they can show: empty when it does, else why not
+// ("missing", "empty", "no entry in its data file", ...). Read without following a link and
+// without waiting on a pipe.
+QString seek_index_unusable(const QString& path, const QString& source)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -232,21 +250,16 @@ QString seek_index_unusable(const QString& path, const std::atomic<bool>& stop)
         got += n;
     }
     head.truncate(got);
+    if (st.st_size > kMaxSeekIndexBytes)
+        return QStringLiteral("too large");
+    // Its first entry a keyframe the data file holds, told from the head; anything else (a line
+    // cut in the middle, entries past the end of a data file cut short or empty) by the whole
+    // load the players make.
     ZQFrame first;
-    if (seek_index_first_record_of_head(path, head, st.st_size, &first))
+    const bool found = seek_index_first_record_of_head(path, head, st.st_size, &first);
+    if (zq_recording_yields_entries(source, found ? &first : nullptr))
         return QString();
-    // The head tells nothing: a whole read says whether any line places a picture.
-    if (st.st_size > head.size()) {
-        SeekIndexOptions options;
-        options.keepAll = true;
-        options.cancel = &stop;
-        SeekIndexResult result;
-        if (!parse_seek_index(path, options, &result).isEmpty())
-            return QString();
-        if (result.refused)
-            return QStringLiteral("too large");
-    }
-    return QStringLiteral("no readable entry");
+    return found ? QStringLiteral("no entry in its data file") : QStringLiteral("no readable entry");
 }
 
 // Whether something is under a path, links not followed: a companion file that is not there is
@@ -304,6 +317,13 @@ void RawExport::run()
     // A failed file does not end the copy: every other file is copied first, and the job then
     // ends with the first failure's code and file (each failure has its own log line).
     std::optional<Copier> copier(std::in_place, *this);
+    // A folder of the storage whose listing failed may hold recordings of the range: the copy
+    // cannot say it holds them all.
+    for (const QString& folder : std::as_const(m_unlisted)) {
+        log_error(QStringLiteral("copy File :: cannot list ") + folder
+                  + QStringLiteral(": the recordings in it are not copied"));
+        copier->note(-14, folder);
+    }
     // A file of the range copied to its place: whether it was copied (or was there already).
     auto copy_placed = [&](const QString& path) {
         const QByteArrayList target = place(path);
@@ -350,17 +370,19 @@ void RawExport::run()
             copier->note(result);
             copied = result == 0;
         }
+        const bool dataCopied = copied;
         emit valueChanged((200 * k - 100) / (2 * n));
         if (!target.isEmpty()) {
             // The seek index, also an empty or unreadable one: the export holds what the storage
             // holds. A recording without a usable one (the one being written at a power cut, or one
-            // whose index was lost) is carried all the same and named at the end.
+            // whose index was lost) is carried all the same and named at the end; one whose data
+            // file could not be copied is named as such, not as copied.
             const SeekCompanions companions = seek_index_companions(source);
             const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
-            const QString unusable = seek_index_unusable(seek, m_stop);
+            const QString unusable = seek_index_unusable(seek, source);
             if (unusable != QLatin1String("missing"))
                 copied = copy_placed(seek) || copied;
-            if (!unusable.isEmpty()) {
+            if (!unusable.isEmpty() && dataCopied) {
                 log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
                             + QStringLiteral(") :: ") + source);
                 emit without_seek_index(source);
@@ -401,10 +423,18 @@ void RawExport::run()
     }
     if (m_stop.load())
         return;
+    // Every folder given a name onto the drive, and closed, before the end is told: the operator
+    // pulls the stick when the copy says it is done.
+    QString syncFailed;
+    if (copier->finish(&syncFailed) != 0)
+        copier->note(-9, syncFailed);
     const int failure = copier->failure;
     const QString failedPath = copier->failedPath;
-    copier.reset(); // its folders closed before the end is told
+    const QStringList notCopied = copier->notCopied;
+    copier.reset();
     if (failure != 0) {
+        for (const QString& path : notCopied)
+            emit not_copied(path);
         if (!failedPath.isEmpty())
             emit failed_file(failedPath);
         emit error(failure);

@@ -38,11 +38,15 @@
 // for another account) gets whole copies all the same, and one log line says so. The folders from
 // the export folder down to each file are opened one by one without following links, and the files
 // are created relative to them: a link planted in the export folder cannot send the copy elsewhere.
-// A failed file is logged and the copy goes on with the next one. One terminal signal:
+// A failed file is logged and the copy goes on with the next one. Each file's bytes are on the
+// drive before it is given its name, and the folders given names are synced before the end is
+// told: a stick pulled when the copy says it is done holds it. One terminal signal:
 // endingsignal() when everything was copied, or else, once every other file was copied, error()
 // with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
-// failing disk's EIO, or outside the storage root) or -9 (a target that cannot be written, exists
-// with other content, or is its own source), and failed_file() naming that file just before it.
+// failing disk's EIO, a storage folder that could not be listed, or outside the storage root) or -9
+// (a target that cannot be written or synced, exists with other content, or is its own source),
+// not_copied() for each file that could not be copied and failed_file() naming the first, just
+// before it. A file that could not be copied leaves no folder made for it alone.
 class RawExport : public QThread
 {
     Q_OBJECT
@@ -55,6 +59,9 @@ public:
     // The storage root folder the operator opened, as the player names it (a link or a path
     // through one is fine). Ignored unless its own name is a storage root folder's.
     void set_storage_root(const QString& root) { m_root = root; }
+    // Folders of the storage that may hold recordings of the range but could not be listed: the
+    // copy carries the rest and ends -14 naming the first.
+    void set_unlisted_folders(const QStringList& folders) { m_unlisted = folders; }
     // Any thread: the copy stops at its next check (no terminal signal then).
     void set_stop() { m_stop.store(true); }
 
@@ -77,6 +84,9 @@ signals:
     void error(int code);
     // The first file whose copy failed, emitted just before error().
     void failed_file(const QString& path);
+    // Each file (or folder of the storage) that could not be copied, in order, before
+    // failed_file() and error().
+    void not_copied(const QString& path);
     // A recording copied without a usable seek index (missing, empty or without a readable entry),
     // by its data file; before the terminal signal.
     void without_seek_index(const QString& dataPath);
@@ -102,6 +112,7 @@ private:
 
     QFileInfo m_target;
     QList<QFileInfo> m_files;
+    QStringList m_unlisted;
     QString m_root;
     std::atomic<bool> m_stop{false};
     // The export folder during run(): its path and an open descriptor of it.

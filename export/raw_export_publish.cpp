@@ -1,7 +1,9 @@
 #include "export/raw_export_publish.h"
 
+#include "export/raw_export_log.h"
 #include "recordings/file_calls.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace RawCopy {
@@ -137,12 +140,30 @@ QByteArray descriptor_path(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-// A hidden name of the file's own bytes, free for a copy on its way (cut short: a name has at most
-// 255 bytes).
+// How much of a file's name its temporary name keeps (a name has at most 255 bytes).
+constexpr qsizetype kTemporaryNameKept = 200;
+
+// A hidden name of the file's own bytes, free for a copy on its way.
 QByteArray hidden_name(const QByteArray& name)
 {
-    return QByteArray(".") + name.left(200) + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
-           + ".part";
+    return QByteArray(".") + name.left(kTemporaryNameKept) + '.'
+           + QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".part";
+}
+
+// Brings a file's bytes onto its drive: 0, or the errno of a failure that may have lost them. A
+// file system that syncs nothing (EINVAL, EROFS) keeps nothing back to lose.
+int sync_bytes(int fd)
+{
+    for (;;) {
+        if (FileCalls::get().fdatasync(fd) == 0)
+            return 0;
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == EINVAL || err == EROFS || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS)
+            return 0;
+        return err;
+    }
 }
 
 // What a drive answers when it cannot make a hard link at all (FAT, exFAT: EPERM).
@@ -344,6 +365,10 @@ public:
             m_calls.openat(m_dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0)
             return failed(errno);
+        // Held while it is written: another copy of the file into this folder takes a temporary
+        // file it cannot lock for one being written, and leaves it (best effort: a drive that
+        // keeps no locks keeps the file from no one).
+        ::flock(out, LOCK_EX | LOCK_NB);
         if (const int err = write_and_close(out)) {
             ::unlinkat(m_dir, tmp.constData(), 0);
             return failed(err);
@@ -416,7 +441,9 @@ private:
             int none = 0;
             m_drive.timesRefused.compare_exchange_strong(none, errno != 0 ? errno : EPERM);
         }
-        return 0;
+        // On the drive before its name is given: a stick pulled once the copy is said to be done
+        // holds every file named.
+        return sync_bytes(out);
     }
 
     // write_into() and closes `out`: a failed close fails the copy too.
@@ -475,6 +502,46 @@ Published publish(int dir, const QByteArray& name, bool fresh, int in, const str
     if (stop.load())
         return Published::Stopped;
     return publisher.sourceFailed ? Published::Unreadable : Published::Failed;
+}
+
+bool is_temporary_of(const QByteArray& entry, const QByteArray& name)
+{
+    const QByteArray kept = name.left(kTemporaryNameKept);
+    // "." + kept + "." + 1 to 16 lower-case hexadecimal digits + ".part"
+    const qsizetype head = 1 + kept.size() + 1;
+    if (entry.size() < head + 1 + 5 || entry.size() > head + 16 + 5 || !entry.startsWith('.')
+        || QByteArrayView(entry).sliced(1, kept.size()) != kept || entry.at(head - 1) != '.' || !entry.endsWith(".part"))
+        return false;
+    for (qsizetype i = head; i < entry.size() - 5; ++i) {
+        const char c = entry.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void remove_stale_temporaries(int dir, const QByteArray& name, QByteArrayList& hidden)
+{
+    for (qsizetype i = hidden.size() - 1; i >= 0; --i) {
+        const QByteArray entry = hidden.at(i);
+        if (!is_temporary_of(entry, name))
+            continue;
+        hidden.removeAt(i);
+        const int fd = ::openat(dir, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st{};
+        struct stat now{};
+        // Only a regular file no copy holds, and still the one under that name.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(dir, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+            && now.st_ino == st.st_ino) {
+            if (::unlinkat(dir, entry.constData(), 0) == 0)
+                log_info([&] { return QStringLiteral("copy File :: removed a temporary file an earlier copy left: ")
+                                      + QFile::decodeName(entry); });
+        }
+        ::close(fd);
+    }
 }
 
 } // namespace RawCopy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <atomic>
 #include <sys/stat.h>
@@ -20,9 +21,11 @@
 //      found free (a plain rename replaces what is there, so the name is looked at just before).
 // A drive that lacks a way (a FAT or exFAT stick through FUSE lacks the first three) gets the next
 // one. Which way the drive takes is found once per copy on an empty file, before the first file's
-// bytes are written, so that no file is written whole and then again under another way. A copy
-// stopped or failed leaves nothing behind, not even its temporary file; a process killed in the
-// middle leaves at most a hidden temporary file.
+// bytes are written, so that no file is written whole and then again under another way. A copy's
+// bytes are on the drive (fdatasync) before it is given its name: a stick pulled when the copy says
+// it is done holds every file it named. A copy stopped or failed leaves nothing behind, not even
+// its temporary file; a process killed in the middle leaves at most a hidden temporary file, which
+// the next copy of that file into that folder removes.
 //
 // A source the storage cannot read (a failing disk answering EIO) is told apart from a target the
 // drive cannot write: the one is the storage's fault, the other the export drive's.
@@ -60,5 +63,13 @@ enum class Published {
 // drive so far. `error`: for Failed, Unreadable and Other, the errno that tells why (0 when none does).
 Published publish(int dir, const QByteArray& name, bool fresh, int in, const struct stat& is, Drive& drive,
                   const std::atomic<bool>& stop, int* error);
+
+// Whether `entry` is a hidden temporary name a copy of `name` is written under.
+bool is_temporary_of(const QByteArray& entry, const QByteArray& name);
+// Removes from the folder `dir` the temporary files of `name` among `hidden` (its hidden entries)
+// that no copy is writing any more (one killed midway left them), and drops them from `hidden`.
+// Nothing but such a name is touched, and only a regular file under it: a copy holds a lock on its
+// temporary file while it writes, and one that is locked, or whose lock cannot be asked, is left.
+void remove_stale_temporaries(int dir, const QByteArray& name, QByteArrayList& hidden);
 
 } // namespace RawCopy

@@ -61,33 +61,13 @@ bool is_digest(const QString& text)
     return true;
 }
 
-// Kinds of file the players read from a day: recordings with their seek indexes, tags, camera
-// information and pictures (by the last suffix, in any letter case, as the day's scan takes them).
-bool is_read_by_player(const QByteArray& name)
-{
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot < 0)
-        return false;
-    const QByteArrayView suffix = QByteArrayView(name).sliced(dot + 1);
-    for (const char* kind : {"zqvideo", "zqseek", "zqaudio", "zqaudioseek", "zqtag", "zqnfo", "jpg"}) {
-        if (suffix.size() == qsizetype(std::strlen(kind)) && qstrnicmp(suffix.data(), kind, suffix.size()) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The day's own list, index and camera list are no part of what the list names, nor are copies of
-// them such as "hash.json.old". A file the players read is never left out whatever its name holds:
-// "1_20240101_090030_hash.json.zqvideo" or "9_zqvideoindex.json.zqtag" would be shown, so they are
-// counted, and named as added when the list does not name them. The camera list "index.zqnfo" is
-// left out only where the day keeps it, in the day folder itself.
+// The day's own list, index and camera list are no part of what the list names: only those, by
+// their exact names, in the day folder itself. A file of any other name, or at any other place,
+// is one the list must vouch for ("hash.json.old", "tool_hash.json.exe", a start-time folder's
+// "readme-zqvideoindex.json.txt" or "index.zqnfo").
 bool is_excluded_name(const QByteArray& name, bool dayLevel)
 {
-    if (!name.contains("index.zqnfo") && !name.contains("hash.json") && !name.contains("zqvideoindex.json"))
-        return false;
-    if (dayLevel && name == "index.zqnfo")
-        return true;
-    return !is_read_by_player(name);
+    return dayLevel && (name == "hash.json" || name == "index.zqnfo" || name == "zqvideoindex.json");
 }
 
 // Counts a day's entries as the walk finds them: every entry that is no folder, whatever its type
@@ -403,7 +383,39 @@ void IntegrityCheck::check()
         m_day_fd = -1;
 #endif
     }
+    // The day counted again once every file was checked: an entry added or removed while the files
+    // were read (a check takes minutes on a large day) leaves a day the list no longer vouches for.
+    if (m_valid.load() && !stop_requested() && !same_entries(counted))
+        m_valid.store(false);
     finish();
+}
+
+bool IntegrityCheck::same_entries(const QByteArrayList& counted)
+{
+    const Count again = count_files(m_day_folder, &m_stop);
+    if (again.stopped)
+        return false;
+    bool same = again.unreadable.isEmpty();
+    for (const QString& folder : again.unreadable)
+        log(QStringLiteral("[ERROR] Integrity check :: check integrity :: not counted, cannot read :: ") + folder);
+    // Both sorted: one pass tells what came and what went.
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < counted.size() || j < again.files.size()) {
+        if (j >= again.files.size() || (i < counted.size() && counted.at(i) < again.files.at(j))) {
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: removed during the check :: ")
+                + QFile::decodeName(counted.at(i++)));
+            same = false;
+        } else if (i >= counted.size() || again.files.at(j) < counted.at(i)) {
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: added during the check :: ")
+                + QFile::decodeName(again.files.at(j++)));
+            same = false;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return same;
 }
 
 void IntegrityCheck::finish()

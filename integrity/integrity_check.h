@@ -14,8 +14,9 @@
 
 // Checks one day folder once against the recording server's encrypted list "hash.json": is the list
 // there, does it name exactly the files of the folder, and does every listed file still have the
-// SHA-256 digest it records. Runs in its own thread and reports every step by signal; the object
-// lives in the GUI thread, so user_stop() runs there and only sets an atomic flag.
+// SHA-256 digest it records. Once every file was checked, the day is counted again: an entry added
+// or removed meanwhile leaves it not valid. Runs in its own thread and reports every step by
+// signal; the object lives in the GUI thread, so user_stop() runs there and only sets an atomic flag.
 //
 // Nothing is written to the day folder and nothing outside it is opened: the files checked are the
 // day folder + each entry's relative "path", no symbolic link is followed, and only regular files
@@ -61,10 +62,9 @@ public:
     // The entries that the list must name: every entry under the day folder that is no folder,
     // whatever its type (regular files, links to anything or to nothing, pipes, sockets, devices:
     // none is opened or followed), as paths relative to it by the bytes the file system holds (a
-    // name that is not UTF-8 is counted, and no list names it), without hidden entries, the day's
-    // "index.zqnfo", and regular files named with "index.zqnfo", "hash.json" or
-    // "zqvideoindex.json" that are of no kind the players read (a "..._hash.json.zqvideo" is
-    // counted). Sorted. `unreadable`: the folders (and entries)
+    // name that is not UTF-8 is counted, and no list names it), without hidden entries and the
+    // day's own "hash.json", "index.zqnfo" and "zqvideoindex.json" (regular files of exactly those
+    // names in the day folder itself; any other name holding them is counted). Sorted. `unreadable`: the folders (and entries)
     // that could not be read, each logged: their files are not counted, so the count cannot vouch
     // for the day. A set `stop` ends the walk at its next entry (`stopped`: the count is partial).
     struct Count
@@ -100,6 +100,9 @@ private:
     // The verdict: logged, and end_check(), the run's last signal.
     void finish();
     QList<Entry> read_list(const QString& listPath);
+    // Counts the day again: whether it holds the entries `counted` (sorted) and only those, each
+    // difference logged.
+    bool same_entries(const QByteArrayList& counted);
     // Logs the files on one side only of the comparison.
     void report_differences(const QList<Entry>& entries, const QByteArrayList& counted);
     // The element's file, opened and hashed; logs its own failure lines.

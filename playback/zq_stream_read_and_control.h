@@ -114,6 +114,18 @@ public:
     // Whether `timestamp` lies after the place of every picture of the recording held (a seek there
     // shows its last keyframe).
     bool is_after_last_picture(const QString& timestamp) const;
+    // Whether any keyframe of the recording loaded gives a picture, tried from its first within
+    // `budgetNs` of the reader's clock: No only when every keyframe was tried and none gave one
+    // (bytes that do not decode, reads the disk refuses); Unknown when the budget ran out first or
+    // the data file was found cut. For a reader of its own (what it decodes is shown by it):
+    // a window asks it to tell a recording it may treat as a time without recordings.
+    enum class Pictures
+    {
+        Yes,
+        No,
+        Unknown
+    };
+    Pictures gives_pictures(qint64 budgetNs);
 
     // Moving across the recordings of the list.
     bool continue_read(const QString& path, const QString& streamId, bool start, const QString& direction);

@@ -338,6 +338,34 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
     }
 }
 
+ZQStreamReadAndControl::Pictures ZQStreamReadAndControl::gives_pictures(qint64 budgetNs)
+{
+    int first = 0;
+    while (first < m_frames.size() && !is_keyframe(m_frames.at(first)))
+        ++first;
+    if (first >= m_frames.size())
+        return Pictures::No;
+    // Judged on the whole recording, never on its first keyframes alone: only a recording none of
+    // whose keyframes gives a picture is told as giving none; one that fails slowly is not known.
+    const qint64 began = now_ns();
+    for (int at = first;;) {
+        int next = -1;
+        switch (search_forward(at, &next)) {
+        case Search::Shown:
+            return Pictures::Yes;
+        case Search::End:
+            return Pictures::No;
+        case Search::Cut:
+            return Pictures::Unknown;
+        case Search::Pending:
+            break;
+        }
+        if (now_ns() - began >= budgetNs)
+            return Pictures::Unknown;
+        at = next;
+    }
+}
+
 ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first, int* entry)
 {
     qint64 began = -1;

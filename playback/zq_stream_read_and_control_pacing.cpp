@@ -425,7 +425,10 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
 {
     qint64 began = -1;
     int tried = 0;
-    for (;;) {
+    // The entry read last before this tick: keyframes between it and `due` were left out by the
+    // pace (a late tick at a fast rate).
+    const int readBefore = m_lastReadIndex;
+    for (bool first = true;; first = false) {
         const quint64 pictures = m_picturesShown;
         const bool read = read_frame(false, due, m_streamId);
         // A read that found its entry no longer in its data file: the next tick leaves out what
@@ -439,6 +442,28 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         }
         if (m_dataCut)
             return;
+        // The keyframe due gives no picture where one the pace left out just before it gives one:
+        // that one is shown, so that reading which runs into damage (data turning to noise, the
+        // end of what a power cut left) shows the last picture before it rather than passing it.
+        // The nearest of them that gives one, those left out being a few keyframes of a tick.
+        for (int back = due; first;) {
+            do
+                back += forward ? -1 : 1;
+            while (back >= 0 && back < m_frames.size() && !is_keyframe(m_frames.at(back)));
+            const bool leftOut = back >= 0 && back < m_frames.size() &&
+                                 (forward ? back > readBefore : (readBefore < 0 || back < readBefore));
+            if (!leftOut)
+                break;
+            const quint64 before = m_picturesShown;
+            read_frame(false, back, m_streamId);
+            if (m_picturesShown != before) {
+                m_index = forward ? due + 1 : due;
+                emit_position(back);
+                return;
+            }
+            if (m_dataCut)
+                return;
+        }
         // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
         // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
         // recording, the clock moving on to the next one, which is read in this same tick, and

@@ -10,6 +10,7 @@
 #include "export/export_format.h"
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
+#include "player/tile_capture.h"
 #include "player/zq_player_controller_ui.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/encrypt.h"
@@ -193,29 +194,18 @@ void ZQPlayerInferfaceController::snapshot_full_button()
 
 bool ZQPlayerInferfaceController::picture_on_screen() const
 {
-    // Once its stream ended (a day or camera change, a seek that found nothing to play) the tile
-    // shows black: the picture it keeps is no longer on screen. A stream starts for the camera
-    // selected.
-    return m_canvas && !m_canvas->is_ending() && !m_canvas->get_frame_image().isNull()
-           && m_canvas->get_camera_name() == m_selected_camera;
+    return TileCapture::picture_on_screen(m_canvas, m_selected_camera);
 }
 
 void ZQPlayerInferfaceController::show_snapshot(bool full)
 {
     if (!m_canvas)
         return;
-    if (!picture_on_screen()) {
+    const std::optional<TileCapture::Capture> capture = TileCapture::take(m_canvas, m_selected_camera, full);
+    if (!capture) {
         log_warn(full ? QStringLiteral("snapshot full :: no picture on screen")
                       : QStringLiteral("snapshot :: no picture on screen"));
         return;
     }
-    // Nothing is uploaded: no session, no address.
-    const QImage image = full ? m_canvas->get_snapshot_full(QString(), QString())
-                              : m_canvas->get_snapshot(QString(), QString());
-    if (image.isNull()) {
-        log_warn(full ? QStringLiteral("snapshot full :: no picture on screen")
-                      : QStringLiteral("snapshot :: no picture on screen"));
-        return;
-    }
-    m_ui->open_snapshot_viewer(image, m_canvas->get_current_timestamp() + QStringLiteral(".jpg"));
+    m_ui->open_snapshot_viewer(capture->image, capture->name);
 }

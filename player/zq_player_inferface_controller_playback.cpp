@@ -8,6 +8,7 @@
 #include "export/export_format.h"
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
+#include "player/recording_copies.h"
 #include "player/zq_player_controller_ui.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/encrypt.h"
@@ -273,15 +274,36 @@ bool ZQPlayerInferfaceController::timeline_get_datetime(const QString& ts, int c
             return a->start_ms < b->start_ms;
         return !a->audio && b->audio;
     });
+    // The end is not wrapped past midnight: a recording that starts at 23:59:30 holds the last 30
+    // seconds of its day. The first that starts earliest answers; of copies of it (the same start
+    // and kind, written into two folders of the day), the one whose readable pictures reach
+    // furthest, as in the widget player: a copy cut short would hide what only the other holds.
+    std::vector<const Recording*> copies;
     for (const Recording* r : candidates) {
-        // The end is not wrapped past midnight: a recording that starts at
-        // 23:59:30 holds the last 30 seconds of its day.
-        if (!has_seek_index(r->path, QStringLiteral("timeline get datetime")))
-            continue;
-        return change_camera(QFileInfo(r->path));
+        if (!copies.empty() && (r->start_ms != copies.front()->start_ms || r->audio != copies.front()->audio))
+            break;
+        if (has_seek_index(r->path, QStringLiteral("timeline get datetime")))
+            copies.push_back(r);
     }
-    log_warn(QStringLiteral("timeline get datetime :: file not found"));
-    return false;
+    if (copies.empty()) {
+        log_warn(QStringLiteral("timeline get datetime :: file not found"));
+        return false;
+    }
+    const Recording* chosen = copies.front();
+    if (copies.size() > 1) {
+        qint64 reach = -1;
+        chosen = nullptr;
+        for (const Recording* r : copies) {
+            const qint64 last = RecordingCopies::readable_last_place(r->path, r->start_ms, date);
+            log_info(QStringLiteral("timeline get datetime :: copy ") + r->path + QStringLiteral(" reaches ") +
+                     (last < 0 ? QStringLiteral("no picture") : QString::number(last)));
+            if (!chosen || RecordingCopies::reaches_further(last, r->path, reach, chosen->path)) {
+                chosen = r;
+                reach = last;
+            }
+        }
+    }
+    return change_camera(QFileInfo(chosen->path));
 }
 
 bool ZQPlayerInferfaceController::has_seek_index(const QString& path, const QString& step) const
@@ -326,7 +348,12 @@ bool ZQPlayerInferfaceController::change_camera(const QFileInfo& file)
         // The playlist is that of the file's own camera: before a camera is
         // chosen the lookup plays the camera of the day's first recording.
         const int file_camera = StorageLayout::recording_camera_id(file.fileName());
-        const QFileInfoList playlist = file_camera >= 0 ? camera_videos(file_camera) : camera_day_video_list();
+        QFileInfoList playlist = file_camera >= 0 ? camera_videos(file_camera) : camera_day_video_list();
+        // One recording per start: reading on from a copy of a recording would play it again
+        // from the other copy.
+        QDate day;
+        if (parse_day(m_selected_date, &day))
+            playlist = RecordingCopies::one_per_start(playlist, path, day);
         const bool ok = m_reader->init_displayer_for_stream(partner, stream, playlist);
         if (!ok) {
             // Nor may the reader keep the stream its start took, or the next seek would go on

@@ -1,6 +1,7 @@
 #include "recordings/file_calls.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,8 +51,29 @@ ssize_t system_pread(int fd, void* data, size_t size, off_t at)
     return ::pread(fd, data, size, at);
 }
 
-const Table kSystem{system_openat, system_renameat2, system_linkat, system_copy_file_range,
-                    system_write,  system_futimens,  system_read,   system_pread};
+ssize_t system_getdents64(int fd, void* buffer, size_t size)
+{
+    return ::getdents64(fd, buffer, size);
+}
+
+int system_fdatasync(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+int system_fsync(int fd)
+{
+    return ::fsync(fd);
+}
+
+int system_mkdirat(int dir, const char* name, mode_t mode)
+{
+    return ::mkdirat(dir, name, mode);
+}
+
+const Table kSystem{system_openat,     system_renameat2, system_linkat, system_copy_file_range,
+                    system_write,      system_futimens,  system_read,   system_pread,
+                    system_getdents64, system_fdatasync, system_fsync,  system_mkdirat};
 
 std::atomic<const Table*> g_table{&kSystem};
 

@@ -8,7 +8,8 @@
 // account does (a FAT stick mounted through FUSE takes none of O_TMPFILE, renameat2 flags or hard
 // links, and one mounted for another account takes no file times; a folder the operator's account
 // cannot read cannot be opened, even by a test running as the superuser; a failing disk answers
-// reads of some blocks with EIO, often only after a long wait).
+// reads of some blocks with EIO, often only after a long wait, and listings of some folders too;
+// a test can tell whether a copy was brought onto its drive before it said so).
 // Every caller goes through FileCalls::get(); the table is the system's own unless a test set one.
 namespace FileCalls {
 
@@ -22,6 +23,12 @@ struct Table
     int (*futimens)(int fd, const timespec times[2]);
     ssize_t (*read)(int fd, void* data, size_t size);
     ssize_t (*pread)(int fd, void* data, size_t size, off_t at);
+    // A folder's listing (as getdents64: entries into the buffer, 0 at its end, -1 on error).
+    ssize_t (*getdents64)(int fd, void* buffer, size_t size);
+    // Bringing a copy onto its drive: a file's bytes (fdatasync), a folder's entries (fsync).
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*mkdirat)(int dir, const char* name, mode_t mode);
 };
 
 // The system's own calls.

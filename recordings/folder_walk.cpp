@@ -90,7 +90,7 @@ private:
         if (m_listing.empty())
             m_listing.resize(64 * 1024);
         for (;;) {
-            const ssize_t n = ::getdents64(fd, m_listing.data(), m_listing.size());
+            const ssize_t n = FileCalls::get().getdents64(fd, m_listing.data(), m_listing.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {

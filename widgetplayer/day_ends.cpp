@@ -1,8 +1,10 @@
 #include "widgetplayer/day_ends.h"
 
-#include "playback/zq_stream_read_and_control.h"
+#include "player/recording_copies.h"
 #include "recordings/seek_index.h"
 #include "recordings/time_text.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -11,6 +13,7 @@ void DayEnds::reset(const QVector<DayMedia::Entry>& recordings)
     m_recordings = recordings;
     m_tracks.clear();
     m_lasts.clear();
+    m_sizes.clear();
     m_firsts.clear();
     m_readable.clear();
     m_reads = 0;
@@ -29,6 +32,7 @@ DayEnds::Track& DayEnds::track(int camera, bool audio)
     std::stable_sort(own.begin(), own.end(),
                      [&](int a, int b) { return m_recordings[a].start_ms < m_recordings[b].start_ms; });
     Track& t = m_tracks[key];
+    t.audio = audio;
     t.starts.reserve(own.size());
     t.paths.reserve(own.size());
     t.days.reserve(own.size());
@@ -50,35 +54,35 @@ qint64 DayEnds::read_once(QHash<QString, qint64>& known, const QString& path,
     const SeekCompanions c = seek_index_companions(path);
     if (c.valid()) {
         ++m_reads;
+        m_sizes.insert(path, QFileInfo(c.seekPath).size());
         last = read(c);
     }
     known.insert(path, last);
     return last;
 }
 
-qint64 DayEnds::last_picture(const QString& path, const QString& day)
+qint64 DayEnds::last_picture(const DayMedia::Entry& recording)
 {
-    return read_once(m_lasts, path, [&](const SeekCompanions& c) {
+    return read_once(m_lasts, recording.path, [&](const SeekCompanions& c) {
         const DayMedia::LastLine line = DayMedia::seek_last_line(c.seekPath, nullptr, c.kind == QLatin1String("video"));
+        ZQFrame first;
+        bool found = false;
         if (line.size >= 0) {
-            ZQFrame first;
-            if (seek_index_first_record_of_head(c.seekPath, line.head, line.size, &first))
-                m_firsts.insert(path, first);
+            found = seek_index_first_record_of_head(c.seekPath, line.head, line.size, &first);
+            if (found)
+                m_firsts.insert(recording.path, first);
             else
-                m_firsts.insert(path, std::nullopt);
+                m_firsts.insert(recording.path, std::nullopt);
         }
-        return DayMedia::last_picture_in_day(line, day);
+        return DayMedia::last_place_in_day(line, recording, found ? &first : nullptr);
     });
 }
 
-qint64 DayEnds::readable_last_picture(const QString& path, const QString& day)
+qint64 DayEnds::readable_last_picture(const DayMedia::Entry& recording)
 {
-    return read_once(m_readable, path, [&](const SeekCompanions& c) {
-        const ZQSeekLoad load = zq_load_seek_index(c.seekPath, QString(), {}, nullptr);
-        DayMedia::LastLine line;
-        line.found = !load.frames.isEmpty() &&
-                     TimeText::parse_yyyymmddhhmmsszzz(load.frames.last().get_timestamp(), &line.date, &line.time_ms);
-        return DayMedia::last_picture_in_day(line, day);
+    return read_once(m_readable, recording.path, [&](const SeekCompanions&) {
+        return RecordingCopies::readable_last_place(recording.path, recording.start_ms,
+                                                    TimeText::yyyymmdd_to_date(recording.day));
     });
 }
 
@@ -89,7 +93,7 @@ double DayEnds::minutes(int camera, bool audio)
     Track& t = track(camera, audio);
     if (!t.estimated) {
         t.minutes = DayMedia::estimate_minutes(
-            t.starts, [&](int i) { return last_picture(t.paths[i], t.days[i]); }, carried);
+            t.starts, [&](int i) { return last_picture(t.entry(i)); }, carried);
         t.estimated = true;
     }
     return t.minutes;
@@ -97,6 +101,13 @@ double DayEnds::minutes(int camera, bool audio)
 
 qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
 {
+    // Written on since it was read (still being written): it ends later now.
+    const auto read_at = m_sizes.constFind(recording.path);
+    if (read_at != m_sizes.cend()) {
+        const SeekCompanions c = seek_index_companions(recording.path);
+        if (c.valid() && QFileInfo(c.seekPath).size() != *read_at)
+            forget(recording.path);
+    }
     const qint64 fallback = recording.start_ms + qint64(duration_s) * 1000;
     const Track& t = track(recording.camera, recording.audio);
     // Its place in the track: among those that start with it (a recording written twice), by path.
@@ -109,18 +120,30 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
     // and data files that are not: a copy cut short reaches as far as its readable pictures,
     // and which copy reaches furthest decides which one a search or a row plays.
     const bool twice = (i > 0 && t.starts[i - 1] == t.starts[i]) || (i + 1 < t.starts.size() && t.starts[i + 1] == t.starts[i]);
-    const qint64 last = twice ? readable_last_picture(recording.path, recording.day)
-                              : last_picture(recording.path, recording.day);
+    const qint64 last = twice ? readable_last_picture(recording)
+                              : last_picture(recording);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
     if (end < 0)
         end = DayMedia::recording_end(t.starts, i, last, minutes(recording.camera, recording.audio));
     return end >= 0 ? end : DayMedia::bounded_end(t.starts, i, fallback);
 }
 
-void DayEnds::add_last_pictures(const QHash<QString, qint64>& lasts)
+void DayEnds::forget(const QString& path)
 {
-    for (auto it = lasts.cbegin(); it != lasts.cend(); ++it)
+    m_sizes.remove(path);
+    m_lasts.remove(path);
+    m_firsts.remove(path);
+    m_readable.remove(path);
+}
+
+void DayEnds::add_last_pictures(const QHash<QString, qint64>& lasts, const QHash<QString, qint64>& seek_sizes)
+{
+    for (auto it = lasts.cbegin(); it != lasts.cend(); ++it) {
         m_lasts.insert(it.key(), it.value());
+        const auto size = seek_sizes.constFind(it.key());
+        if (size != seek_sizes.cend())
+            m_sizes.insert(it.key(), *size);
+    }
 }
 
 bool DayEnds::known_first_record(const QString& path, const ZQFrame** first) const

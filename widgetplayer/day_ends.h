@@ -42,16 +42,21 @@ public:
     // One written twice (another of its camera and kind starts with it) ends
     // after the last picture the reader can show of it, its seek index read
     // whole: copies' seek indexes may be alike where their data files are not.
+    // A recording whose seek index changed size since it was read here (one
+    // still being written) is read again.
     qint64 end_of(const DayMedia::Entry& recording, int duration_s);
 
     // Last pictures read elsewhere (the timeline filler), by path; -1 when
-    // the recording's index gave none.
-    void add_last_pictures(const QHash<QString, qint64>& lasts);
+    // the recording's index gave none; with the size its seek index had then.
+    void add_last_pictures(const QHash<QString, qint64>& lasts, const QHash<QString, qint64>& seek_sizes = {});
 
     // The first record of a recording's seek index as the read of its end
     // found it (seek_index_first_record_of_head): false when that recording
     // was not read here; *first is null when its head holds none.
     bool known_first_record(const QString& path, const ZQFrame** first) const;
+
+    // What was read of a recording, to be read again (it was written on since).
+    void forget(const QString& path);
 
     // Seek indexes read since the last reset.
     int reads() const { return m_reads; }
@@ -65,21 +70,32 @@ private:
         QStringList days;
         bool estimated = false;
         double minutes = -1.0;
+        bool audio = false;
+        DayMedia::Entry entry(int i) const
+        {
+            DayMedia::Entry e;
+            e.path = paths[i];
+            e.day = days[i];
+            e.start_ms = starts[i];
+            e.audio = audio;
+            return e;
+        }
     };
     Track& track(int camera, bool audio);
     double minutes(int camera, bool audio);
     // A picture's time read from a recording's seek index once, kept in `known`.
     qint64 read_once(QHash<QString, qint64>& known, const QString& path,
                      const std::function<qint64(const SeekCompanions&)>& read);
-    qint64 last_picture(const QString& path, const QString& day);
-    // The last picture the reader shows of a recording (its seek index loaded whole, as the
-    // reader loads it: entries whose bytes are not in its data file left out); -1 when none.
-    qint64 readable_last_picture(const QString& path, const QString& day);
+    qint64 last_picture(const DayMedia::Entry& recording);
+    // The last picture the reader shows of a recording (RecordingCopies::readable_last_place).
+    qint64 readable_last_picture(const DayMedia::Entry& recording);
 
     QVector<DayMedia::Entry> m_recordings;
     // By camera * 2 + (audio ? 1 : 0); nodes stay put while others are added.
     std::unordered_map<qint64, Track> m_tracks;
     QHash<QString, qint64> m_lasts;
+    // The size of each seek index read (or handed over) when it was read.
+    QHash<QString, qint64> m_sizes;
     // By path, for the video recordings read here (none: no record in the head). Whether a
     // recording gives pictures is asked of those a question found, right after their end:
     // their heads are read with their tails, not opened again.

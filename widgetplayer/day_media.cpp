@@ -1,5 +1,6 @@
 #include "widgetplayer/day_media.h"
 
+#include "player/recording_copies.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
@@ -130,7 +131,7 @@ namespace {
 // order of the list.
 bool reaches_further(const QVector<Entry>& list, int i, qint64 end_i, int best, qint64 end_best)
 {
-    return best < 0 || end_i > end_best || (end_i == end_best && list[i].path < list[best].path);
+    return best < 0 || RecordingCopies::reaches_further(end_i, list[i].path, end_best, list[best].path);
 }
 
 int furthest_of(const QVector<Entry>& list, const QVector<int>& together, const EndOf& end_of)
@@ -563,6 +564,23 @@ qint64 last_picture_in_day(const LastLine& line, const QString& day)
     constexpr qint64 kDay = 24LL * 3600 * 1000;
     const qint64 days = own.daysTo(line.date);
     return days == 0 ? line.time_ms : days == 1 ? line.time_ms + kDay : qint64(-1);
+}
+
+qint64 last_place_in_day(const LastLine& line, const Entry& recording, const ZQFrame* first)
+{
+    if (!line.found || line.time_ms < 0)
+        return -1;
+    const QDate own = TimeText::yyyymmdd_to_date(recording.day);
+    if (!own.isValid() || !line.date.isValid() || line.date == own)
+        return line.time_ms;
+    constexpr qint64 kDay = 24LL * 3600 * 1000;
+    if (line.date == own.addDays(1) && (!first || first->date() == own))
+        return line.time_ms + kDay;
+    if (recording.audio)
+        return -1;
+    // Rare, and the tail alone cannot tell: how far into the recording a picture is counts the
+    // steps between its stamps, a jump of the stamps as nothing.
+    return RecordingCopies::readable_last_place(recording.path, recording.start_ms, own);
 }
 
 LastLine last_line_of_tail(const QByteArray& tail, bool cut_first, QStringList* streams)

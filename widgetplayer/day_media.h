@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordings/zq_frame.h"
+
 #include <QDate>
 #include <QFileInfo>
 #include <QFileInfoList>
@@ -157,6 +159,13 @@ struct LastLine
 // ("yyyyMMdd", its name's): a recording that runs past midnight has its last picture after
 // 24:00, not near 00:00. -1 when the line holds none, or one of another date.
 qint64 last_picture_in_day(const LastLine& line, const QString& day);
+// Where a recording's last picture stands on its day, as the players show it: its own time when
+// its last line is stamped on the recording's day; past 24:00 when stamped on the next and its
+// stamps began on its day (`first`, the first record of its seek index; null when not known: a
+// recording that ran past midnight); otherwise its camera's clock lies about the day, and its seek
+// index is read whole, each entry placed by its recording's start and how far into it it is
+// (RecordingCopies::readable_last_place; audio recordings: none). -1 when it gives none.
+qint64 last_place_in_day(const LastLine& line, const Entry& recording, const ZQFrame* first);
 LastLine seek_last_line(const QString& seek_path, QStringList* streams, bool with_head = false);
 // The same on the tail's bytes; cut_first drops the first piece, the end of a
 // line cut by the tail's start.

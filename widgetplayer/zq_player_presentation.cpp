@@ -13,6 +13,7 @@
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
 #include "playback/zq_stream_read_and_control.h"
+#include "player/tile_capture.h"
 #include "player/zq_player_inferface_controller.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
@@ -368,16 +369,17 @@ void ZQ_Player_presentation::open_button() {}
 
 void ZQ_Player_presentation::show_snapshot(bool full)
 {
-    if (!m_canvas)
+    // The picture on screen of the day and camera shown, as the QML window takes it: after a
+    // change of day or camera the tile keeps the picture left behind (black once its stream
+    // ended), and nothing is captured until a picture of the new choice shows.
+    const QString camera = DayMedia::camera_text(m_current_camera_id.toInt(), m_camera_table);
+    const std::optional<TileCapture::Capture> capture = TileCapture::take(m_canvas, camera, full);
+    if (!capture) {
+        log(full ? QStringLiteral("snapshot full :: no picture on screen")
+                 : QStringLiteral("snapshot :: no picture on screen"));
         return;
-    // Offered only while a frame is shown, as the export is.
-    QDate date;
-    qint64 ms = 0;
-    if (!TimeText::parse_display_time(m_canvas->get_current_timestamp(), &date, &ms))
-        return;
-    const QImage image = full ? m_canvas->get_snapshot_full(QString(), QString())
-                              : m_canvas->get_snapshot(QString(), QString());
-    m_dialogs->open_snapshot_viewer(image, m_canvas->get_current_timestamp() + QStringLiteral(".jpg"));
+    }
+    m_dialogs->open_snapshot_viewer(capture->image, capture->name);
 }
 
 void ZQ_Player_presentation::snapshot_button()

@@ -199,10 +199,44 @@ private:
     // The camera's recordings of one kind in start order, one per start
     // (DayMedia::one_per_start; `keep` stands for its start when given).
     QFileInfoList camera_files(int camera, bool audio, const QString& keep = QString()) const;
+    // Starts the reader on a recording; one it could not start is remembered (remember_start).
     bool load_reader(const QFileInfo& file);
-    // Whether a seek to a "yyyyMMddHHmmss" time lies after every picture of
-    // the recording the reader holds.
-    bool seek_after_last_picture(const QString& timestamp) const;
+    // The state of a recording's files (sizes and times of change of its seek index and data
+    // file): a judgement made of the recording holds while they stay so.
+    struct FilesState
+    {
+        qint64 seek_size = -1;
+        qint64 data_size = -1;
+        qint64 seek_changed = -1;
+        qint64 data_changed = -1;
+        bool operator==(const FilesState& o) const
+        {
+            return seek_size == o.seek_size && data_size == o.data_size && seek_changed == o.seek_changed &&
+                   data_changed == o.data_changed;
+        }
+    };
+    static FilesState files_state(const QString& path);
+    // The reader could not start the recording as its files stand now (none of its keyframes
+    // gave a picture): a time without recordings for every judgement (gives_pictures).
+    bool could_not_start(const QString& path) const;
+    // Whether the reader starts the recording: known from an earlier start, or tried on a reader
+    // of its own, the one playing left as it is. Asked before reading is started or continued in it.
+    bool reader_starts(const QString& path);
+    // How long that trial may hold the window's thread trying keyframes that give no picture.
+    static constexpr qint64 kStartJudgementNs = 80'000'000;
+    // What a start of the recording found; one that could not start leaves the hour rows, the
+    // slider and the TAGS list shown at once.
+    void remember_start(const QString& path, bool started);
+    // The recording's minutes taken off the hour rows and the slider, those another recording
+    // of the camera covers kept.
+    void unmark_recording(const DayMedia::Entry& recording);
+    // The minutes of the day a recording's entries cover, each where the display places its
+    // picture (RecordingPlaces), marked again on the slider and on the hour row of its start.
+    void mark_from_entries(const DayMedia::Entry& recording, const QList<ZQFrame>& entries);
+    // The reader holds `path` with other entries than its seek index holds now (`now`: those of
+    // the chosen stream), a recording still being written: it reads it again, reading or paused
+    // as it was. True when it did.
+    bool read_again_if_grown(const QString& path, const QList<ZQFrame>& now);
     void show_snapshot(bool full);
     void frame_step_timer(bool next);
     void log(const QString& text) const;
@@ -276,5 +310,11 @@ private:
     QStringList m_tags_read_from;
     // The day is waiting for its index to be rebuilt.
     bool m_waiting_for_index = false;
+    // Recordings the reader could not start, and those it started (as far as asked), with the
+    // state of their files then (a path names one recording, whatever day is shown).
+    QHash<QString, FilesState> m_no_start;
+    QHash<QString, FilesState> m_started;
+    // The last time search found a recording the reader could not start.
+    bool m_start_failed = false;
     std::unique_ptr<WidgetPlayerUi> m_dialogs;
 };

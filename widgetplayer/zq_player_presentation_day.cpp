@@ -313,6 +313,8 @@ QFileInfoList ZQ_Player_presentation::playable_files(bool audio) const
 bool ZQ_Player_presentation::gives_pictures(const QString& path) const
 {
     playable_media(); // the answers of the lists the controller holds now
+    if (could_not_start(path))
+        return false;
     const auto known = m_gives_pictures.constFind(path);
     if (known != m_gives_pictures.cend())
         return *known;
@@ -500,7 +502,11 @@ void ZQ_Player_presentation::set_all_timelines_background(int camera_id, QFileIn
     m_timeline_build_start = zq::monotonic_ns();
     const QFileInfoList audio = playable_files(true);
     m_filler_lists = m_lists_read;
-    auto* filler = new ZQTimelinethread(camera_id, files, audio);
+    QStringList no_start;
+    for (auto it = m_no_start.cbegin(); it != m_no_start.cend(); ++it)
+        if (could_not_start(it.key()))
+            no_start.append(it.key());
+    auto* filler = new ZQTimelinethread(camera_id, files, audio, no_start);
     filler->setParent(this);
     connect(filler, &ZQTimelinethread::filled, this, &ZQ_Player_presentation::on_filled, Qt::QueuedConnection);
     connect(filler, &QThread::finished, filler, &QObject::deleteLater);
@@ -550,9 +556,15 @@ void ZQ_Player_presentation::on_filled(QSharedPointer<TimelineFill> result)
     // meanwhile.
     playable_media();
     if (m_lists_read == m_filler_lists) {
-        m_day_ends.add_last_pictures(result->lasts);
+        m_day_ends.add_last_pictures(result->lasts, result->seek_sizes);
         for (auto it = result->gives_pictures.cbegin(); it != result->gives_pictures.cend(); ++it)
             m_gives_pictures.insert(it.key(), it.value());
+    }
+    // A recording the reader could not start while the filler ran is a time without recordings too.
+    if (!m_no_start.isEmpty()) {
+        for (const DayMedia::Entry& e : playable_media())
+            if (e.camera == result->camera && m_no_start.contains(e.path) && could_not_start(e.path))
+                unmark_recording(e);
     }
     timeline_thread_finished();
     emit timelines_filled();
@@ -620,15 +632,137 @@ bool ZQ_Player_presentation::load_reader(const QFileInfo& file)
     const QFileInfoList playlist = camera_files(name.camera, c.kind == QLatin1String("audio"), file.filePath());
     if (!m_reader->init_displayer_for_stream(QFileInfo(c.seekPath), stream, playlist)) {
         log(QStringLiteral("change camera :: cannot load ") + c.seekPath);
+        // The reader holds nothing now (nor the stream its start took): neither may the window,
+        // or the next click would go on reading in it as if a recording were loaded.
+        m_reader->stop();
+        m_actual_file.clear();
         set_play_state(0);
+        remember_start(file.filePath(), false);
         return false;
     }
+    remember_start(file.filePath(), true);
     m_actual_file = file.filePath();
     log(QStringLiteral("set_actual_zqvideo_file  ") + m_actual_file);
     set_play_state(1);
     // Sets the reader's rate and starts reading in its direction.
     m_reader->change_rate(current_rate());
     return true;
+}
+
+ZQ_Player_presentation::FilesState ZQ_Player_presentation::files_state(const QString& path)
+{
+    FilesState state;
+    const SeekCompanions c = seek_index_companions(path);
+    if (!c.valid())
+        return state;
+    const QFileInfo seek(c.seekPath);
+    const QFileInfo data(c.dataFile);
+    if (seek.exists()) {
+        state.seek_size = seek.size();
+        state.seek_changed = seek.lastModified().toMSecsSinceEpoch();
+    }
+    if (data.exists()) {
+        state.data_size = data.size();
+        state.data_changed = data.lastModified().toMSecsSinceEpoch();
+    }
+    return state;
+}
+
+bool ZQ_Player_presentation::could_not_start(const QString& path) const
+{
+    // As its files stood: one written on since (a recording still being written) is tried again.
+    const auto known = m_no_start.constFind(path);
+    return known != m_no_start.cend() && *known == files_state(path);
+}
+
+bool ZQ_Player_presentation::reader_starts(const QString& path)
+{
+    if (could_not_start(path))
+        return false;
+    const auto known = m_started.constFind(path);
+    if (known != m_started.cend() && *known == files_state(path))
+        return true;
+    const SeekCompanions c = seek_index_companions(path);
+    const QString stream = chosen_stream();
+    if (c.kind != QLatin1String("video") || stream.isEmpty())
+        return true;
+    // On a reader of its own, its keyframes tried from the first for a bounded time of the
+    // window's thread: only a recording none of whose keyframes gives a picture is a time without
+    // recordings. One that fails slowly (a failing disk) is not known, and is read: the reader
+    // shows what of it gives pictures and passes the rest.
+    ZQStreamReadAndControl trial;
+    trial.set_camera_table(m_camera_table);
+    bool started = trial.init_displayer_for_stream(QFileInfo(c.seekPath), stream, {});
+    if (started)
+        started = trial.gives_pictures(kStartJudgementNs) != ZQStreamReadAndControl::Pictures::No;
+    trial.stop();
+    trial.wait_for_prefetches();
+    remember_start(path, started);
+    return started;
+}
+
+void ZQ_Player_presentation::remember_start(const QString& path, bool started)
+{
+    const FilesState state = files_state(path);
+    if (started) {
+        m_no_start.remove(path);
+        m_started.insert(path, state);
+        return;
+    }
+    m_started.remove(path);
+    if (could_not_start(path))
+        return;
+    m_no_start.insert(path, state);
+    log(QStringLiteral("no picture from ") + path + QStringLiteral(" :: a time without recordings"));
+    // The rows, the slider and the TAGS list agree with the searches from now on.
+    for (const DayMedia::Entry& e : playable_media()) {
+        if (same_file(e.path, path)) {
+            unmark_recording(e);
+            break;
+        }
+    }
+    if (m_ui->tabWidget->currentIndex() == 3 && m_tags_model) {
+        QComboBox* chooser = m_ui->tags_comboBox;
+        const bool every = !chooser->isHidden() && chooser->count() > 0 && chooser->currentIndex() == 0;
+        set_tags_list_from_cameraid(every ? -1 : m_current_camera_id.toInt());
+    }
+}
+
+void ZQ_Player_presentation::unmark_recording(const DayMedia::Entry& recording)
+{
+    if (recording.camera != m_ui->slider->camera_id())
+        return;
+    playable_media(); // the ends of the lists the controller holds now
+    const qint64 end = m_day_ends.end_of(recording, m_file_duration);
+    const int first = int(recording.start_ms / 60000);
+    const int last = int(qMax(recording.start_ms, end - 1) / 60000);
+    // The camera's other recordings that may cover those minutes: no recording runs into the
+    // next one of its kind, and none covers more than the minutes per file a day is estimated
+    // at (below ten).
+    QVector<DayMedia::Entry> others;
+    for (const DayMedia::Entry& e : playable_media())
+        if (e.camera == recording.camera && !same_file(e.path, recording.path) &&
+            e.start_ms < (last + 1) * 60000LL && e.start_ms >= (first - 10) * 60000LL)
+            others.append(e);
+    for (int m = first; m <= last && m < 1440; ++m) {
+        const qint64 from = m * 60000LL;
+        bool covered = false;
+        for (const DayMedia::Entry& e : std::as_const(others)) {
+            if (e.start_ms < from + 60000 && m_day_ends.end_of(e, m_file_duration) > from && gives_pictures(e.path)) {
+                covered = true;
+                break;
+            }
+        }
+        if (covered)
+            continue;
+        if (ZQTimeline* row = hour_row(m / 60))
+            row->remove_minutes(m % 60, 1);
+        m_ui->slider->remove_minutes(m, 1);
+    }
+    for (int h = first / 60; h <= last / 60 && h < 24; ++h)
+        if (ZQTimeline* row = hour_row(h))
+            row->update();
+    m_ui->slider->update();
 }
 
 void ZQ_Player_presentation::change_camera(const QFileInfo& file)
@@ -661,6 +795,13 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
     if (stream.isEmpty())
         return;
     const QFileInfo actual(m_actual_file);
+    // A recording none of whose keyframes gives a picture would be passed over by the reader, its
+    // minutes still marked: it is found out first, whether reading goes on into it or starts
+    // there, and what plays goes on.
+    if (!reader_starts(path)) {
+        log(QStringLiteral("change camera :: cannot start ") + path);
+        return;
+    }
     if (!camera_changed && m_reader->get_id_stream() == stream && !m_actual_file.isEmpty()) {
         log(QStringLiteral("change camera :: continue decoding :: filename ") + m_current_file);
         const QString direction = current_rate() < 0 ? QStringLiteral("previous") : QStringLiteral("next");

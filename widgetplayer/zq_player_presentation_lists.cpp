@@ -297,11 +297,20 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
             log(QStringLiteral("set_timestamp  :: change id stream"));
             change_camera(file);
+        } else if (m_play_state == 0 && !stream.isEmpty()) {
+            // Stopped on this file (reading ended there): loaded again, as a click on its row does.
+            load_reader(file);
+        } else if (!stream.isEmpty()) {
+            // Still being written: what was written since the reader took it is reached too.
+            const SeekCompanions c = seek_index_companions(file.filePath());
+            read_again_if_grown(file.filePath(),
+                                zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr).frames);
         }
     } else {
         change_camera(file);
     }
-    // Nor when the reader could not take it after all.
+    // Nor when the reader could not take it after all (none of its keyframes gave a picture: a
+    // time without recordings from now on, its tag no longer listed).
     if (!stream.isEmpty() && !same_file(m_actual_file, file.filePath())) {
         ZQLog::log("[ERROR] Zqplayer Display :: no file to display");
         m_dialogs->warning(QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));

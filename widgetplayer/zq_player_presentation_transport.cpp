@@ -11,6 +11,7 @@
 #include "integrity/integrity_run.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "player/zq_player_inferface_controller.h"
+#include "recordings/recording_places.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
@@ -164,12 +165,26 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
                QStringLiteral(" / id ") + QString::number(camera_id));
     const qint64 ms = DayMedia::ms_of_time_text(time);
     const QString hms = ms < 0 ? QString() : QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss"));
-    QString found = timeline_get_datetime(hms, camera_id, 0);
-    ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: found time :: ") + found);
-    if (found.isEmpty()) {
-        ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: search time again for :: ") +
-                   hms + QStringLiteral(" / id ") + QString::number(camera_id));
-        found = timeline_get_datetime(hms, camera_id, 900);
+    // A recording the reader could not start is a time without recordings from then on: the
+    // searches run again without it. Each start that fails tries its keyframes for a bounded
+    // time; the walk is bounded too, for a day of nothing but such recordings must not hold the
+    // window.
+    constexpr qint64 kWalkMs = 1000;
+    QElapsedTimer walk;
+    walk.start();
+    QString found;
+    for (;;) {
+        found = timeline_get_datetime(hms, camera_id, 0);
+        ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: found time :: ") + found);
+        if (found.isEmpty() && !m_start_failed) {
+            ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: search time again for :: ") +
+                       hms + QStringLiteral(" / id ") + QString::number(camera_id));
+            found = timeline_get_datetime(hms, camera_id, 900);
+        }
+        if (!m_start_failed || walk.elapsed() >= kWalkMs)
+            break;
+        ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: search again for :: ") + hms +
+                   QStringLiteral(" / id ") + QString::number(camera_id));
     }
     if (!found.isEmpty()) {
         ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: send change timestamp :: ") + found);
@@ -178,7 +193,7 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
         // last pictures, and reading stops there rather than walk on into the camera's next
         // recording, however far away. Play (or a frame step) goes on from there.
         if (m_play_state == 1 && !m_found_video.isEmpty() && same_file(m_found_video, m_actual_file) &&
-            seek_after_last_picture(found)) {
+            m_reader->is_after_last_picture(found)) {
             log(QStringLiteral("timeline send click :: after the end of ") + m_found_video +
                 QStringLiteral(" :: reading ends with it"));
             m_reader->end_at_file_end();
@@ -196,6 +211,7 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
                QString::number(approx));
     m_file_duration = file_duration_s();
     m_found_video.clear();
+    m_start_failed = false;
     follow_reader_file();
     const QVector<DayMedia::Entry> media = playable_media();
     if (media.isEmpty()) {
@@ -203,48 +219,24 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
         return QString();
     }
     const qint64 k = DayMedia::ms_of_time_text(time);
-    // A recording whose seek index gives no picture is a time without recordings: the search
-    // finds what it finds with that recording absent.
+    // A recording whose seek index gives no picture, or that the reader could not start, is a
+    // time without recordings: the search finds what it finds with that recording absent. Each
+    // recording's end is where the display places its last picture (RecordingPlaces).
     const DayMedia::SearchResult r = DayMedia::search_time(media, k, camera_id, approx, recording_ends_of(media),
                                                            [&](int i) { return gives_pictures(media[i].path); });
     if (r.index < 0) {
         ZQLog::log("[WARN] Zqplayer Display :: timeline get datetime :: file not found");
         return QString();
     }
-    const DayMedia::Entry& f = media[r.index];
+    const DayMedia::Entry f = media[r.index];
     log(QStringLiteral("timeline get datetime :: change for file                 ") + f.path);
     const QString stream = chosen_stream();
+    QList<ZQFrame> entries;
     if (!stream.isEmpty()) {
-        // Re-mark the chosen file's minutes from its own seek index.
-        const int minute = int(f.start_ms / 60000);
-        ZQTimeline* row = hour_row(minute / 60);
-        if (row)
-            row->remove_minutes(minute % 60, 1);
-        m_ui->slider->remove_minutes(minute, 1);
+        // Its minutes marked again from its own seek index as it is now.
         const SeekCompanions c = seek_index_companions(f.path);
-        const ZQSeekLoad load = zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr);
-        if (!load.frames.isEmpty()) {
-            // Only the pictures of the day shown: those a recording took after
-            // midnight belong to the next day's minutes, not to this one's.
-            const QDate day = TimeText::yyyymmdd_to_date(f.day);
-            QList<ZQFrame> same_day;
-            QList<ZQFrame> same_hour;
-            for (const ZQFrame& fr : load.frames) {
-                QDate d;
-                qint64 ms = -1;
-                if (!TimeText::parse_yyyymmddhhmmsszzz(fr.get_timestamp(), &d, &ms) || d != day)
-                    continue;
-                same_day.append(fr);
-                if (ms / 3600000 == minute / 60)
-                    same_hour.append(fr);
-            }
-            if (row) {
-                row->set_minutes_from_frames(same_hour);
-                row->update();
-            }
-            m_ui->slider->set_minutes_from_frames(same_day);
-            m_ui->slider->update();
-        }
+        entries = zq_load_seek_index(c.seekPath, stream, m_camera_table, nullptr).frames;
+        mark_from_entries(f, entries);
     }
     if (same_file(f.path, m_actual_file)) {
         if (m_canvas && !stream.isEmpty() && !m_reader->get_id_stream().contains(stream)) {
@@ -253,9 +245,17 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
         } else if (m_play_state == 0 && !stream.isEmpty()) {
             // Stopped on this file: load it again so that the seek shows a picture.
             load_reader(QFileInfo(f.path));
+        } else if (!stream.isEmpty()) {
+            // Still being written: what was written since the reader took it is reached too.
+            read_again_if_grown(f.path, entries);
         }
     } else {
         change_camera(QFileInfo(f.path));
+    }
+    if (could_not_start(f.path)) {
+        log(QStringLiteral("timeline get datetime :: no picture from ") + f.path);
+        m_start_failed = true;
+        return QString();
     }
     if (!f.audio)
         m_found_video = f.path;
@@ -265,21 +265,63 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
     return result;
 }
 
-bool ZQ_Player_presentation::seek_after_last_picture(const QString& timestamp) const
+void ZQ_Player_presentation::mark_from_entries(const DayMedia::Entry& recording, const QList<ZQFrame>& entries)
 {
-    // The reader's own entries of the recording it holds: a recording's stamps
-    // may run backward, and its end may be an estimate where its last lines are
-    // damaged. Past all of them, the seek shows its last keyframe and reading
-    // would go on into the next recording.
-    ZQFrame asked;
-    asked.set_timestamp(timestamp + QStringLiteral("000"));
-    const qint64 t = asked.absolute_ms();
-    const QList<ZQFrame> frames = m_reader->get_frame_index();
-    if (t < 0 || frames.isEmpty())
+    const int minute = int(recording.start_ms / 60000);
+    ZQTimeline* row = hour_row(minute / 60);
+    if (row)
+        row->remove_minutes(minute % 60, 1);
+    m_ui->slider->remove_minutes(minute, 1);
+    if (!entries.isEmpty()) {
+        // Only the pictures of the day shown: those a recording took after midnight belong to the
+        // next day's minutes, not to this one's (they stand at its end).
+        const QDate day = TimeText::yyyymmdd_to_date(recording.day);
+        const QDate next = day.addDays(1);
+        const QList<qint64> places = RecordingPlaces::on_day(entries, recording.start_ms, day);
+        int previous = -1;
+        for (qsizetype i = 0; i < places.size(); ++i) {
+            const qint64 place = places.at(i);
+            if (place < 0 || (place == 86399999 && entries.at(i).date() == next))
+                continue;
+            const int m = int(place / 60000);
+            if (m == previous)
+                continue;
+            previous = m;
+            m_ui->slider->add_minutes(m, 1);
+            if (row && m / 60 == minute / 60)
+                row->add_minutes(m % 60, 1);
+        }
+    }
+    if (row)
+        row->update();
+    m_ui->slider->update();
+}
+
+bool ZQ_Player_presentation::read_again_if_grown(const QString& path, const QList<ZQFrame>& now)
+{
+    const QList<ZQFrame> taken = m_reader->get_frame_index();
+    // (Nothing read now is no reason to drop what the reader holds.)
+    if (now.isEmpty())
         return false;
-    for (const ZQFrame& f : frames)
-        if (f.absolute_ms() >= t)
-            return false;
+    const bool changed = now.size() != taken.size() || taken.isEmpty() ||
+                         now.constLast().get_offset() != taken.constLast().get_offset() ||
+                         now.constLast().get_timestamp() != taken.constLast().get_timestamp();
+    if (!changed)
+        return false;
+    log(QStringLiteral("timeline get datetime :: ") + path + QStringLiteral(" :: ") + QString::number(now.size()) +
+        QStringLiteral(" entries, the reader took ") + QString::number(taken.size()) + QStringLiteral(" :: read again"));
+    // What was worked out of it before (its end, whether it gives pictures) is worked out again.
+    m_day_ends.forget(path);
+    m_gives_pictures.remove(path);
+    const int state = m_play_state;
+    const QString direction = current_rate() < 0 ? QStringLiteral("previous") : QStringLiteral("next");
+    if (!m_reader->continue_read(path, chosen_stream(), true, direction))
+        return load_reader(QFileInfo(path));
+    m_actual_file = path;
+    // Paused stays paused: the seek that follows shows its picture.
+    QTimer* timer = m_reader->get_read_timer();
+    if (state == 2 && timer && timer->isActive())
+        m_reader->set_pause();
     return true;
 }
 

@@ -5,6 +5,9 @@
 #include "recordings/seek_index.h"
 #include "widgetplayer/day_media.h"
 
+#include <QFileInfo>
+#include <QSet>
+
 ZQTimelinethread::ZQTimelinethread() = default;
 
 namespace {
@@ -29,9 +32,14 @@ QFileInfoList infos_of(const QStringList& paths)
 
 } // namespace
 
-ZQTimelinethread::ZQTimelinethread(int camera_id, const QFileInfoList& video_files, const QFileInfoList& audio_files)
-    : m_camera_id(camera_id), m_video(paths_of(video_files)), m_audio(paths_of(audio_files))
+ZQTimelinethread::ZQTimelinethread(int camera_id, const QFileInfoList& video_files, const QFileInfoList& audio_files,
+                                   const QStringList& no_picture)
+    : m_camera_id(camera_id), m_video(paths_of(video_files)), m_audio(paths_of(audio_files)),
+      m_no_picture(no_picture)
 {
+    // Its own copies: the thread reads them while the window goes on.
+    for (QString& p : m_no_picture)
+        p.detach();
 }
 
 ZQTimelinethread::~ZQTimelinethread()
@@ -47,8 +55,10 @@ QStringList ZQTimelinethread::stream_ids() const
 
 QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFileInfoList& video_files,
                                                        const QFileInfoList& audio_files,
-                                                       const std::atomic<bool>* cancel)
+                                                       const std::atomic<bool>* cancel,
+                                                       const QStringList& known_no_picture)
 {
+    const QSet<QString> known_without(known_no_picture.cbegin(), known_no_picture.cend());
     auto fill = QSharedPointer<TimelineFill>::create();
     int camera = camera_id;
     double minutes = -1.0;
@@ -86,13 +96,15 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
             if (!c.valid())
                 continue;
             read[i] = true;
+            fill->seek_sizes.insert(e.path, QFileInfo(c.seekPath).size());
             if (tell)
                 ZQLog::log(QStringLiteral("[INFO] ZQTimelinethread :: get minute diff :: file ") + e.path);
             const DayMedia::LastLine last =
                 DayMedia::seek_last_line(c.seekPath, e.audio ? nullptr : &fill->stream_ids);
+            ZQFrame first;
+            bool found = false;
             if (!e.audio && last.size >= 0) {
-                ZQFrame first;
-                const bool found = seek_index_first_record_of_head(c.seekPath, last.head, last.size, &first);
+                found = seek_index_first_record_of_head(c.seekPath, last.head, last.size, &first);
                 judged[i] = zq_recording_yields_entries(e.path, found ? &first : nullptr) ? 1 : 0;
             }
             if (!last.opened) {
@@ -116,7 +128,7 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
             if (tell)
                 ZQLog::log(QStringLiteral("[INFO] ZQTimelinethread :: get minute diff :: last frame ") +
                            last.timestamp);
-            lasts[i] = DayMedia::last_picture_in_day(last, e.day);
+            lasts[i] = DayMedia::last_place_in_day(last, e, found ? &first : nullptr);
             if (DayMedia::minutes_from_last_frame(e.start_ms, lasts[i]) > 0)
                 tell = false;
         }
@@ -135,7 +147,8 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
                 continue;
             if (cancel && cancel->load())
                 return {};
-            const bool gives = judged[i] >= 0 ? judged[i] == 1 : zq_recording_yields_entries(own[i].path);
+            const bool gives = !known_without.contains(own[i].path) &&
+                               (judged[i] >= 0 ? judged[i] == 1 : zq_recording_yields_entries(own[i].path));
             fill->gives_pictures.insert(own[i].path, gives);
             if (!gives) {
                 no_picture[i] = true;
@@ -165,7 +178,8 @@ QSharedPointer<TimelineFill> ZQTimelinethread::compute(int camera_id, const QFil
 
 void ZQTimelinethread::run()
 {
-    QSharedPointer<TimelineFill> result = compute(m_camera_id, infos_of(m_video), infos_of(m_audio), &m_cancel);
+    QSharedPointer<TimelineFill> result =
+        compute(m_camera_id, infos_of(m_video), infos_of(m_audio), &m_cancel, m_no_picture);
     if (!result || m_cancel.load())
         return;
     m_stream_ids = result->stream_ids;

@@ -22,9 +22,12 @@ struct TimelineFill
     // The last picture of each recording whose seek index was read, by path
     // (-1: it gave none): the window's look-ups need not read them again.
     QHash<QString, qint64> lasts;
-    // Whether a recording gives a picture to play (zq_recording_yields_entries),
-    // for every video recording and the audio ones without a readable last
-    // picture. One that gives none is not marked.
+    // The size of each seek index read, when it was read: one written on since is read again.
+    QHash<QString, qint64> seek_sizes;
+    // Whether a recording gives a picture to play (zq_recording_yields_entries,
+    // and not among those known to give none), for every video recording and
+    // the audio ones without a readable last picture. One that gives none is
+    // not marked.
     QHash<QString, bool> gives_pictures;
 };
 
@@ -36,7 +39,10 @@ class ZQTimelinethread : public QThread
     Q_OBJECT
 public:
     ZQTimelinethread();
-    ZQTimelinethread(int camera_id, const QFileInfoList& video_files, const QFileInfoList& audio_files);
+    // `no_picture`: recordings known to give no picture although their seek indexes say
+    // otherwise (the reader could not start them), by path.
+    ZQTimelinethread(int camera_id, const QFileInfoList& video_files, const QFileInfoList& audio_files,
+                     const QStringList& no_picture = {});
     ~ZQTimelinethread() override;
 
     // Asks run() to end early; no result is delivered then.
@@ -48,7 +54,8 @@ public:
     // The whole work of run(), for one camera (-1: the camera of the first file
     // whose name reads). Returns null when cancelled.
     static QSharedPointer<TimelineFill> compute(int camera_id, const QFileInfoList& video_files,
-                                                const QFileInfoList& audio_files, const std::atomic<bool>* cancel);
+                                                const QFileInfoList& audio_files, const std::atomic<bool>* cancel,
+                                                const QStringList& known_no_picture = {});
 
 signals:
     void filled(QSharedPointer<TimelineFill> result);
@@ -62,6 +69,7 @@ private:
     // details with the GUI thread's copies.
     QStringList m_video;
     QStringList m_audio;
+    QStringList m_no_picture;
     QStringList m_stream_ids;
     std::atomic<bool> m_cancel{false};
 };

@@ -14,15 +14,19 @@
 //    `cp --parents` of the same files (the recordings, their camera files and
 //    the day's camera list) on the same file system, warm cache, in N rounds
 //    (default 5), each going first in every other round and each after a sync:
-//    the best and the median round of each. Both copies are checked to hold the
-//    same files and sizes; a failed run prints no ratio.
+//    the best and the median round of each. The copy is on the drive when it
+//    says it is done (each file synced before it is named, the folders before
+//    the end), which cp is not: it is also measured against `cp && sync`.
+//    Both copies are checked to hold the same files and sizes; a failed run
+//    prints no ratio.
 // 4. Raw copy at a recording server's scale (--scale-days D, --scale-cameras C,
 //    --scale-minutes M per camera and day, one camera-information file beside
 //    each recording and a camera list per day; defaults 30 x 16 x 60): one
 //    minute of one camera, and one camera's whole day, each against
 //    `cp --parents` of the same files, with the files and bytes each wrote: the
-//    copy's size and time follow the range, not the storage. The same on a
-//    storage of one day shows that the storage's age adds nothing.
+//    copy's size and time follow the range, not the storage (and against
+//    `cp && sync`). The same on a storage of one day shows that the storage's
+//    age adds nothing.
 
 #include "../bench_report.h"
 #include "export/ff_export.h"
@@ -107,6 +111,18 @@ double run_cp_parents(const QString& from, const QStringList& files, const QStri
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// `cp --parents` as above, then `sync`: what cp takes to be on the drive, as the raw copy is when
+// it says it is done.
+double run_cp_parents_sync(const QString& from, const QStringList& files, const QString& into)
+{
+    QElapsedTimer t;
+    t.start();
+    if (run_cp_parents(from, files, into) < 0)
+        return -1;
+    run_process("sync", {});
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 // One raw copy as the players start it (with the storage root they opened); its time in ms, or
 // -1 when it did not end well.
 double run_raw(const QString& root, const QList<QFileInfo>& files, const QString& exportFile)
@@ -188,32 +204,41 @@ bool bench_scale(const QString& work, int days, int cameras, int minutes, int ro
     bool ok = true;
     for (const auto& [what, files, rels] : {std::tuple{QString("one minute"), minute, minuteRel},
                                             std::tuple{QString("one camera's day"), day, dayRel}}) {
-        QList<double> ours, cps;
+        QList<double> ours, cps, cpSyncs;
         QMap<QString, qint64> ourTree, cpTree;
         for (int round = 0; round < rounds; ++round) {
             const QString rawOut = QDir(work).filePath("scale_raw");
             const QString cpOut = QDir(work).filePath("scale_cp");
+            const QString cpSyncOut = QDir(work).filePath("scale_cp_sync");
             QDir(rawOut).removeRecursively();
             QDir(cpOut).removeRecursively();
+            QDir(cpSyncOut).removeRecursively();
             QDir().mkpath(cpOut);
+            QDir().mkpath(cpSyncOut);
             run_process("sync", {});
             const double o = run_raw(root, files, rawOut + "/x_RAW.zqcore");
             run_process("sync", {});
             const double c = run_cp_parents(parent, rels, cpOut);
-            ok = ok && o >= 0 && c >= 0;
+            run_process("sync", {});
+            const double cs = run_cp_parents_sync(parent, rels, cpSyncOut);
+            ok = ok && o >= 0 && c >= 0 && cs >= 0;
             ours << o;
             cps << c;
+            cpSyncs << cs;
             ourTree = tree(rawOut);
             cpTree = tree(cpOut);
         }
         ok = ok && ourTree == cpTree;
         std::sort(ours.begin(), ours.end());
         std::sort(cps.begin(), cps.end());
+        std::sort(cpSyncs.begin(), cpSyncs.end());
         out << "  " << what << ": ours wrote " << ourTree.size() << " files, " << bytes_of(ourTree) << " bytes; cp "
             << cpTree.size() << " files, " << bytes_of(cpTree) << " bytes" << Qt::endl;
         print_result(QString("%1 (%2 days), best").arg(what).arg(days), ok, ours.first(), cps.first(), "ms", "cp");
         print_result(QString("%1 (%2 days), median").arg(what).arg(days), ok, ours.at(rounds / 2), cps.at(rounds / 2),
                      "ms", "cp");
+        print_result(QString("%1 (%2 days), median").arg(what).arg(days), ok, ours.at(rounds / 2),
+                     cpSyncs.at(rounds / 2), "ms", "cp && sync");
     }
     QDir(parent).removeRecursively();
     return ok;
@@ -411,7 +436,7 @@ int main(int argc, char** argv)
         }());
         // Rounds of cp, then ours, each into a folder not there yet, after a sync so that neither
         // pays for the other's writes; the best and the median round of each are compared.
-        QList<double> cpRuns, ourRuns;
+        QList<double> cpRuns, cpSyncRuns, ourRuns;
         bool ok = true;
         for (int round = 0; round < rawRounds; ++round) {
             const QString cpTarget = QDir(work).filePath("cp_out");
@@ -426,6 +451,15 @@ int main(int argc, char** argv)
                 const double ms = run_cp_parents(storeParent, carried, cpTarget);
                 ok = ok && ms >= 0;
                 cpRuns << ms;
+                // Then cp && sync, into a folder of its own.
+                const QString cpSyncTarget = QDir(work).filePath("cp_sync_out");
+                QDir(cpSyncTarget).removeRecursively();
+                QDir().mkpath(cpSyncTarget);
+                run_process("sync", {});
+                const double synced = run_cp_parents_sync(storeParent, carried, cpSyncTarget);
+                ok = ok && synced >= 0;
+                cpSyncRuns << synced;
+                QDir(cpSyncTarget).removeRecursively();
             };
             auto copy_ours = [&] {
                 run_process("sync", {});
@@ -445,6 +479,7 @@ int main(int argc, char** argv)
             ok = ok && ours == tree(cpTarget) && ours.size() == carried.size();
         }
         std::sort(cpRuns.begin(), cpRuns.end());
+        std::sort(cpSyncRuns.begin(), cpSyncRuns.end());
         std::sort(ourRuns.begin(), ourRuns.end());
         const double mb = double(bytes) / (1024.0 * 1024.0);
         out << "  " << carried.size() << " files: " << rawFiles.size() * 2 << " of the recordings, "
@@ -454,6 +489,10 @@ int main(int argc, char** argv)
                      mb * 1000.0 / cpRuns.first(), "MB/s", "cp");
         print_result(QString("raw copy %1 MiB, median").arg(int(mb)), ok, mb * 1000.0 / ourRuns.at(rawRounds / 2),
                      mb * 1000.0 / cpRuns.at(rawRounds / 2), "MB/s", "cp");
+        print_result(QString("raw copy %1 MiB, best").arg(int(mb)), ok, mb * 1000.0 / ourRuns.first(),
+                     mb * 1000.0 / cpSyncRuns.first(), "MB/s", "cp && sync");
+        print_result(QString("raw copy %1 MiB, median").arg(int(mb)), ok, mb * 1000.0 / ourRuns.at(rawRounds / 2),
+                     mb * 1000.0 / cpSyncRuns.at(rawRounds / 2), "MB/s", "cp && sync");
     }
     if (scaleDays > 0) {
         out << "\n3. Raw copy on a storage of a recording server's size (ms, lower is better)" << Qt::endl;

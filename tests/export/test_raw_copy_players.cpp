@@ -10,10 +10,20 @@
 //   cameras, and the export opened again in either player lists only its days, opens on one and
 //   names its camera as the storage does;
 // - closing the widget window in the middle of a copy stops the copy and waits for it: no file is
-//   left under a final name unless it is whole, and nothing is left beside the copies.
+//   left under a final name unless it is whole, and nothing is left beside the copies;
+// - a folder of the day that cannot be listed ends the copy -14 naming it, never a silent success;
+// - a recording that runs past midnight can start a range, raw or re-encoded;
+// - every copy of the recording a range ends in is carried;
+// - a recording that could not be read leaves no empty folder and is not named as copied;
+// - a seek index that gives no picture of its data file is named;
+// - the end names a screenful at most;
+// - each file is on the drive before it is named, and the folders before the end is told;
+// - a hidden temporary file a killed copy left is removed when the file is published, and nothing else.
 
+#include "../recordings/log_capture.h"
 #include "export/export_dialogs.h"
 #include "export/popup_export.h"
+#include "fake_dialogs.h"
 #include "export/raw_export.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "player/zq_player_controller_ui.h"
@@ -45,6 +55,10 @@
 
 #include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,7 +160,12 @@ class TestRawCopyPlayers : public QObject
     QTemporaryDir m_home;
     QString m_pristine; // the generated storage root, copied for each row
     QString m_rootName;
+    QString m_lateDay;  // a day folder holding one recording of camera 1 from 23:59:30 to 00:00:29.8
     int m_rows = 0;
+    // The format chosen in the dialog (its index in the list: 0 H.264, 5 raw) and where a
+    // re-encode is handed (the players' jobs window when null).
+    int m_format = 5;
+    ExportJobHost* m_host = nullptr;
 
     // A copy of the storage of its own for the running row, below the home folder (the widget
     // player's tree opens there): its root.
@@ -168,6 +187,21 @@ class TestRawCopyPlayers : public QObject
         std::unique_ptr<Canvas> canvas;
         std::unique_ptr<ZQ_Player_presentation> window;
         QPointer<PopupExport> dialog;
+        // A row that failed leaves no dialog (nor copy) behind for the next one.
+        struct Leftover
+        {
+            QPointer<PopupExport>& dialog;
+            ~Leftover()
+            {
+                if (!dialog)
+                    return;
+                if (RawExport* worker = dialog->raw_worker()) {
+                    worker->set_stop();
+                    worker->wait();
+                }
+                delete dialog.data();
+            }
+        } leftover{dialog};
         if (player == QLatin1String("qml")) {
             canvas = std::make_unique<Canvas>();
             controller = std::make_unique<ZQPlayerInferfaceController>();
@@ -204,7 +238,9 @@ class TestRawCopyPlayers : public QObject
         QVERIFY(dialog && dialog->isVisible());
         auto* cameras = dialog->findChild<QComboBox*>(QStringLiteral("cameraList"));
         cameras->setCurrentIndex(cameras->findData(1));
-        dialog->findChild<QComboBox*>(QStringLiteral("formatList"))->setCurrentIndex(5);
+        dialog->findChild<QComboBox*>(QStringLiteral("formatList"))->setCurrentIndex(m_format);
+        if (m_host)
+            dialog->set_job_host(m_host);
         dialog->findChild<QTimeEdit*>(QStringLiteral("beginTime"))->setTime(begin);
         dialog->findChild<QTimeEdit*>(QStringLiteral("endTime"))->setTime(end);
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(out + QStringLiteral("/x.zqcore"));
@@ -283,6 +319,23 @@ private slots:
         m_rootName = QFileInfo(m_pristine).fileName();
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + recording("080300") + QStringLiteral(".zqnfo")));
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")));
+
+        // A recording that runs past midnight: written from 23:59:00, then stamped 30 s later (the
+        // writer makes none past midnight) and moved to its new start.
+        ZQFixture::Options late = o;
+        late.output_parent = m_home.filePath(QStringLiteral("late"));
+        late.dates = {QDate(2024, 1, 1)};
+        late.cameras = {1};
+        late.start_time = QTime(23, 59, 0);
+        late.recordings_per_camera = 1;
+        const ZQFixture::Result lr = ZQFixture::write(late);
+        QVERIFY2(lr.ok && lr.files.size() == 1, qPrintable(lr.error));
+        QString why;
+        const QString moved = ZQFixture::shift_recording(lr.files.first(), 30000, &why);
+        QVERIFY2(moved.endsWith(QStringLiteral("/235930/1_20240101_235930.zqvideo")), qPrintable(why));
+        m_lateDay = QFileInfo(QFileInfo(moved).absolutePath()).absolutePath();
+        QCOMPARE(PopupExport::last_seek_timestamp(QString(moved).replace(".zqvideo", ".zqseek")).left(12),
+                 QStringLiteral("202401020000"));
     }
 
     void power_cut_recordings_carried_and_named_data()
@@ -467,6 +520,377 @@ private slots:
             QCOMPARE(pictures.last().camera, 1);
             QVERIFY2(again.shown.isEmpty(), qPrintable(again.shown.join('\n')));
         }
+    }
+
+    void unlisted_folder_ends_the_copy_data()
+    {
+        QTest::addColumn<QString>("player");
+        // "cannot be opened": the operator's account cannot read it; "listing fails": it opens,
+        // but the disk fails its listing (EIO).
+        QTest::addColumn<bool>("listingFails");
+        for (const char* player : {"qml", "widget"})
+            for (const bool fails : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2").arg(player == QLatin1String("qml") ? "QML" : "widget",
+                                                                            fails ? "listing fails" : "cannot be opened")))
+                    << QString::fromLatin1(player) << fails;
+    }
+
+    // A start-time folder of the day that the copy cannot list may hold recordings of the range
+    // that no list names: the copy carries what it can and ends "Erreur de récupération des
+    // données vidéos." naming that folder (before, it ended "Votre exportation est terminée." and
+    // nothing named the folder).
+    void unlisted_folder_ends_the_copy()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, listingFails);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> disk;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, [&] {
+            zqtest::FailingCalls::Settings s;
+            (listingFails ? s.unlistableFolder : s.unreadableFolder) = "080100";
+            disk.emplace(s);
+        });
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Attention|Erreur de récupération des données vidéos.\n") + root
+                                          + QLatin1Char('/') + kDay + QStringLiteral("/080100")});
+        if (listingFails)
+            QVERIFY(disk->listingsRefused.load() > 0);
+        disk.reset();
+        // What the lists name is carried all the same, byte for byte.
+        const QStringList got = exported(out.path());
+        QVERIFY2(got.contains(m_rootName + QLatin1Char('/') + recording("080000") + QStringLiteral(".zqvideo")),
+                 qPrintable(got.join('\n')));
+        QCOMPARE(first_not_identical(out.path(), root, got), QString());
+    }
+
+    void recording_past_midnight_starts_a_range_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("raw");
+        for (const char* player : {"qml", "widget"})
+            for (const bool raw : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2").arg(player == QLatin1String("qml") ? "QML" : "widget",
+                                                                            raw ? "raw" : "H.264")))
+                    << QString::fromLatin1(player) << raw;
+    }
+
+    // The day's last recording runs from 23:59:30 to 00:00:29.8 of the next day: a range from
+    // 23:59:40 to 23:59:59 lies in it, for a raw copy as for a re-encode (before, its end read as
+    // 00:00:29, before its start, and the dialog said "Heure de début d'exportation introuvable.").
+    void recording_past_midnight_starts_a_range()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, raw);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QVERIFY(copy_tree(m_lateDay + QStringLiteral("/235930"), root + QLatin1Char('/') + kDay + QStringLiteral("/235930")));
+        QTemporaryDir out;
+        Boxes boxes;
+        FakeHost host;
+        m_format = raw ? 5 : 0;
+        m_host = &host;
+        raw_copy(player, root, QTime(23, 59, 40), QTime(23, 59, 59), out.path(), boxes, {});
+        m_format = 5;
+        m_host = nullptr;
+        if (QTest::currentTestFailed())
+            return;
+        if (!raw) {
+            // Handed over to be encoded, no range error.
+            QCOMPARE(host.workers.size(), 1);
+            QCOMPARE(boxes.shown, QStringList());
+            return;
+        }
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        const QString base = m_rootName + QLatin1Char('/') + recording("235930");
+        QStringList expected{base + QStringLiteral(".zqseek"), base + QStringLiteral(".zqvideo"),
+                             m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void every_copy_of_the_end_recording_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<QTime>("begin");
+        for (const char* player : {"qml", "widget"}) {
+            const char* shown = player == QLatin1String("qml") ? "QML" : "widget";
+            QTest::newRow(qPrintable(QStringLiteral("%1 player, from the recording before").arg(QLatin1String(shown))))
+                << QString::fromLatin1(player) << QTime(8, 0, 30);
+            QTest::newRow(qPrintable(QStringLiteral("%1 player, inside it").arg(QLatin1String(shown))))
+                << QString::fromLatin1(player) << QTime(8, 1, 10);
+        }
+    }
+
+    // The recording of 08:01 kept twice, in its own start-time folder and in another: a range that
+    // ends in it carries both copies (before, only the first: the list stopped at the first file
+    // of the end's name).
+    void every_copy_of_the_end_recording()
+    {
+        QFETCH(QString, player);
+        QFETCH(QTime, begin);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        const QString second = kDay + QStringLiteral("/080101/1_20240101_080100");
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + kDay + QStringLiteral("/080101")));
+        for (const char* suffix : {".zqvideo", ".zqseek", ".zqnfo"})
+            QVERIFY(QFile::copy(root + QLatin1Char('/') + recording("080100") + QLatin1String(suffix),
+                                root + QLatin1Char('/') + second + QLatin1String(suffix)));
+        QTemporaryDir out;
+        Boxes boxes;
+        raw_copy(player, root, begin, QTime(8, 1, 20), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        QStringList bases{m_rootName + QLatin1Char('/') + recording("080100"), m_rootName + QLatin1Char('/') + second};
+        if (begin < QTime(8, 1, 0))
+            bases << m_rootName + QLatin1Char('/') + recording("080000");
+        for (const QString& base : bases)
+            expected << base + QStringLiteral(".zqvideo") << base + QStringLiteral(".zqseek") << base + QStringLiteral(".zqnfo");
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void unreadable_recording_leaves_nothing_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("fat");
+        // How many recordings of the range fail to read (from 08:01 on), each without seek index or
+        // camera file.
+        QTest::addColumn<int>("unreadable");
+        for (const char* player : {"qml", "widget"})
+            for (const bool fat : {false, true})
+                for (const int n : {1, 2})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 player, %2, %3 unreadable")
+                                                 .arg(QLatin1String(player) == QLatin1String("qml") ? "QML" : "widget",
+                                                      fat ? "FAT through FUSE" : "ordinary drive")
+                                                 .arg(n)))
+                        << QString::fromLatin1(player) << fat << n;
+    }
+
+    // Recordings whose data files answer every read with EIO and that have neither seek index nor
+    // camera file: the copy leaves no folder for them, does not name them as copied without a seek
+    // index, and its end names each (before: empty folders were left, and the end listed them under
+    // "Enregistrements copiés sans index ...", naming only the first as unreadable).
+    void unreadable_recording_leaves_nothing()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        QFETCH(int, unreadable);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QStringList failing;
+        for (int i = 0; i < unreadable; ++i) {
+            const QString base = root + QLatin1Char('/') + recording(QTime(8, 1 + i).toString(QStringLiteral("HHmmss")));
+            failing << base + QStringLiteral(".zqvideo");
+            QVERIFY(QFile::remove(base + QStringLiteral(".zqseek")));
+            QVERIFY(QFile::remove(base + QStringLiteral(".zqnfo")));
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> disk;
+        raw_copy(player, root, QTime(8, 1, 10), QTime(8, 1 + unreadable - 1, 20), out.path(), boxes, [&] {
+            zqtest::FailingCalls::Settings s = fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings();
+            for (const QString& path : std::as_const(failing))
+                s.badBlocks << zqtest::FailingCalls::failing_disk(path).badBlocks;
+            disk.emplace(s);
+        });
+        disk.reset();
+        QString text = QStringLiteral("Attention|Erreur de récupération des données vidéos.\n") + failing.first();
+        if (failing.size() > 1)
+            text += QStringLiteral("\nFichiers ou dossiers non copiés (illisibles ou non écrits) : ")
+                    + QString::number(failing.size()) + QLatin1Char('\n') + failing.join(QLatin1Char('\n'));
+        QCOMPARE(boxes.shown, QStringList{text});
+        // Nothing at all: no file, and no folder made for them.
+        QDirIterator any(out.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+        QVERIFY2(!any.hasNext(), qPrintable(any.hasNext() ? any.next() : QString()));
+    }
+
+    void seek_index_without_picture_named_data()
+    {
+        QTest::addColumn<QString>("player");
+        // "cut in its first line": the recorder's power went while it wrote it; "empty data file":
+        // the seek index is whole, its data file holds nothing.
+        QTest::addColumn<QString>("damage");
+        for (const char* player : {"qml", "widget"})
+            for (const char* damage : {"cut in its first line", "empty data file"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
+                                             .arg(QLatin1String(player == QLatin1String("qml") ? "QML" : "widget"),
+                                                  QLatin1String(damage))))
+                    << QString::fromLatin1(player) << QString::fromLatin1(damage);
+    }
+
+    // A recording whose seek index gives no picture its data file holds is copied and named at the
+    // end as without a usable seek index (before, both were copied without a word).
+    void seek_index_without_picture_named()
+    {
+        QFETCH(QString, player);
+        QFETCH(QString, damage);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        const QString base = root + QLatin1Char('/') + recording("080100");
+        if (damage == QLatin1String("cut in its first line")) {
+            QFile seek(base + QStringLiteral(".zqseek"));
+            QVERIFY(seek.open(QIODevice::ReadOnly));
+            const QByteArray head = seek.read(20);
+            seek.close();
+            QCOMPARE(head.count(':'), 1);
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            seek.write(head);
+        } else {
+            QVERIFY(QFile::resize(base + QStringLiteral(".zqvideo"), 0));
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n"
+                                                         "Enregistrements copiés sans index de lecture utilisable "
+                                                         "(.zqseek absent, vide ou illisible) : 1\n")
+                                          + base + QStringLiteral(".zqvideo")});
+        QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
+        for (const char* start : {"080000", "080100", "080200"}) {
+            const QString b = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));
+            expected << b + QStringLiteral(".zqvideo") << b + QStringLiteral(".zqseek") << b + QStringLiteral(".zqnfo");
+        }
+        expected.sort();
+        const QStringList got = exported(out.path());
+        QVERIFY2(got == expected, qPrintable(difference(got, expected)));
+        QCOMPARE(first_not_identical(out.path(), root, expected), QString());
+    }
+
+    void end_names_a_screenful_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::newRow("QML player") << "qml";
+        QTest::newRow("widget player") << "widget";
+    }
+
+    // 25 recordings without seek indexes (a recorder that lost them all): the end box names the
+    // first 20 and says how many more there are, the log names every one (before: all of them,
+    // up to 100, a box taller than the screen).
+    void end_names_a_screenful()
+    {
+        QFETCH(QString, player);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QStringList all;
+        for (int m = 0; m < 25; ++m) {
+            const QString start = QTime(9, m).toString(QStringLiteral("HHmmss"));
+            const QString path = root + QLatin1Char('/') + recording(start) + QStringLiteral(".zqvideo");
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::copy(root + QLatin1Char('/') + recording("080000") + QStringLiteral(".zqvideo"), path));
+            all << path;
+        }
+        QTemporaryDir out;
+        Boxes boxes;
+        LogCapture log;
+        raw_copy(player, root, QTime(9, 0, 0), QTime(9, 24, 30), out.path(), boxes, {});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n"
+                                                         "Enregistrements copiés sans index de lecture utilisable "
+                                                         "(.zqseek absent, vide ou illisible) : 25\n")
+                                          + all.mid(0, 20).join(QLatin1Char('\n'))
+                                          + QStringLiteral("\n... et 5 autre(s)")});
+        for (const QString& path : std::as_const(all))
+            QVERIFY2(log.has(QStringLiteral("copied without a usable seek index (missing) :: ") + path), qPrintable(path));
+    }
+
+    void copy_on_the_drive_when_done_data()
+    {
+        players_and_drives_data();
+    }
+
+    // When the copy says it is done, it is on the drive: every file's bytes were synced before it
+    // was given its name, and every folder given a name (a file, a folder) was synced after it
+    // (before, nothing was synced: a stick pulled at "terminée" could lose files and folders).
+    void copy_on_the_drive_when_done()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> drive;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 1, 30), out.path() + QStringLiteral("/new"), boxes, [&] {
+            drive.emplace(fat ? zqtest::FailingCalls::fat_through_fuse() : zqtest::FailingCalls::Settings());
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        const QStringList got = exported(out.path() + QStringLiteral("/new"));
+        QCOMPARE(got.size(), 7);
+        QCOMPARE(drive->publishedUnsynced.load(), 0);
+        QVERIFY(drive->fileSyncs.load() >= got.size());
+        const QStringList folders = zqtest::FailingCalls::unsynced_folders();
+        QVERIFY2(folders.isEmpty(), qPrintable(folders.join('\n')));
+        // The export folder's own name was given in the folder above it, which was synced too.
+        QVERIFY(drive->folderSyncs.load() >= 5);
+    }
+
+    void stale_temporary_removed_data()
+    {
+        players_and_drives_data();
+    }
+
+    // A copy killed midway left a hidden temporary file beside where a recording goes: the next
+    // copy of that recording into that folder removes it once the recording is published (before,
+    // it stayed for good). Nothing else goes: not a name the copy does not make, not the
+    // temporary file of a recording not copied, not one a running copy holds.
+    void stale_temporary_removed()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        const QString folder = out.filePath(m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/080000"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString stale = QStringLiteral(".1_20240101_080000.zqvideo.3f9a0c2d1e4b5a69.part");
+        const QStringList kept{QStringLiteral(".1_20240101_080000.zqvideo.notours"),
+                               QStringLiteral("1_20240101_080000.zqvideo.3f9a.part"),
+                               QStringLiteral(".1_20240101_080000.zqvideo.3F9A.part"),
+                               QStringLiteral(".1_20240101_080100.zqvideo.3f9a.part"),
+                               QStringLiteral(".1_20240101_080000.zqseek.77aa.part")};
+        for (const QString& name : QStringList{stale} + kept) {
+            QFile f(folder + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("cut short");
+        }
+        // The last one is being written by a copy that runs: it holds its lock.
+        const int held = ::open(QFile::encodeName(folder + QLatin1Char('/') + kept.last()).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> drive;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 0, 30), out.path(), boxes, [&] {
+            if (fat)
+                drive.emplace(zqtest::FailingCalls::fat_through_fuse());
+        });
+        ::close(held);
+        drive.reset();
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.")});
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList expected = kept;
+        for (const char* suffix : {".zqvideo", ".zqseek", ".zqnfo"})
+            expected << QStringLiteral("1_20240101_080000") + QLatin1String(suffix);
+        expected.sort();
+        QCOMPARE(left, expected);
+        const QString base = m_rootName + QLatin1Char('/') + recording("080000");
+        QCOMPARE(first_not_identical(out.path(), root,
+                                     {base + QStringLiteral(".zqvideo"), base + QStringLiteral(".zqseek"),
+                                      base + QStringLiteral(".zqnfo")}),
+                 QString());
     }
 
     void close_mid_copy_data()

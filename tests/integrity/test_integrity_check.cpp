@@ -251,6 +251,17 @@ private slots:
         QTest::newRow("added camera list in a start-time folder")
             << "added:080000/index.zqnfo" << "file added :: 080000/index.zqnfo";
         QTest::newRow("added picture named like the list") << "added:hash.json.jpg" << "file added :: hash.json.jpg";
+        // Only the day's own list, index and camera list, by their exact names at its top level,
+        // are left out: a copy of one, or one below a start-time folder, is a file like any other.
+        QTest::newRow("added copy of the list") << "added:hash.json.old" << "file added :: hash.json.old";
+        QTest::newRow("added copy of the camera list") << "added:index.zqnfo.bak" << "file added :: index.zqnfo.bak";
+        QTest::newRow("added program named with the list") << "added:tool_hash.json.exe"
+                                                           << "file added :: tool_hash.json.exe";
+        QTest::newRow("added list in a start-time folder") << "added:080000/hash.json" << "file added :: 080000/hash.json";
+        QTest::newRow("added day index in a start-time folder")
+            << "added:080000/zqvideoindex.json" << "file added :: 080000/zqvideoindex.json";
+        QTest::newRow("added text named with the day index")
+            << "added:080000/readme-zqvideoindex.json.txt" << "file added :: 080000/readme-zqvideoindex.json.txt";
         QTest::newRow("added seek index named like the day index")
             << "added:080000/1_20240101_080000_zqvideoindex.json.zqseek"
             << "file added :: 080000/1_20240101_080000_zqvideoindex.json.zqseek";
@@ -463,8 +474,7 @@ private slots:
             expected = head(true, n(), false) << QStringLiteral("done:0");
             extra_log = QStringLiteral("file missing :: ") + original;
         } else if (damage == "excluded") {
-            for (const char* name : {"hash.json.old", "index.zqnfo.bak", "080000/hash.json", "zqvideoindex.json", ".hidden",
-                                     ".hiddendir/x.zqvideo", "080000/.x"})
+            for (const char* name : {"zqvideoindex.json", ".hidden", ".hiddendir/x.zqvideo", "080000/.x"})
                 QVERIFY(write_file(day + QLatin1Char('/') + QString::fromLatin1(name), "x"));
             // Hidden entries of any type stay out too.
             QVERIFY(QFile::link(fifo, day + QStringLiteral("/080000/.fifo-link")));

@@ -3,7 +3,9 @@
 // any other type is added to the day: a link to a folder inside or outside the day, a dangling
 // link, a pipe, a device node, a socket. The dialog must not say valid (before, it did for all of
 // them: only regular files and links to files were counted), and the check never opens or follows
-// such an entry.
+// such an entry. Likewise for a file whose name merely holds "hash.json", "index.zqnfo" or
+// "zqvideoindex.json", or one of those names below the day's top level, and for a file added while
+// the check reads the day.
 
 #include "integrity/integrity_check.h"
 #include "integrity/integrity_dialog.h"
@@ -29,6 +31,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -167,6 +171,108 @@ private slots:
         QVERIFY2(r.ok, qPrintable(r.error));
         m_pristine = r.storage.root_path;
         QVERIFY(QFileInfo::exists(m_pristine + QLatin1Char('/') + kDay + QStringLiteral("/hash.json")));
+    }
+
+    void name_like_the_day_s_own_files_data()
+    {
+        QTest::addColumn<QString>("player");
+        // A file added to the day (a regular file), by its path from the day folder, and whether
+        // the check still says valid: only the day's own list, index and camera list, by their
+        // exact names at the day's top level, are left out of the count.
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<bool>("valid");
+        for (const char* player : {"qml", "widget"}) {
+            const QString p = QString::fromLatin1(player);
+            auto row = [&](const char* added, bool valid) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
+                                             .arg(p == QLatin1String("qml") ? QStringLiteral("QML") : p, QLatin1String(added))))
+                    << p << added << valid;
+            };
+            row("zqvideoindex.json", true);
+            row("tool_hash.json.exe", false);
+            row("hash.json.old", false);
+            row("old-index.zqnfo", false);
+            row("080000/readme-zqvideoindex.json.txt", false);
+            row("080000/hash.json", false);
+            row("080000/zqvideoindex.json", false);
+            row("080000/index.zqnfo", false);
+        }
+    }
+
+    // Before, any name holding one of the three, at any depth, was left out of the count and the
+    // day said valid.
+    void name_like_the_day_s_own_files()
+    {
+        QFETCH(QString, player);
+        QFETCH(QString, added);
+        QFETCH(bool, valid);
+        const QString root = m_home.filePath(QStringLiteral("r%1/").arg(++m_rows) + QFileInfo(m_pristine).fileName());
+        QVERIFY(copy_tree(m_pristine, root));
+        {
+            QFile f(root + QLatin1Char('/') + kDay + QLatin1Char('/') + added);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not listed");
+        }
+        LogCapture log;
+        QString bar;
+        QStringList lines;
+        check(player, root, &bar, &lines);
+        if (QTest::currentTestFailed())
+            return;
+        if (valid) {
+            QCOMPARE(bar, QStringLiteral("Intégrité validée"));
+            return;
+        }
+        QCOMPARE(bar, QStringLiteral("Intégrité non valide"));
+        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : ERREUR")), qPrintable(lines.join('\n')));
+        const QString line = QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + added;
+        QVERIFY2(log.has(line), qPrintable(line));
+    }
+
+    void entry_added_during_the_check_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::newRow("QML player") << "qml";
+        QTest::newRow("widget player") << "widget";
+    }
+
+    // A recording written into the day once the check has counted its files (while it reads them):
+    // the day it vouched for is no longer the day on disk, and the check must not say valid
+    // (before, it did: the day was counted once, before the files were read).
+    void entry_added_during_the_check()
+    {
+        QFETCH(QString, player);
+        const QString root = m_home.filePath(QStringLiteral("r%1/").arg(++m_rows) + QFileInfo(m_pristine).fileName());
+        QVERIFY(copy_tree(m_pristine, root));
+        const QString day = root + QLatin1Char('/') + kDay;
+        const QStringList folders = QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(folders.size(), 2);
+        const QString added = folders.first() + QStringLiteral("/1_20240101_080059.zqvideo");
+        // The count reads the first start-time folder whole before it opens the last one: a file
+        // written into the first then is not counted.
+        std::atomic<bool> written{false};
+        zqtest::FailingCalls::Settings s;
+        const QByteArray last = QFile::encodeName(folders.last());
+        s.beforeFolder = [&](const char* name) {
+            if (last == name && !written.exchange(true)) {
+                QFile f(day + QLatin1Char('/') + added);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write("written meanwhile");
+            }
+        };
+        zqtest::FailingCalls calls(s);
+        LogCapture log;
+        QString bar;
+        QStringList lines;
+        check(player, root, &bar, &lines);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(written.load());
+        // The count itself held: the file came after it.
+        QVERIFY2(lines.contains(QStringLiteral("Intégrité du compte de fichiers : OK")), qPrintable(lines.join('\n')));
+        QCOMPARE(bar, QStringLiteral("Intégrité non valide"));
+        const QString line = QStringLiteral("[ERROR] Integrity check :: check integrity :: added during the check :: ") + added;
+        QVERIFY2(log.has(line), qPrintable(line + QLatin1Char('\n') + log.lines().join('\n')));
     }
 
     void entry_the_list_does_not_vouch_for_data()

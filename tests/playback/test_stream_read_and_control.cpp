@@ -2790,11 +2790,16 @@ private slots:
         QTest::addColumn<QString>("damage");
         QTest::addColumn<int>("rate");
         QTest::addColumn<bool>("prefetched");
-        for (const QString& damage : damages())
+        // Ticks this much late (a loaded machine): at the fast rates the pace leaves keyframes out.
+        QTest::addColumn<int>("lateMs");
+        for (const QString& damage : damages()) {
             for (const int rate : {1, -1, 2, 8, -2, -8})
                 for (const bool prefetched : {true, false})
                     QTest::addRow("%s, x%d, %s", qPrintable(damage), rate, prefetched ? "prefetched" : "loaded")
-                        << damage << rate << prefetched;
+                        << damage << rate << prefetched << 0;
+            for (const int rate : {8, -8})
+                QTest::addRow("%s, x%d, ticks 300 ms late", qPrintable(damage), rate) << damage << rate << true << 300;
+        }
     }
 
     void damaged_recording_read_at_every_rate()
@@ -2802,6 +2807,7 @@ private slots:
         QFETCH(QString, damage);
         QFETCH(int, rate);
         QFETCH(bool, prefetched);
+        QFETCH(int, lateMs);
         DamagedDay day;
         QVERIFY(damaged_day(damage, &day));
         std::unique_ptr<zqtest::FailingCalls> disk;
@@ -2817,7 +2823,7 @@ private slots:
         int ticks = 0;
         while (ended.isEmpty() && ticks < 5000) {
             prepare_switch(reader, prefetched);
-            if (!fire_read_timer(reader, clock, 0))
+            if (!fire_read_timer(reader, clock, qint64(lateMs) * 1'000'000))
                 break;
             ++ticks;
         }
@@ -2832,12 +2838,16 @@ private slots:
         QVERIFY(shown_in(ms_of_day(8, 0, 0), ms_of_day(8, 0, 4)));
         QVERIFY(shown_in(ms_of_day(8, 0, 16), ms_of_day(8, 0, 20)));
         for (const auto& stretch : day.readable) {
-            // Its first and its last second (the keyframes in them, at the fast rates).
-            QVERIFY2(shown_in(day.at(stretch.first), day.at(std::min(stretch.first + 1, stretch.second))),
-                     qPrintable(QStringLiteral("nothing of %1 s into it shown").arg(stretch.first)));
-            QVERIFY2(shown_in(day.at(std::floor(stretch.second - 0.04) - (std::abs(rate) == 1 ? 0 : 0)),
-                              day.at(stretch.second)),
-                     qPrintable(QStringLiteral("nothing of the second before %1 s into it shown").arg(stretch.second)));
+            // Its first and its last second (the keyframes in them, at the fast rates). With late
+            // ticks the pace leaves keyframes out, but never the last one before reading runs into
+            // what gives no picture.
+            if (lateMs == 0 || (rate < 0 && stretch.first > 0))
+                QVERIFY2(shown_in(day.at(stretch.first), day.at(std::min(stretch.first + 1, stretch.second))),
+                         qPrintable(QStringLiteral("nothing of %1 s into it shown").arg(stretch.first)));
+            if (lateMs == 0 || (rate > 0 && stretch.second < 12))
+                QVERIFY2(shown_in(day.at(std::floor(stretch.second - 0.04)), day.at(stretch.second)),
+                         qPrintable(
+                             QStringLiteral("nothing of the second before %1 s into it shown").arg(stretch.second)));
         }
         // Nothing of what gives no picture (the fixture's pictures say their time).
         for (const qint64 t : pictures) {

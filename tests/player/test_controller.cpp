@@ -1457,6 +1457,95 @@ private slots:
         QCOMPARE(c.get_current_read_time_is_ms(), int(ms_of(9, minute, second)));
     }
 
+    void seek_into_copies_of_a_recording_data()
+    {
+        // Folders of the day holding a copy of camera 3's 09:00 recording cut at 30 s ("."
+        // the day folder itself); the whole one is in "090000". The day's list sorts the
+        // copies with it by folder.
+        QTest::addColumn<QString>("folder");
+        // "cut": its seek lines and bytes up to 09:00:30, as a recorder cut off leaves them;
+        // "data cut": its seek index whole, its data file holding the bytes up to 09:00:30 only.
+        QTest::addColumn<QString>("copy");
+        for (const char* copy : {"cut", "data cut"}) {
+            QTest::addRow("%s, listed before it", copy) << QStringLiteral("085959") << QString::fromLatin1(copy);
+            QTest::addRow("%s, listed after it", copy) << QStringLiteral("090001") << QString::fromLatin1(copy);
+            QTest::addRow("%s, in the day folder", copy) << QStringLiteral(".") << QString::fromLatin1(copy);
+        }
+    }
+
+    void seek_into_copies_of_a_recording()
+    {
+        // Of two copies of a recording, a seek (the timeline's milliseconds) lands in the one
+        // whose readable pictures reach the time: 09:00:45 plays 09:00:45, whatever the order
+        // the day's list gives the copies in, and reading goes on into 09:01 without playing the
+        // recording again from its other copy. (The first listed answered: its cut copy read
+        // 09:00:29 and went on to 09:01; the 30 s only the other copy holds could not be reached.
+        // And from the whole copy's end reading went on into the cut copy listed after it, from
+        // 09:00:00.) Before the cut, either copy shows the time sought.
+        QFETCH(QString, folder);
+        QFETCH(QString, copy);
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 3, 2, 60);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& whole = r.files.first();
+        QCOMPARE(whole.start, QTime(9, 0, 0));
+        const QDir target(QDir(QFileInfo(QFileInfo(whole.data_path).path()).path()).filePath(folder));
+        QVERIFY(QDir().mkpath(target.path()));
+        const QString name = QStringLiteral("3_20240101_090000");
+        QFile seek(whole.seek_path);
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        QByteArray kept;
+        qint64 bytes = 0;
+        for (const QByteArray& line : seek.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() < 6 || fields[0] >= "20240101090030000")
+                continue;
+            kept += line + '\n';
+            bytes += fields[5].toLongLong();
+        }
+        QVERIFY(bytes > 0);
+        const QString copy_data = target.filePath(name + QStringLiteral(".zqvideo"));
+        QVERIFY(QFile::copy(whole.data_path, copy_data));
+        QVERIFY(QFile::resize(copy_data, bytes));
+        if (copy == QLatin1String("data cut")) {
+            QVERIFY(QFile::copy(whole.seek_path, target.filePath(name + QStringLiteral(".zqseek"))));
+        } else {
+            QFile cut(target.filePath(name + QStringLiteral(".zqseek")));
+            QVERIFY(cut.open(QIODevice::WriteOnly));
+            QCOMPARE(cut.write(kept), kept.size());
+        }
+        ZQPlayerInferfaceController c;
+        QVERIFY(open_camera(c, r.root_path, QStringLiteral("Camera 3")));
+        QStringList listed;
+        for (const QFileInfo& f : c.day_video_list())
+            if (f.fileName() == name + QStringLiteral(".zqvideo"))
+                listed << f.absoluteFilePath();
+        QCOMPARE(listed.size(), 2);
+        qint64 clock = 1'000'000'000;
+        c.reader()->set_clock([&clock] { return clock += 5'000'000; });
+        zqtest::PictureLog log(*c.reader(), clock);
+        auto first_picture_of_seek = [&](qint64 at) {
+            log.pictures.clear();
+            c.set_zqstream_reader_read_timestamp(QString::number(at));
+            for (int i = 0; i < 5 && log.pictures.isEmpty(); ++i)
+                if (!zqtest::fire_read_timer(*c.reader(), clock, 0))
+                    break;
+            return log.pictures.isEmpty() ? qint64(-1) : log.pictures.first().contentMs;
+        };
+        QCOMPARE(first_picture_of_seek(ms_of(9, 0, 45)), ms_of(9, 0, 45));
+        QCOMPARE(QFileInfo(c.current_file()).canonicalFilePath(), QFileInfo(whole.data_path).canonicalFilePath());
+        QCOMPARE(c.state(), 1);
+        // And it reads on to its end, and on into 09:01, no copy of it played again.
+        for (int i = 0; i < 400 && (log.pictures.isEmpty() || log.pictures.last().contentMs < ms_of(9, 1, 2)); ++i)
+            QVERIFY(zqtest::fire_read_timer(*c.reader(), clock, 0));
+        QVERIFY(log.pictures.last().contentMs >= ms_of(9, 1, 2));
+        for (qsizetype i = 1; i < log.pictures.size(); ++i)
+            QVERIFY2(log.pictures.at(i).contentMs >= log.pictures.at(i - 1).contentMs,
+                     qPrintable(QStringLiteral("%1 after %2").arg(log.pictures.at(i).contentMs).arg(log.pictures.at(i - 1).contentMs)));
+        // Within the first 30 s too.
+        QCOMPARE(first_picture_of_seek(ms_of(9, 0, 10)), ms_of(9, 0, 10));
+    }
+
     // ---- File changes (reached only by direct calls) ----
 
     void set_file()

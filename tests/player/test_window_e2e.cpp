@@ -2,10 +2,11 @@
 // itself (the program lies inside the storage root), plays it, and the
 // timeline, its cursor and the tile show the right things.
 //
-// The test program runs five times: first it writes four storage folders (the
+// The test program runs six times: first it writes five storage folders (the
 // second one's newest day has no recording, the third one's days and cameras
 // record at different times with a recording that runs past midnight, ones
-// whose camera clock lies about the day and one of noise, the fourth one's newest days hold only recordings that give no picture) and
+// whose camera clock lies about the day and one of noise, the fourth one's newest days hold only
+// recordings that give no picture, the fifth one's day holds a recording written twice) and
 // places a hard link to itself inside each root, then it runs each link, which
 // builds the window on that folder. Set ZQ_SCREENSHOT to a file name to keep a
 // picture of the window.
@@ -55,6 +56,7 @@ const char* kRootId = "zqcore_ab12-cd34-ef56-7890";
 const char* kEmptyNewestRootId = "zqcore_ab12-cd34-ef56-7891";
 const char* kDaysRootId = "zqcore_ab12-cd34-ef56-7892";
 const char* kUnplayableRootId = "zqcore_ab12-cd34-ef56-7893";
+const char* kCopiesRootId = "zqcore_ab12-cd34-ef56-7894";
 const QTime kFirstStart(9, 15, 0);
 constexpr int kRecordings = 6; // 09:15:00 to 09:21:00
 
@@ -247,6 +249,42 @@ QString writeUnplayableRoot(const QString& base, QTextStream& err)
     return writeMetadata(files, err);
 }
 
+// A recording written twice: 2024-04-01, camera 1 "Quai" at 12:00 and 12:01; the 12:00 recording
+// also in the day's folder "115959", listed first, cut at 30 s (its seek lines and their bytes up to
+// 12:00:30, as a recorder cut off leaves them).
+QString writeCopiesRoot(const QString& base, QTextStream& err)
+{
+    const QList<ZQFixture::WrittenFile> files =
+        writeRuns(base, kCopiesRootId, {Run{QDate(2024, 4, 1), 1, QTime(12, 0, 0)}}, err);
+    if (files.size() != 2)
+        return QString();
+    const ZQFixture::WrittenFile& whole = files.first();
+    const QDir copy(QDir::cleanPath(QFileInfo(whole.data_path).absoluteDir().filePath(QStringLiteral("../115959"))));
+    QFile seek(whole.seek_path);
+    if (!QDir().mkpath(copy.path()) || !seek.open(QIODevice::ReadOnly)) {
+        err << "fixture: cannot copy " << whole.data_path << Qt::endl;
+        return QString();
+    }
+    QByteArray kept;
+    qint64 bytes = 0;
+    for (const QByteArray& line : seek.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 6 || fields[0] >= "20240401120030000")
+            continue;
+        kept += line + '\n';
+        bytes += fields[5].toLongLong();
+    }
+    const QString name = QFileInfo(whole.data_path).completeBaseName();
+    const QString data = copy.filePath(name + QStringLiteral(".zqvideo"));
+    QFile cut(copy.filePath(name + QStringLiteral(".zqseek")));
+    if (bytes <= 0 || !QFile::copy(whole.data_path, data) || !QFile::resize(data, bytes)
+        || !cut.open(QIODevice::WriteOnly) || cut.write(kept) != kept.size()) {
+        err << "fixture: cannot cut the copy of " << whole.data_path << Qt::endl;
+        return QString();
+    }
+    return writeMetadata(files, err);
+}
+
 int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
 {
     QCoreApplication app(argc, argv);
@@ -297,7 +335,8 @@ int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
     }
     QDir(er.root_path).mkpath(QStringLiteral("2025-06-20/120000"));
 
-    const QStringList roots{r.root_path, er.root_path, writeDaysRoot(base, err), writeUnplayableRoot(base, err)};
+    const QStringList roots{r.root_path, er.root_path, writeDaysRoot(base, err), writeUnplayableRoot(base, err),
+                            writeCopiesRoot(base, err)};
     QStringList programs;
     for (const QString& root : roots) {
         const QString inside = root.isEmpty() ? QString() : zqtest::place_program_in(root);
@@ -1679,13 +1718,42 @@ void TestWindowUnplayable::nothingToPlayShowsPlay()
     }
 }
 
+class TestWindowCopies : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void seekLandsInTheCopyThatHoldsTheTime();
+};
+
+// The day's 12:00 recording was written twice, the copy listed first cut at 30 s: a timeline click at
+// 12:00:45 shows 12:00:45, and reading goes on in the whole copy. (The first listed copy answered:
+// the click left the picture where it was, and reading went from 12:00:29 to 12:01.)
+void TestWindowCopies::seekLandsInTheCopyThatHoldsTheTime()
+{
+    BoxAnswerer boxes;
+    OpenWindow w;
+    w.zoomFrom = msOf(QTime(11, 59, 0));
+    w.zoomTo = msOf(QTime(12, 3, 0));
+    QVERIFY(w.open(-1, true));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    auto shownMs = [&] { return ZQFixture::read_pattern(w.window.canvas()->get_frame_image()).time_ms(); };
+    QVERIFY(w.seekTimeline(msOf(QTime(12, 0, 45))));
+    QTRY_VERIFY2_WITH_TIMEOUT(shownMs() >= msOf(QTime(12, 0, 45)) && shownMs() < msOf(QTime(12, 0, 48)),
+                              qPrintable(QTime::fromMSecsSinceStartOfDay(int(shownMs())).toString()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->get_current_read_time_is_ms() >= msOf(QTime(12, 0, 50)), 15000);
+    QCOMPARE(QFileInfo(controller->current_file()).absolutePath().right(6), QStringLiteral("120000"));
+    QCOMPARE(controller->state(), 1);
+}
+
 int main(int argc, char** argv)
 {
     const QByteArray child = qgetenv("ZQ_E2E_CHILD");
     if (child.isEmpty())
         return runParent(argc, argv,
                          {&TestWindowE2E::staticMetaObject, &TestWindowNewestDayEmpty::staticMetaObject,
-                          &TestWindowDays::staticMetaObject, &TestWindowUnplayable::staticMetaObject});
+                          &TestWindowDays::staticMetaObject, &TestWindowUnplayable::staticMetaObject,
+                          &TestWindowCopies::staticMetaObject});
     QApplication app(argc, argv);
     if (child == "2") {
         TestWindowNewestDayEmpty test;
@@ -1693,6 +1761,10 @@ int main(int argc, char** argv)
     }
     if (child == "3") {
         TestWindowDays test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    if (child == "5") {
+        TestWindowCopies test;
         return QTest::qExec(&test, argc, argv);
     }
     if (child == "4") {

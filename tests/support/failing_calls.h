@@ -9,15 +9,22 @@
 // takes files but sets no file times (EPERM); a slow stick takes its time over every write. A hook
 // before each folder is opened lets a test act in the middle of a walk. A failing disk answers reads of some of its blocks with EIO, often only
 // after retrying for a while: reads (read, pread, or an in-kernel copy from the file) that touch a
-// byte range given for a file fail so, after the delay given. Put in use while an object lives;
-// one at a time.
+// byte range given for a file fail so, after the delay given; a folder on such blocks opens but its
+// listing fails with EIO. What a copy brought onto its drive is followed too: a file given a final
+// name while bytes written into it were not synced (fdatasync) is counted, and the folders that were
+// given a name (a file published, a folder made) after their last fsync are listed. Put in use
+// while an object lives; one at a time.
 
 #include "recordings/file_calls.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +32,11 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zqtest {
@@ -41,6 +51,7 @@ public:
         bool noHardLinks = false;      // linkat: EPERM
         qint64 room = -1;              // bytes the drive still takes (-1: no end), then ENOSPC
         QByteArray unreadableFolder;   // opening a folder of this name: EACCES
+        QByteArray unlistableFolder;   // listing a folder of this name (it opens): EIO
         bool noFileTimes = false;      // futimens: EPERM
         int slowWritesMs = 0;          // each write and in-kernel copy waits this long first (a slow stick)
         // Called (on the walking thread) before each folder is opened, with its name.
@@ -83,10 +94,16 @@ public:
                 b.path = real;
         }
         state() = std::move(settings);
-        for (std::atomic<int>* n : {&anonymous, &renames, &plainRenames, &links, &exclusive, &timesSet, &readsRefused})
+        for (std::atomic<int>* n : {&anonymous, &renames, &plainRenames, &links, &exclusive, &timesSet, &readsRefused,
+                                    &listingsRefused, &publishedUnsynced, &fileSyncs, &folderSyncs})
             n->store(0);
         written.store(0);
-        static const FileCalls::Table table{openat, renameat2, linkat, copy_file_range, write, futimens, read, pread};
+        {
+            std::lock_guard<std::mutex> lock(syncs().mutex);
+            syncs().reset();
+        }
+        static const FileCalls::Table table{openat, renameat2, linkat,     copy_file_range, write, futimens,
+                                            read,   pread,     getdents64, fdatasync,       fsync, mkdirat};
         FileCalls::set(&table);
     }
     ~FailingCalls()
@@ -111,13 +128,113 @@ public:
     static inline std::atomic<qint64> written{0};
     // Reads refused with EIO.
     static inline std::atomic<int> readsRefused{0};
+    // Listings refused with EIO.
+    static inline std::atomic<int> listingsRefused{0};
+    // Files given a name not hidden (by rename or link) while bytes written into them were not
+    // synced: a copy that says it is done may not be on the drive.
+    static inline std::atomic<int> publishedUnsynced{0};
+    // Syncs asked for: of files (fdatasync, fsync), of folders (fsync).
+    static inline std::atomic<int> fileSyncs{0};
+    static inline std::atomic<int> folderSyncs{0};
 
+    // The folders given a name (a file published into them, a folder made in them) since their
+    // last fsync, by their paths at that time: what a pulled stick may not hold.
+    static QStringList unsynced_folders()
+    {
+        std::lock_guard<std::mutex> lock(syncs().mutex);
+        QStringList folders;
+        for (auto it = syncs().lastEntry.cbegin(); it != syncs().lastEntry.cend(); ++it) {
+            if (syncs().lastSync.value(it.key(), -1) < it.value())
+                folders << syncs().paths.value(it.key());
+        }
+        folders.sort();
+        return folders;
+    }
 private:
     static inline std::atomic<qint64> left{-1};
     static Settings& state()
     {
         static Settings s;
         return s;
+    }
+
+    // Files and folders by device and inode.
+    using Node = std::pair<quint64, quint64>;
+    struct Syncs
+    {
+        std::mutex mutex;
+        qint64 sequence = 0;
+        QSet<Node> dirty;              // files written since their last sync
+        QHash<Node, qint64> lastEntry; // folders: when they were last given a name
+        QHash<Node, qint64> lastSync;  // folders: when they were last synced
+        QHash<Node, QString> paths;    // folders: their paths
+        void reset()
+        {
+            sequence = 0;
+            dirty.clear();
+            lastEntry.clear();
+            lastSync.clear();
+            paths.clear();
+        }
+    };
+    static Syncs& syncs()
+    {
+        static Syncs s;
+        return s;
+    }
+    static bool node_of(int fd, Node* node, bool* folder = nullptr)
+    {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0)
+            return false;
+        *node = {quint64(st.st_dev), quint64(st.st_ino)};
+        if (folder)
+            *folder = S_ISDIR(st.st_mode);
+        return true;
+    }
+    static QString path_of(int fd)
+    {
+        char link[4096];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(self.constData(), link, sizeof link);
+        return n > 0 ? QString::fromLocal8Bit(link, qsizetype(n)) : QString();
+    }
+    static void written_into(int fd)
+    {
+        Node node;
+        if (!node_of(fd, &node))
+            return;
+        std::lock_guard<std::mutex> lock(syncs().mutex);
+        syncs().dirty.insert(node);
+    }
+    // A name given in the folder `dir`: to the file `name` there when `file` (checked for bytes not
+    // synced when the name is not hidden), or to a folder made there.
+    static void name_given(int dir, const char* name, bool file)
+    {
+        Node folder;
+        if (dir == AT_FDCWD || !node_of(dir, &folder))
+            return;
+        const QString path = path_of(dir);
+        struct stat st{};
+        const bool named = file && name[0] != '.' && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        std::lock_guard<std::mutex> lock(syncs().mutex);
+        if (named && syncs().dirty.contains(Node{quint64(st.st_dev), quint64(st.st_ino)}))
+            ++publishedUnsynced;
+        syncs().lastEntry.insert(folder, ++syncs().sequence);
+        syncs().paths.insert(folder, path);
+    }
+    static void synced(int fd)
+    {
+        Node node;
+        bool folder = false;
+        if (!node_of(fd, &node, &folder))
+            return;
+        ++(folder ? folderSyncs : fileSyncs);
+        std::lock_guard<std::mutex> lock(syncs().mutex);
+        if (folder)
+            syncs().lastSync.insert(node, ++syncs().sequence);
+        else
+            syncs().dirty.remove(node);
     }
     static void slow_write()
     {
@@ -197,7 +314,10 @@ private:
         } else {
             ++plainRenames;
         }
-        return FileCalls::system().renameat2(oldDir, oldName, newDir, newName, flags);
+        const int r = FileCalls::system().renameat2(oldDir, oldName, newDir, newName, flags);
+        if (r == 0)
+            name_given(newDir, newName, true);
+        return r;
     }
     static int linkat(int oldDir, const char* oldName, int newDir, const char* newName, int flags)
     {
@@ -206,7 +326,44 @@ private:
             errno = EPERM;
             return -1;
         }
-        return FileCalls::system().linkat(oldDir, oldName, newDir, newName, flags);
+        const int r = FileCalls::system().linkat(oldDir, oldName, newDir, newName, flags);
+        if (r == 0)
+            name_given(newDir, newName, true);
+        return r;
+    }
+    static int mkdirat(int dir, const char* name, mode_t mode)
+    {
+        const int r = FileCalls::system().mkdirat(dir, name, mode);
+        if (r == 0)
+            name_given(dir, name, false);
+        return r;
+    }
+    static ssize_t getdents64(int fd, void* buffer, size_t size)
+    {
+        if (!state().unlistableFolder.isEmpty()) {
+            const QString path = path_of(fd);
+            const QString name = QFile::decodeName(state().unlistableFolder);
+            if (path == name || path.endsWith(QLatin1Char('/') + name)) {
+                ++listingsRefused;
+                errno = EIO;
+                return -1;
+            }
+        }
+        return FileCalls::system().getdents64(fd, buffer, size);
+    }
+    static int fdatasync(int fd)
+    {
+        const int r = FileCalls::system().fdatasync(fd);
+        if (r == 0)
+            synced(fd);
+        return r;
+    }
+    static int fsync(int fd)
+    {
+        const int r = FileCalls::system().fsync(fd);
+        if (r == 0)
+            synced(fd);
+        return r;
     }
     static ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size, unsigned flags)
     {
@@ -218,8 +375,10 @@ private:
             return -1;
         }
         const ssize_t n = FileCalls::system().copy_file_range(in, inAt, out, outAt, size, flags);
-        if (n > 0)
+        if (n > 0) {
             written += n;
+            written_into(out);
+        }
         return n;
     }
     static ssize_t write(int fd, const void* data, size_t size)
@@ -239,8 +398,10 @@ private:
             }
         }
         const ssize_t n = FileCalls::system().write(fd, data, size);
-        if (n > 0)
+        if (n > 0) {
             written += n;
+            written_into(fd);
+        }
         return n;
     }
     static int futimens(int fd, const timespec times[2])

@@ -202,6 +202,9 @@ private slots:
     void day_ends_read_what_a_question_needs_data();
     void day_ends_read_what_a_question_needs();
     void day_ends_agree_with_the_filler();
+    void day_ends_of_lying_clocks_data();
+    void day_ends_of_lying_clocks();
+    void day_ends_follow_a_recording_being_written();
     void row_tags_data();
     void row_tags();
     void row_click_maps_and_clamps();
@@ -1075,6 +1078,105 @@ void TestWidgetPlayerParts::day_ends_agree_with_the_filler()
                                 QStringLiteral("3_20240101_100200.zqvideo gives")}));
     for (int m = 0; m < 5; ++m)
         QVERIFY2(bool(fill->day[10 * 60 + m]) == (m == 0 || m == 2), qPrintable(QString::number(m)));
+}
+
+void TestWidgetPlayerParts::day_ends_of_lying_clocks_data()
+{
+    QTest::addColumn<int>("days"); // how far the clock of 08:00's camera is off
+    QTest::newRow("2000-01-01") << int(QDate(2024, 1, 1).daysTo(QDate(2000, 1, 1)));
+    QTest::newRow("a day ahead") << 1;
+    QTest::newRow("a day behind") << -1;
+    QTest::newRow("honest") << 0;
+}
+
+void TestWidgetPlayerParts::day_ends_of_lying_clocks()
+{
+    // Camera 1 records 30 s at 08:00 (its stamps moved by whole days) and a minute at 08:05. The
+    // 08:00 recording ends after its last picture as the players place it (its start plus how
+    // far into it it is), whatever day its stamps name: the look-ups and the filler bound it at
+    // 08:00:29.8, and mark its one minute. (Its stamps of another day gave it no last picture:
+    // it ran on for the minutes per file the 5 min gap suggested, to 08:05, a click at 08:03
+    // found it and the rows showed 08:00-08:04 recorded.)
+    QFETCH(int, days);
+    QTemporaryDir dir;
+    QFileInfoList video;
+    ZQFixture::WrittenFile lying;
+    for (const auto& [start, seconds] : {std::pair{QTime(8, 0, 0), 30}, std::pair{QTime(8, 5, 0), 60}}) {
+        ZQFixture::Options o;
+        o.output_parent = dir.path();
+        o.start_time = start;
+        o.seconds_per_recording = seconds;
+        o.size = QSize(64, 48);
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result written = ZQFixture::write(o);
+        QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
+        video.append(QFileInfo(written.files.first().data_path));
+        if (start == QTime(8, 0, 0))
+            lying = written.files.first();
+    }
+    QString error;
+    QVERIFY2(ZQFixture::restamp_recording(lying, qint64(days) * 86400000, &error), qPrintable(error));
+    const QVector<Entry> day = DayMedia::entries_of(video);
+    const qint64 end = hms(8, 0, 29) + 800 + 1;
+    DayEnds ends;
+    ends.reset(day);
+    QCOMPARE(ends.end_of(day.first(), 60), end);
+    const auto fill = ZQTimelinethread::compute(1, video, {}, nullptr);
+    QVERIFY(fill);
+    DayEnds handed;
+    handed.reset(day);
+    handed.add_last_pictures(fill->lasts);
+    QCOMPARE(handed.end_of(day.first(), 60), end);
+    for (int m = 0; m < 7; ++m)
+        QVERIFY2(bool(fill->day[8 * 60 + m]) == (m == 0 || m == 5), qPrintable(QString::number(m)));
+    auto at = [&](qint64 t) { return DayMedia::search_time(day, t, 1, 0, [&](int i) { return ends.end_of(day[i], 60); }).index; };
+    QCOMPARE(at(hms(8, 0, 20)), 0);
+    QCOMPARE(at(hms(8, 3, 0)), -1);
+}
+
+void TestWidgetPlayerParts::day_ends_follow_a_recording_being_written()
+{
+    // A recording still being written holds 30 s when its end is first read (by a look-up or the
+    // filler), then 60 s: its end follows, so that a click at its 50th second finds it, and a
+    // tag there is inside it. (Its first end was kept until the day's lists were read again.)
+    QTemporaryDir dir;
+    ZQFixture::Options o;
+    o.output_parent = dir.path();
+    o.start_time = QTime(8, 0, 0);
+    o.size = QSize(64, 48);
+    o.fps = 5;
+    o.gop = 5;
+    const ZQFixture::Result written = ZQFixture::write(o);
+    QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
+    const ZQFixture::WrittenFile& f = written.files.first();
+    QFile seek(f.seek_path);
+    QVERIFY(seek.open(QIODevice::ReadOnly));
+    const QByteArray whole = seek.readAll();
+    seek.close();
+    QByteArray first;
+    for (const QByteArray& line : whole.split('\n'))
+        if (line.size() > 17 && line.left(17) < "20240101080030000")
+            first += line + '\n';
+    QVERIFY(write_file(f.seek_path, first));
+    const QFileInfoList video{QFileInfo(f.data_path)};
+    const QVector<Entry> day = DayMedia::entries_of(video);
+    DayEnds read_here;
+    read_here.reset(day);
+    DayEnds handed;
+    handed.reset(day);
+    const auto fill = ZQTimelinethread::compute(1, video, {}, nullptr);
+    QVERIFY(fill);
+    handed.add_last_pictures(fill->lasts, fill->seek_sizes);
+    for (DayEnds* ends : {&read_here, &handed})
+        QCOMPARE(ends->end_of(day.first(), 60), hms(8, 0, 29) + 801);
+    QVERIFY(write_file(f.seek_path, whole));
+    for (DayEnds* ends : {&read_here, &handed}) {
+        QCOMPARE(ends->end_of(day.first(), 60), hms(8, 0, 59) + 801);
+        QCOMPARE(DayMedia::entry_for_alarm(day, 1, QStringLiteral("20240101"), hms(8, 0, 50),
+                                           [&](int i) { return ends->end_of(day[i], 60); }),
+                 0);
+    }
 }
 
 void TestWidgetPlayerParts::row_tags_data()

@@ -11,4 +11,4 @@
 # list order (and reading on past them).
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
-    LIBS zq_widgetplayer zq_fixture)
+    LIBS zq_widgetplayer zq_fixture TIMEOUT 1200)
