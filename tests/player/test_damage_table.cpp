@@ -4,8 +4,9 @@
 // paths the running program takes (both windows: Play from nothing, clicks before, inside and after
 // D on the timeline or the hour row, the slider, an alarm and a tag inside D, reading across D at
 // 1x, 2x, 8x, -1x and -8x, frame steps across it both ways, pause, direction and rate changes at
-// it; the five re-encoded exports and the raw copy of a range over D, from the export dialog as
-// each window opens it; the integrity check of D's day from each window). Each cell checks the
+// it; the five re-encoded exports (H.264 from both windows, the other four shared between them)
+// and the raw copy of a range over D, from the export dialog as each window opens it; the
+// integrity check of D's day from each window). Each cell checks the
 // same invariants:
 //   - nothing crashes or hangs, and the window's event loop never stands still longer than
 //     kBlockedMs;
@@ -59,9 +60,7 @@ const QHash<QString, QString>& known_failing()
                 c.insert(QString::fromUtf8(tag), why);
         };
         add(QStringLiteral("the seek index's last line, cut mid-line, is taken whole: its picture is read from the few bytes its cut length names and decoded damaged"),
-            {"seek index cut mid-line/qml AV1",
-             "seek index cut mid-line/qml H.264",
-             "seek index cut mid-line/qml H.265",
+            {"seek index cut mid-line/qml H.264",
              "seek index cut mid-line/qml MJPEG",
              "seek index cut mid-line/qml VP9",
              "seek index cut mid-line/qml pause and rates",
@@ -71,8 +70,6 @@ const QHash<QString, QString>& known_failing()
              "seek index cut mid-line/widget AV1",
              "seek index cut mid-line/widget H.264",
              "seek index cut mid-line/widget H.265",
-             "seek index cut mid-line/widget MJPEG",
-             "seek index cut mid-line/widget VP9",
              "seek index cut mid-line/widget pause and rates",
              "seek index cut mid-line/widget read -1x",
              "seek index cut mid-line/widget read 1x",
@@ -133,16 +130,12 @@ const QHash<QString, QString>& known_failing()
              "cut copy in another folder/qml steps forward",
              "cut copy in another folder/qml tag inside"});
         add(QStringLiteral("the re-encoded export holds both copies of a recording kept in two folders: its pictures twice"),
-            {"cut copy in another folder/qml AV1",
-             "cut copy in another folder/qml H.264",
-             "cut copy in another folder/qml H.265",
+            {"cut copy in another folder/qml H.264",
              "cut copy in another folder/qml MJPEG",
              "cut copy in another folder/qml VP9",
              "cut copy in another folder/widget AV1",
              "cut copy in another folder/widget H.264",
-             "cut copy in another folder/widget H.265",
-             "cut copy in another folder/widget MJPEG",
-             "cut copy in another folder/widget VP9"});
+             "cut copy in another folder/widget H.265"});
         add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
             {"data missing/qml raw copy",
              "data missing/widget raw copy"});
@@ -203,15 +196,21 @@ QList<Column> reading_columns()
     return c;
 }
 
-QList<Column> export_columns()
+// The re-encoded exports share their whole path once the dialog has its files: each format runs
+// over every row in one window, and H.264 (the dialog's first) in both, so that each window's
+// own way to the dialog meets every row without encoding everything twice (the encoders under
+// the sanitizers are most of the table's time).
+QList<Column> export_columns(bool widget)
 {
-    return {{QStringLiteral("H.264"), Column::Reencode, 1, 0, QStringLiteral("_H264.mp4")},
-            {QStringLiteral("H.265"), Column::Reencode, 1, 1, QStringLiteral("_H265.mp4")},
-            {QStringLiteral("MJPEG"), Column::Reencode, 1, 2, QStringLiteral("_MJPEG.avi")},
-            {QStringLiteral("VP9"), Column::Reencode, 1, 3, QStringLiteral("_VP9.webm")},
-            {QStringLiteral("AV1"), Column::Reencode, 1, 4, QStringLiteral("_AV1.mkv")},
-            {QStringLiteral("raw copy"), Column::RawCopy},
-            {QStringLiteral("integrity"), Column::Integrity}};
+    QList<Column> c{{QStringLiteral("H.264"), Column::Reencode, 1, 0, QStringLiteral("_H264.mp4")}};
+    if (widget)
+        c << Column{QStringLiteral("H.265"), Column::Reencode, 1, 1, QStringLiteral("_H265.mp4")}
+          << Column{QStringLiteral("AV1"), Column::Reencode, 1, 4, QStringLiteral("_AV1.mkv")};
+    else
+        c << Column{QStringLiteral("MJPEG"), Column::Reencode, 1, 2, QStringLiteral("_MJPEG.avi")}
+          << Column{QStringLiteral("VP9"), Column::Reencode, 1, 3, QStringLiteral("_VP9.webm")};
+    c << Column{QStringLiteral("raw copy"), Column::RawCopy} << Column{QStringLiteral("integrity"), Column::Integrity};
+    return c;
 }
 
 // Whether a column is a path of that row.
@@ -1149,10 +1148,10 @@ private slots:
     void widget_clicks() { cell(widget(), click_columns(true)); }
     void widget_reading_data() { add_rows(QStringLiteral("widget"), reading_columns()); }
     void widget_reading() { cell(widget(), reading_columns()); }
-    void qml_exports_data() { add_rows(QStringLiteral("qml"), export_columns()); }
-    void qml_exports() { cell(qml(), export_columns()); }
-    void widget_exports_data() { add_rows(QStringLiteral("widget"), export_columns()); }
-    void widget_exports() { cell(widget(), export_columns()); }
+    void qml_exports_data() { add_rows(QStringLiteral("qml"), export_columns(false)); }
+    void qml_exports() { cell(qml(), export_columns(false)); }
+    void widget_exports_data() { add_rows(QStringLiteral("widget"), export_columns(true)); }
+    void widget_exports() { cell(widget(), export_columns(true)); }
 };
 
 QTEST_MAIN(TestDamageTable)
