@@ -106,9 +106,8 @@ const QHash<QString, QString>& known_failing()
         add(QStringLiteral("the widget player's alarm and tag lists: a mark inside a recording whose stamps run backward goes unlisted, or its click shows nothing"),
             {"stamps reversed/widget alarm inside",
              "stamps reversed/widget tag inside"});
-        add(QStringLiteral("after the codec was fed bytes that give nothing (zeros, failing reads), reading shows the keyframe it lands on, then passes over the rest of its group while the time code runs (racy)"),
-            {"data zeros/qml read 1x",
-             "reads fail slowly/widget alarm inside",
+        add(QStringLiteral("the widget player, after a seek passes pictures that give nothing (zeros, failing reads), shows the keyframe it lands on, then passes over the rest of its group while the time code runs (racy)"),
+            {"reads fail slowly/widget alarm inside",
              "reads fail slowly/widget tag inside",
              "data zeros after first second/widget click inside",
              "data zeros/widget alarm inside",
