@@ -379,6 +379,12 @@ double ZQStreamReadAndControl::get_fps()
     // give 50 for a two-second recording of 25 frames per second, and frames
     // over the time they span would slow a recording with an outage inside.
     double fps = seek_index_frame_rate(m_frames);
+    // Pictures whose stamps give no spacing (running backward) or only jumps longer than a pause
+    // (a day, years: a camera clock that lies) still came at the camera's rate: the rate of the
+    // recording read before, rather than one picture a second. A lone picture keeps it unknown.
+    const bool noRate = fps <= 0.0 || fps < 1000.0 / double(RecordingPlaces::kPauseMs);
+    if (noRate && m_frames.size() > 1 && std::isfinite(m_fps) && m_fps >= 1.0)
+        fps = m_fps;
     if (fps <= 0.0)
         fps = std::numeric_limits<double>::infinity();
     zlog(kName + QStringLiteral(" get FPS :: ") + QString::number(fps, 'f', 2));

@@ -226,7 +226,9 @@ void ZQStreamReadAndControl::change_rate(double rate)
     else if (stored == 0 && rate < 0)
         stored = -1;
     m_rate = stored;
-    m_waitForKeyframe = true;
+    // The position stays: reading goes on from the picture on screen, the codec brought there
+    // from its keyframe where it does not hold the picture before (read_frame). Waiting for the
+    // next keyframe here would pass over the rest of the group while the time runs on.
     m_speed = rate * m_fps;
     if (m_timer)
         m_timer->stop();

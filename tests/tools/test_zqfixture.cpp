@@ -4,6 +4,7 @@
 // for the wrong reason. These tests check what it writes with FFmpeg's own
 // demuxers and decoders, independently of the generator's own bookkeeping.
 
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include <QDir>
@@ -219,6 +220,8 @@ private slots:
     void damage();
     void stamps_data();
     void stamps();
+    void named_damages_data();
+    void named_damages();
     void refused_options_data();
     void refused_options();
     void pattern_rejects_other_pictures();
@@ -541,6 +544,137 @@ void TestZqFixture::stamps()
     }
 }
 
+void TestZqFixture::named_damages_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString& name : damage_names())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// Each named damage does to the recording what its name says and nothing else: read back with
+// this test's own reader of seek lines, the bytes compared with those written.
+void TestZqFixture::named_damages()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Options o;
+    o.output_parent = dir.path();
+    o.start_time = QTime(8, 1, 0);
+    o.seconds_per_recording = 2;
+    o.size = QSize(32, 32);
+    o.fps = 10;
+    o.gop = 5;
+    o.threads = 1;
+    const Result r = write(o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const WrittenFile& f = r.files.first();
+    QFile seekFile(f.seek_path);
+    QVERIFY(seekFile.open(QIODevice::ReadOnly));
+    const QByteArray seekBefore = seekFile.readAll();
+    seekFile.close();
+    QFile dataFile(f.data_path);
+    QVERIFY(dataFile.open(QIODevice::ReadOnly));
+    const QByteArray dataBefore = dataFile.readAll();
+    dataFile.close();
+    QString error;
+    const QList<SeekLine> before = read_seek_index(f.seek_path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(before.size(), 20);
+
+    const DamageResult d = damage_recording(f, name);
+    QVERIFY2(d.ok, qPrintable(d.error));
+
+    auto bytes = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray seekAfter = bytes(f.seek_path);
+    const QByteArray dataAfter = bytes(f.data_path);
+    const qint64 second = before.at(10).offset; // the keyframe of the second second
+    const bool seekDamage = name.startsWith(QLatin1String("seek index"));
+    const bool dataDamage = name.startsWith(QLatin1String("data"));
+    if (!dataDamage)
+        QCOMPARE(dataAfter, dataBefore);
+    if (!seekDamage && (dataDamage || name == QLatin1String("cut copy in another folder")))
+        QCOMPARE(seekAfter, seekBefore);
+    QCOMPARE(d.made.isEmpty(), name != QLatin1String("cut copy in another folder"));
+
+    if (name == QLatin1String("seek index empty")) {
+        QVERIFY(QFileInfo::exists(f.seek_path));
+        QCOMPARE(seekAfter.size(), 0);
+    } else if (name == QLatin1String("seek index cut mid-line")) {
+        QVERIFY(seekAfter.size() > 0 && seekAfter.size() < seekBefore.size());
+        QVERIFY(seekBefore.startsWith(seekAfter));
+        QVERIFY(!seekAfter.endsWith('\n') && seekBefore.at(seekAfter.size()) != '\n');
+    } else if (name == QLatin1String("seek index missing")) {
+        QVERIFY(!QFileInfo::exists(f.seek_path));
+    } else if (name == QLatin1String("data empty")) {
+        QVERIFY(QFileInfo::exists(f.data_path));
+        QCOMPARE(dataAfter.size(), 0);
+    } else if (name == QLatin1String("data cut halfway")) {
+        QCOMPARE(dataAfter, dataBefore.left(dataBefore.size() / 2));
+    } else if (name == QLatin1String("data missing")) {
+        QVERIFY(!QFileInfo::exists(f.data_path));
+    } else if (name == QLatin1String("data zeros")) {
+        QCOMPARE(dataAfter, QByteArray(dataBefore.size(), '\0'));
+    } else if (name == QLatin1String("data zeros first second")) {
+        QCOMPARE(dataAfter, QByteArray(second, '\0') + dataBefore.mid(second));
+    } else if (name == QLatin1String("data zeros after first second")) {
+        QCOMPARE(dataAfter, dataBefore.left(second) + QByteArray(dataBefore.size() - second, '\0'));
+    } else if (name == QLatin1String("keyframe flags 01")) {
+        const QList<QByteArray> was = seekBefore.trimmed().split('\n');
+        const QList<QByteArray> now = seekAfter.trimmed().split('\n');
+        QCOMPARE(now.size(), was.size());
+        for (int k = 0; k < was.size(); ++k) {
+            QList<QByteArray> fields = was[k].split(':');
+            if (fields[4] == "1")
+                fields[4] = "01";
+            QCOMPARE(now[k], fields.join(':'));
+        }
+    } else if (name == QLatin1String("cut copy in another folder")) {
+        const QString folder = QDir::cleanPath(QFileInfo(f.data_path).absolutePath() + QStringLiteral("/../080059"));
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(f.data_path).fileName();
+        QCOMPARE(d.made, (QStringList{copy, folder + QLatin1Char('/') + QFileInfo(f.seek_path).fileName()}));
+        const QList<SeekLine> lines = read_seek_index(d.made.at(1), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(bytes(copy), dataBefore.left(second));
+        for (int k = 0; k < 10; ++k)
+            QCOMPARE(lines[k].timestamp, before[k].timestamp);
+    } else {
+        // The stamps alone, each as the name says; the other fields as written.
+        const QList<SeekLine> after = read_seek_index(f.seek_path, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(after.size(), before.size());
+        const qint64 start = o.start_time.msecsSinceStartOfDay();
+        const QDate day = o.dates.first();
+        for (int k = 0; k < after.size(); ++k) {
+            QCOMPARE(after[k].bytes, before[k].bytes);
+            QCOMPARE(after[k].key, before[k].key);
+            const qint64 own = start + k * 100;
+            QString want = timestamp_text(day, own);
+            if (name == QLatin1String("stamps reversed"))
+                want = before[after.size() - 1 - k].timestamp;
+            else if (name == QLatin1String("stamps repeated") && k % 10 == 3)
+                want = timestamp_text(day, own - 100);
+            else if (name == QLatin1String("stamps bunched after a stall") && k % 10 >= 6)
+                want = timestamp_text(day, start + (k / 10) * 1000 + 900 + (k % 10 - 6));
+            else if (name == QLatin1String("clock stepped back") && k >= 10)
+                want = timestamp_text(day, own - 1000);
+            else if (name == QLatin1String("keyframes a day apart"))
+                want = timestamp_text(day.addDays(k), own);
+            else if (name == QLatin1String("half the stamps years off") && k % 2 == 1)
+                want = QStringLiteral("9999") + timestamp_text(day, own).mid(4);
+            else if (name == QLatin1String("stamped 2000-01-01"))
+                want = timestamp_text(QDate(2000, 1, 1), own);
+            else if (name == QLatin1String("stamped a day ahead"))
+                want = timestamp_text(day.addDays(1), own);
+            QCOMPARE(after[k].timestamp, want);
+        }
+    }
+}
+
 void TestZqFixture::refused_options_data()
 {
     QTest::addColumn<QString>("field");
@@ -630,6 +764,9 @@ void TestZqFixture::command_line_data()
     QTest::newRow("bad start") << QStringList{"--start", "126000"} << false;
     QTest::newRow("stamp period under a millisecond") << QStringList{"--stamp-period", "0.5", "--round-stamps"} << false;
     QTest::newRow("jitter of half the period") << QStringList{"--fps", "25", "--stamp-jitter", "20"} << false;
+    QTest::newRow("unknown damage") << QStringList{"--damage", "data burnt"} << false;
+    QTest::newRow("damage of a recording not written") << QStringList{"--damage", "data zeros", "--damaged-recording", "1"}
+                                                       << false;
 }
 
 void TestZqFixture::command_line()

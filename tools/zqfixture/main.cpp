@@ -3,6 +3,7 @@
 
 #include "recordings/storage_layout.h"
 #include "recordings/time_text.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -142,6 +143,11 @@ int main(int argc, char** argv)
     const QCommandLineOption outage_seconds({QStringLiteral("outage-seconds")},
                                             QStringLiteral("Length of the outage of --outage-frame."),
                                             QStringLiteral("S"), QStringLiteral("20"));
+    const QCommandLineOption damage({QStringLiteral("damage")},
+                                    QStringLiteral("Damage the recording --damaged-recording names once it is written "
+                                                   "(after its metadata): ") +
+                                        ZQFixture::damage_names().join(QStringLiteral(", ")) + QLatin1Char('.'),
+                                    QStringLiteral("NAME"));
     const QCommandLineOption damaged({QStringLiteral("damaged-recording")},
                                      QStringLiteral("Which recording (in date, time, camera order) gets the damage "
                                                     "or the outage."),
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
     p.addOptions({audio, audio_rate, audio_channels, audio_entry});
     p.addOptions({stamp_period, round_stamps, stamp_jitter});
     p.addOptions({out, root, date, cameras, start, minutes, seconds, gap, size, fps, gop, codec, codec_text, second,
-                  second_size, corrupt, truncate, outage_frame, outage_seconds, damaged, threads,
+                  second_size, corrupt, truncate, outage_frame, outage_seconds, damage, damaged, threads,
                   metadata, tag_at, alarm_at});
     p.process(app);
 
@@ -259,6 +265,8 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("invalid --damaged-recording"));
     if (!parse_int(p.value(threads), 0, 1024, &o.threads))
         return fail(QStringLiteral("invalid --threads"));
+    if (p.isSet(damage) && !ZQFixture::damage_names().contains(p.value(damage)))
+        return fail(QStringLiteral("unknown damage \"%1\"").arg(p.value(damage)));
 
     ZQFixture::MetadataOptions meta;
     for (const auto& [option, marks] : {std::pair{&tag_at, &meta.tags_at}, std::pair{&alarm_at, &meta.alarms_at}}) {
@@ -281,6 +289,13 @@ int main(int argc, char** argv)
         const ZQFixture::MetadataResult m = ZQFixture::write_metadata(r.root_path, meta);
         if (!m.ok)
             return fail(m.error);
+    }
+    if (p.isSet(damage)) {
+        if (o.damaged_recording >= r.files.size())
+            return fail(QStringLiteral("--damaged-recording %1: only %2 recordings").arg(o.damaged_recording).arg(r.files.size()));
+        const ZQFixture::DamageResult d = ZQFixture::damage_recording(r.files.at(o.damaged_recording), p.value(damage));
+        if (!d.ok)
+            return fail(d.error);
     }
     qint64 frames = 0;
     for (const auto& f : r.files)
