@@ -268,6 +268,26 @@ ZQFixture::Result write_three_recordings(const QString& parent)
     return ZQFixture::write(o);
 }
 
+// The recordings of write_three_recordings, the second (10:00:35) kept again by the recorder in
+// another folder of its day ("100036"), under the same name. `cut`: the copy whose data file stops
+// halfway, its seek index whole ("first" or "second" by path; empty: none).
+ZQFixture::Result write_kept_twice(const QString& parent, const QString& cut)
+{
+    ZQFixture::Result r = write_three_recordings(parent);
+    if (!r.ok)
+        return r;
+    const ZQFixture::WrittenFile& kept = r.files.at(1);
+    const QString folder = QFileInfo(QFileInfo(kept.data_path).absolutePath()).absolutePath() + "/100036";
+    const QString data = folder + "/" + QFileInfo(kept.data_path).fileName();
+    const QString seek = folder + "/" + QFileInfo(kept.seek_path).fileName();
+    r.ok = QDir().mkpath(folder) && QFile::copy(kept.data_path, data) && QFile::copy(kept.seek_path, seek);
+    if (r.ok && !cut.isEmpty())
+        r.ok = QFile::resize(cut == "first" ? kept.data_path : data, kept.data_size / 2);
+    if (!r.ok)
+        r.error = "cannot keep a second copy in " + folder;
+    return r;
+}
+
 } // namespace
 
 class TestReencodeExport : public QObject
@@ -280,6 +300,8 @@ private slots:
     void stamps_of_another_day_data();
     void stamps_of_another_day();
     void band_keeps_the_camera_stamp();
+    void recording_kept_twice_data();
+    void recording_kept_twice();
     void read_error_is_no_hole_data();
     void read_error_is_no_hole();
     void widget_player_exports_alike_data();
@@ -462,6 +484,39 @@ void TestReencodeExport::band_keeps_the_camera_stamp()
     QVERIFY2(toCamera < toPlace, qPrintable(QString("%1 vs %2").arg(toCamera).arg(toPlace)));
 }
 
+void TestReencodeExport::recording_kept_twice_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("cut"); // the copy cut halfway, by path
+    const QStringList formats = {"H.264", "H.265", "MJPEG", "VP9", "AV1"};
+    for (int f = 0; f < formats.size(); ++f)
+        QTest::addRow("%s, two whole copies", qPrintable(formats.at(f))) << f << QString();
+    QTest::newRow("H.264, the first copy cut") << 0 << "first";
+    QTest::newRow("MJPEG, the second copy cut") << 2 << "second";
+}
+
+// A recording the recorder kept in two folders of its day (same camera, day and start; one copy
+// possibly cut short) is exported once, from the copy the players play (the one whose readable
+// pictures reach furthest), in every re-encoded format. Before, both copies were read one after
+// the other: the minute came twice, the second time crammed 1 ms apart.
+void TestReencodeExport::recording_kept_twice()
+{
+    QFETCH(int, format);
+    QFETCH(QString, cut);
+    QTemporaryDir dir;
+    const ZQFixture::Result r = write_kept_twice(dir.filePath("store"), cut);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    const JobEnd job = player.run(1, format, hms(10, 0, 5), hms(10, 1, 30), dir.filePath("out/clip"));
+    QVERIFY(job.started);
+    QVERIFY2(job.succeeded, qPrintable(job.text));
+    check_every_picture(job.path, r.files, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)), 10.0);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(job.text, QString("Aucune image de 10:00:30.000 à 10:00:35.000, de 10:01:05.000 à 10:01:10.000"));
+}
+
 void TestReencodeExport::read_error_is_no_hole_data()
 {
     QTest::addColumn<int>("format");
@@ -531,11 +586,13 @@ void TestReencodeExport::widget_player_exports_alike_data()
     QTest::newRow("a recording the disk cannot read, H.264") << "read error";
     QTest::newRow("recordings stamped on another day, MJPEG") << "other day";
     QTest::newRow("stall, then 5 pictures 1 ms apart, MJPEG") << "bunched";
+    QTest::newRow("a recording kept in two folders, the first copy cut, H.264") << "kept twice";
 }
 
 // The widget player opens the same dialog on the day it has open, at the picture on screen, and
 // its re-encode ends alike: a read error named with its part and file, recordings stamped on
-// another day at their place, every picture of stamps that bunch within its period.
+// another day at their place, every picture of stamps that bunch within its period, a recording
+// kept in two folders once, from the copy that reaches furthest.
 void TestReencodeExport::widget_player_exports_alike()
 {
     QFETCH(QString, kind);
@@ -549,7 +606,13 @@ void TestReencodeExport::widget_player_exports_alike()
     QList<ZQFixture::WrittenFile> unused;
     QTime begin, end;
     int format = 2;
-    if (kind == "read error") {
+    if (kind == "kept twice") {
+        r = write_kept_twice(home.path(), "first");
+        files = r.files;
+        begin = hms(10, 0, 5);
+        end = hms(10, 1, 30);
+        format = 0;
+    } else if (kind == "read error") {
         r = write_three_recordings(home.path());
         files = r.files;
         begin = hms(10, 0, 5);
@@ -605,6 +668,9 @@ void TestReencodeExport::widget_player_exports_alike()
                                      + " Lecture impossible de 10:00:35.000 à 10:01:05.000 (" + files.at(1).data_path
                                      + ")"),
                  qPrintable(job.text));
+    } else if (kind == "kept twice") {
+        QVERIFY2(job.succeeded, qPrintable(job.text));
+        check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);
     } else if (kind == "other day") {
         QVERIFY2(job.succeeded, qPrintable(job.text));
         check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);
