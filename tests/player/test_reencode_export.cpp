@@ -304,6 +304,8 @@ private slots:
     void recording_kept_twice();
     void read_error_is_no_hole_data();
     void read_error_is_no_hole();
+    void seek_index_read_error_data();
+    void seek_index_read_error();
     void widget_player_exports_alike_data();
     void widget_player_exports_alike();
 
@@ -578,6 +580,71 @@ void TestReencodeExport::read_error_is_no_hole()
     const QList<DecodedPicture> pictures = decode_pictures(job.path);
     const QHash<QPair<qint64, int>, qint64> want = range_pictures(readable, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)));
     QCOMPARE(pictures.size(), want.size());
+}
+
+void TestReencodeExport::seek_index_read_error_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<qint64>("fromByte"); // the seek index's bytes on failing blocks, from there on
+    QTest::addColumn<int>("delayMs");     // how long each refused read takes
+    QTest::newRow("H.264, the whole seek index") << 0 << qint64(0) << 0;
+    QTest::newRow("MJPEG, the whole seek index") << 2 << qint64(0) << 0;
+    QTest::newRow("VP9, the whole seek index, slowly") << 3 << qint64(0) << 40;
+    QTest::newRow("H.264, from its second block on") << 0 << qint64(4096) << 0;
+    QTest::newRow("MJPEG, from its third block on") << 2 << qint64(8192) << 0;
+}
+
+// A seek index the storage refuses to read (a failing disk, EIO) is no end of file: the export
+// started from the player ends "Erreur de récupération des données vidéos." naming the part of the
+// range and the seek index it could not read, keeps every picture of the lines read before the bad
+// blocks, and says "Aucune image" only where no recording is. Before, the recording counted as
+// holding no picture: the row said "Aucune image" over it and the export ended as a success.
+void TestReencodeExport::seek_index_read_error()
+{
+    QFETCH(int, format);
+    QFETCH(qint64, fromByte);
+    QFETCH(int, delayMs);
+    QTemporaryDir dir;
+    const ZQFixture::Result r = write_three_recordings(dir.filePath("store"));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const ZQFixture::WrittenFile& failing = r.files.at(1);
+    // The pictures whose lines lie whole before the bad blocks.
+    QFile seek(failing.seek_path);
+    QVERIFY(seek.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = seek.readAll().split('\n');
+    int readable = 0;
+    qint64 offset = 0;
+    for (const QByteArray& line : lines) {
+        offset += line.size() + 1;
+        if (offset > fromByte)
+            break;
+        ++readable;
+    }
+    QVERIFY(readable < failing.frame_count);
+    const qint64 start = ms_of(failing.start);
+    const QString from = QTime::fromMSecsSinceStartOfDay(int(start + readable * 100)).toString("HH:mm:ss.zzz");
+
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    zqtest::FailingCalls disk(zqtest::FailingCalls::failing_disk(failing.seek_path, fromByte,
+                                                                 std::numeric_limits<qint64>::max(), delayMs));
+    const JobEnd job = player.run(1, format, hms(10, 0, 5), hms(10, 1, 30), dir.filePath("out/clip"));
+    QVERIFY(job.started);
+    QVERIFY2(job.failed, qPrintable(job.text));
+    QVERIFY(zqtest::FailingCalls::readsRefused.load() > 0);
+    // Up to the next recording: what the seek index does not tell may hold pictures. Only the
+    // time before the recording is one without pictures.
+    QCOMPARE(job.text, export_error::error_text(-14) + " Lecture impossible de " + from + " à 10:01:10.000 ("
+                           + failing.seek_path + ") ; Aucune image de 10:00:30.000 à 10:00:35.000");
+    // Every picture of the lines read is in the file.
+    QList<ZQFixture::WrittenFile> kept = r.files;
+    QList<ZQFixture::FrameEntry> entries;
+    for (const ZQFixture::FrameEntry& e : kept[1].frames)
+        if (e.stream == 1 && e.index < readable)
+            entries << e;
+    kept[1].frames = entries;
+    QVERIFY(QFileInfo(job.path).isFile());
+    check_every_picture(job.path, kept, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)), 10.0);
 }
 
 void TestReencodeExport::widget_player_exports_alike_data()
