@@ -8,6 +8,7 @@
 #include "export/ff_export.h"
 #include "export/raw_export.h"
 #include "platform/theme.h"
+#include "playback/recording_copies.h"
 #include "recordings/folder_walk.h"
 #include "recordings/recording_places.h"
 #include "recordings/seek_index.h"
@@ -700,6 +701,12 @@ bool PopupExport::start_export()
                 rangeFiles << f;
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
+    } else if (!rangeFiles.isEmpty()) {
+        // A recording the recorder kept in two folders of the day is one recording: a re-encode
+        // reads it once, from the copy the players play, or its minutes would come twice. (A raw
+        // copy carries every file, copies included.)
+        const QDate day = StorageLayout::parse_recording_name(rangeFiles.constFirst().fileName()).day;
+        rangeFiles = RecordingCopies::one_per_start(rangeFiles, QString(), day);
     }
     // A folder of the day that could not be listed may hold the range's recordings: a raw copy
     // then runs all the same and ends naming that folder, rather than saying there is no recording.

@@ -57,6 +57,9 @@ struct RangeEntries
     QList<qint64> places; // milliseconds since the start of day, one per frame
     QDate day;            // the day the places are on (the recording's, from its name)
     bool otherDay = false; // some stamps name another day than the recording's
+    qint64 startMs = -1;  // the recording's start, from its name
+    qint64 lastPlace = -1; // place of the last entry read, in the window or not; -1 when none
+    double fps = -1.0;    // of every entry read
 };
 
 RangeEntries range_entries(const QString& path, const QString& begin, const QString& end, bool* windowOpen,
@@ -68,11 +71,15 @@ RangeEntries range_entries(const QString& path, const QString& begin, const QStr
     options.cancel = cancel;
     options.cameras = cameras;
     const QList<ZQFrame> all = stream_entries(path, options, stream, result);
+    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(QFileInfo(path).fileName());
+    r.startMs = name.startMs;
     if (all.isEmpty())
         return r;
-    const StorageLayout::RecordingName name = StorageLayout::parse_recording_name(QFileInfo(path).fileName());
     r.day = name.day.isValid() ? name.day : all.constFirst().date();
     const QList<qint64> places = RecordingPlaces::on_day(all, name.startMs, r.day);
+    r.fps = seek_index_frame_rate(all);
+    for (qsizetype i = 0; i < all.size(); ++i)
+        r.lastPlace = qMax(r.lastPlace, places.at(i) >= 0 ? places.at(i) : all.at(i).time_of_day_ms());
     const qint64 beginMs = begin.isEmpty() ? -1 : TimeText::hhmmss_to_ms(begin);
     const qint64 endMs = end.isEmpty() ? -1 : TimeText::hhmmss_to_ms(end);
     const bool window = beginMs >= 0 && endMs >= 0;
@@ -172,10 +179,14 @@ int ZQAudioVideoFileReader::read_all_frames()
     // as read_seek_file does. A seek index or data file that does not open is
     // reported by failure() instead.
     bool found = false;
-    for (const QFileInfo& file : std::as_const(m_files)) {
+    for (qsizetype i = 0; i < m_files.size(); ++i) {
         if (m_stop.load())
             break;
-        const bool goOn = read_file(file, &windowOpen, first);
+        const QFileInfo& file = m_files.at(i);
+        const qint64 nextStart = i + 1 < m_files.size()
+                                     ? StorageLayout::parse_recording_name(m_files.at(i + 1).fileName()).startMs
+                                     : -1;
+        const bool goOn = read_file(file, &windowOpen, first, nextStart);
         found = found || !m_frameList.isEmpty();
         if (!goOn)
             break;
@@ -215,7 +226,7 @@ bool ZQAudioVideoFileReader::ensure_decoder(const QString& codec)
     return false;
 }
 
-bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, bool firstFile)
+bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, bool firstFile, qint64 nextStartMs)
 {
     Q_UNUSED(firstFile);
     const QString path = file.absoluteFilePath();
@@ -239,11 +250,37 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         return false;
     ZQLog::log(QStringLiteral("[INFO] ") + kName + QStringLiteral("Read Seek File :: readed file ") + path
                + QStringLiteral(" :: ") + QString::number(frames.size()));
+    // A seek index the storage refused to read (a failing disk) past its last whole line: the
+    // rest of the recording, up to the next one (a minute at most), is a read error of that seek
+    // index, not a time without pictures.
+    const auto note_unreadable_index = [&] {
+        if (!result.readError)
+            return;
+        ZQLog::log(QStringLiteral("[ERROR] ") + kName + QStringLiteral("Read Seek File :: read error :: ")
+                   + result.seekPath);
+        const qint64 period =
+            range.fps > 0 ? qBound(qint64(1), qint64(std::llround(1000.0 / range.fps)), qint64(60000)) : 0;
+        qint64 from = range.lastPlace >= 0 ? range.lastPlace + period : range.startMs;
+        qint64 to = range.startMs >= 0 ? range.startMs + 60000 : from;
+        if (nextStartMs > range.startMs)
+            to = qMin(to, nextStartMs);
+        const qint64 beginMs = m_begin.isEmpty() ? -1 : TimeText::hhmmss_to_ms(m_begin);
+        const qint64 endMs = m_end.isEmpty() ? -1 : TimeText::hhmmss_to_ms(m_end);
+        if (beginMs >= 0)
+            from = qMax(from, beginMs);
+        if (endMs >= 0)
+            to = qMin(to, endMs);
+        if (from < 0 || to <= from)
+            return;
+        QMutexLocker lock(&m_notesMutex);
+        m_unreadable.append({from, to, result.seekPath});
+    };
     // The frame list is the file being read, as get_frame_count() counts it.
     m_frameList = frames;
     m_readFiles.insert(path);
     if (frames.isEmpty()) {
         m_frameCount.store(-1);
+        note_unreadable_index();
         return true;
     }
     m_frameCount.store(int(frames.size()));
@@ -332,6 +369,7 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         queue_picture(picture, entry, dayStart + place);
     }
     close_refused(range.places.constLast() + period);
+    note_unreadable_index();
     return !m_stop.load();
 }
 

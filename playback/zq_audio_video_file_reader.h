@@ -85,7 +85,9 @@ public:
                                    const QString& end, const std::atomic<bool>* cancel);
     // A part of the range whose pictures the storage refused to read (read
     // errors, not a cut file): from..to as places on the day (milliseconds
-    // since midnight), and its data file.
+    // since midnight), and its data file, or its seek index when that is what
+    // could not be read (the part then runs from the last entry read, or the
+    // recording's start, to the next recording's start, a minute at most).
     struct Unreadable
     {
         qint64 fromMs = 0;
@@ -151,7 +153,8 @@ protected:
 private:
     bool wait_for_room();
     bool ensure_decoder(const QString& codec);
-    bool read_file(const QFileInfo& file, bool* windowOpen, bool firstFile);
+    // nextStartMs: the start of the recording listed after it (-1: none).
+    bool read_file(const QFileInfo& file, bool* windowOpen, bool firstFile, qint64 nextStartMs);
     int read_all_raw();
     bool open_data_file(const QString& path);
     void queue_picture(AVFrame* picture, const ZQFrame& entry, qint64 timeValue);

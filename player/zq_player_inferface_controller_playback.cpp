@@ -8,7 +8,7 @@
 #include "export/export_format.h"
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
-#include "player/recording_copies.h"
+#include "playback/recording_copies.h"
 #include "player/zq_player_controller_ui.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/encrypt.h"

@@ -1,6 +1,7 @@
 #include "recordings/seek_index.h"
 
 #include "app/zq_log.h"
+#include "recordings/file_calls.h"
 
 #include <QDate>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -20,6 +22,9 @@ namespace {
 // A seek-index line holds at most 511 bytes including its line feed.
 constexpr qsizetype kMaxLineBytes = 511;
 constexpr qint64 kChunkBytes = 256 * 1024;
+// A piece the storage refused is read again in blocks of this size, so that the lines before the
+// bad blocks are kept.
+constexpr qint64 kSalvageBytes = 4096;
 // A size needs no more digits than this (a petabyte); longer texts read as 0.
 constexpr int kMaxSizeDigits = 15;
 // Distinct line texts shared at once; beyond that sharing starts afresh.
@@ -527,6 +532,26 @@ private:
     bool m_pendingOverlong = false;
 };
 
+// Reads up to `size` bytes of fd at `at` through the file-call table: the bytes read (fewer only
+// at the end of the file, 0 there), or -1 with *error set when the storage refuses them.
+qint64 read_at(int fd, char* data, qint64 size, qint64 at, int* error)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = FileCalls::get().pread(fd, data + got, size_t(size - got), off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 // The shortest line that counts as a record: a stamp and its line feed. An index refused for
 // its number of records holds more than kMaxSeekIndexRecords of them and one more line feed.
 constexpr qint64 kMinRecordLineBytes = 18;
@@ -562,24 +587,49 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
         return options.cancel && options.cancel->load(std::memory_order_relaxed);
     };
 
-    for (;;) {
-        const qint64 got = file.read(chunk.data(), kChunkBytes);
-        if (got <= 0)
-            break;
+    // A read the storage refuses (EIO) is no end of file: the records before it are kept, the line
+    // it cuts is not guessed at, and the result says the rest could not be read.
+    const int fd = file.handle();
+    qint64 at = 0;
+    int error = 0;
+    const auto feed = [&](qint64 got) {
         const LineSplitter::Stop stop =
             lines.feed(chunk.constData(), chunk.constData() + got, parser, result, cancelRequested);
         if (stop == LineSplitter::Stop::Refused) {
             ZQLog::log(QStringLiteral("[ERROR] Seek index :: read :: too many records, not used :: ")
                        + files.seekPath);
             result.refused = true;
-            return {};
         }
-        if (stop == LineSplitter::Stop::Asked) {
-            cancelled = true;
+        cancelled = stop == LineSplitter::Stop::Asked;
+        return stop == LineSplitter::Stop::None;
+    };
+    for (;;) {
+        qint64 got = read_at(fd, chunk.data(), kChunkBytes, at, &error);
+        if (got < 0) {
+            // The piece again, block by block, up to the first one refused.
+            for (;;) {
+                got = read_at(fd, chunk.data(), kSalvageBytes, at, &error);
+                if (got <= 0 || !feed(got))
+                    break;
+                at += got;
+            }
+            if (got < 0) {
+                result.readError = true;
+                result.readErrorAt = at;
+            }
             break;
         }
+        if (got == 0 || !feed(got))
+            break;
+        at += got;
     }
-    if (!cancelled)
+    if (result.refused)
+        return {};
+    if (result.readError)
+        ZQLog::log(QStringLiteral("[ERROR] Seek index :: read :: read error at ") + QString::number(at)
+                   + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(" :: ")
+                   + files.seekPath);
+    else if (!cancelled)
         lines.finish(parser);
 
     parser.finish();
@@ -599,7 +649,14 @@ bool seek_index_first_record(const QString& path, ZQFrame* first)
     if (!QFileInfo(files.seekPath).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const qint64 size = file.size();
-    return seek_index_first_record_of_head(path, file.read(kSeekIndexHeadBytes), size, first);
+    QByteArray head(kSeekIndexHeadBytes, Qt::Uninitialized);
+    int error = 0;
+    const qint64 got = read_at(file.handle(), head.data(), head.size(), 0, &error);
+    // A head the storage refuses tells nothing.
+    if (got < 0)
+        return false;
+    head.truncate(got);
+    return seek_index_first_record_of_head(path, head, size, first);
 }
 
 bool seek_index_first_record_of_head(const QString& path, const QByteArray& head, qint64 indexSize, ZQFrame* first)

@@ -53,6 +53,11 @@ struct SeekIndexResult
     bool opened = false;     // the seek index was found and opened
     bool cancelled = false;  // stopped through SeekIndexOptions::cancel
     bool refused = false;    // over kMaxSeekIndexBytes or kMaxSeekIndexRecords: no usable index
+    // The storage refused to read part of the index (a failing disk: EIO): the result holds the
+    // records of the whole lines before the refused bytes only, and what follows is unknown (not
+    // an end of file). readErrorAt: the first byte that could not be read, -1 without an error.
+    bool readError = false;
+    qint64 readErrorAt = -1;
     QString seekPath;        // the seek index read
     QString dataFile;        // its data file
     QString kind;            // "video" or "audio"; empty for an unknown path
@@ -120,7 +125,9 @@ QStringList plausible_stream_ids(const QStringList& streams, qsizetype* dropped 
 
 // Reads one seek index (any of the four companion paths may be given). Never
 // throws; a file that does not open or a path that is no recording file yields
-// an empty list (result->opened false). The file is streamed, never read whole.
+// an empty list (result->opened false). The file is streamed, never read whole,
+// through the file-call table (FileCalls); a read the storage refuses ends the
+// read with result->readError set.
 QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& options,
                                 SeekIndexResult* result = nullptr);
 

@@ -1,6 +1,6 @@
 #include "widgetplayer/day_ends.h"
 
-#include "player/recording_copies.h"
+#include "playback/recording_copies.h"
 #include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 

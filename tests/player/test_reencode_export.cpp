@@ -305,6 +305,26 @@ ZQFixture::Result write_out_of_place(const QString& parent, const QString& kind,
     return r;
 }
 
+// The recordings of write_three_recordings, the second (10:00:35) kept again by the recorder in
+// another folder of its day ("100036"), under the same name. `cut`: the copy whose data file stops
+// halfway, its seek index whole ("first" or "second" by path; empty: none).
+ZQFixture::Result write_kept_twice(const QString& parent, const QString& cut)
+{
+    ZQFixture::Result r = write_three_recordings(parent);
+    if (!r.ok)
+        return r;
+    const ZQFixture::WrittenFile& kept = r.files.at(1);
+    const QString folder = QFileInfo(QFileInfo(kept.data_path).absolutePath()).absolutePath() + "/100036";
+    const QString data = folder + "/" + QFileInfo(kept.data_path).fileName();
+    const QString seek = folder + "/" + QFileInfo(kept.seek_path).fileName();
+    r.ok = QDir().mkpath(folder) && QFile::copy(kept.data_path, data) && QFile::copy(kept.seek_path, seek);
+    if (r.ok && !cut.isEmpty())
+        r.ok = QFile::resize(cut == "first" ? kept.data_path : data, kept.data_size / 2);
+    if (!r.ok)
+        r.error = "cannot keep a second copy in " + folder;
+    return r;
+}
+
 } // namespace
 
 class TestReencodeExport : public QObject
@@ -317,10 +337,14 @@ private slots:
     void stamps_of_another_day_data();
     void stamps_of_another_day();
     void band_keeps_the_camera_stamp();
+    void recording_kept_twice_data();
+    void recording_kept_twice();
     void read_error_is_no_hole_data();
     void read_error_is_no_hole();
     void stamps_out_of_place_data();
     void stamps_out_of_place();
+    void seek_index_read_error_data();
+    void seek_index_read_error();
     void widget_player_exports_alike_data();
     void widget_player_exports_alike();
 
@@ -501,6 +525,39 @@ void TestReencodeExport::band_keeps_the_camera_stamp()
     QVERIFY2(toCamera < toPlace, qPrintable(QString("%1 vs %2").arg(toCamera).arg(toPlace)));
 }
 
+void TestReencodeExport::recording_kept_twice_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("cut"); // the copy cut halfway, by path
+    const QStringList formats = {"H.264", "H.265", "MJPEG", "VP9", "AV1"};
+    for (int f = 0; f < formats.size(); ++f)
+        QTest::addRow("%s, two whole copies", qPrintable(formats.at(f))) << f << QString();
+    QTest::newRow("H.264, the first copy cut") << 0 << "first";
+    QTest::newRow("MJPEG, the second copy cut") << 2 << "second";
+}
+
+// A recording the recorder kept in two folders of its day (same camera, day and start; one copy
+// possibly cut short) is exported once, from the copy the players play (the one whose readable
+// pictures reach furthest), in every re-encoded format. Before, both copies were read one after
+// the other: the minute came twice, the second time crammed 1 ms apart.
+void TestReencodeExport::recording_kept_twice()
+{
+    QFETCH(int, format);
+    QFETCH(QString, cut);
+    QTemporaryDir dir;
+    const ZQFixture::Result r = write_kept_twice(dir.filePath("store"), cut);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    const JobEnd job = player.run(1, format, hms(10, 0, 5), hms(10, 1, 30), dir.filePath("out/clip"));
+    QVERIFY(job.started);
+    QVERIFY2(job.succeeded, qPrintable(job.text));
+    check_every_picture(job.path, r.files, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)), 10.0);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(job.text, QString("Aucune image de 10:00:30.000 à 10:00:35.000, de 10:01:05.000 à 10:01:10.000"));
+}
+
 void TestReencodeExport::read_error_is_no_hole_data()
 {
     QTest::addColumn<int>("format");
@@ -615,6 +672,69 @@ void TestReencodeExport::stamps_out_of_place()
         QVERIFY2(!end.text.contains("non placée") && !end.text.contains("Aucune image"), qPrintable(end.text));
     else
         QCOMPARE(end.text, note);
+void TestReencodeExport::seek_index_read_error_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<qint64>("fromByte"); // the seek index's bytes on failing blocks, from there on
+    QTest::addColumn<int>("delayMs");     // how long each refused read takes
+    QTest::newRow("H.264, the whole seek index") << 0 << qint64(0) << 0;
+    QTest::newRow("MJPEG, the whole seek index") << 2 << qint64(0) << 0;
+    QTest::newRow("VP9, the whole seek index, slowly") << 3 << qint64(0) << 40;
+    QTest::newRow("H.264, from its second block on") << 0 << qint64(4096) << 0;
+    QTest::newRow("MJPEG, from its third block on") << 2 << qint64(8192) << 0;
+}
+
+// A seek index the storage refuses to read (a failing disk, EIO) is no end of file: the export
+// started from the player ends "Erreur de récupération des données vidéos." naming the part of the
+// range and the seek index it could not read, keeps every picture of the lines read before the bad
+// blocks, and says "Aucune image" only where no recording is. Before, the recording counted as
+// holding no picture: the row said "Aucune image" over it and the export ended as a success.
+void TestReencodeExport::seek_index_read_error()
+{
+    QFETCH(int, format);
+    QFETCH(qint64, fromByte);
+    QFETCH(int, delayMs);
+    QTemporaryDir dir;
+    const ZQFixture::Result r = write_three_recordings(dir.filePath("store"));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const ZQFixture::WrittenFile& failing = r.files.at(1);
+    // The pictures whose lines lie whole before the bad blocks.
+    QFile seek(failing.seek_path);
+    QVERIFY(seek.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = seek.readAll().split('\n');
+    int readable = 0;
+    qint64 offset = 0;
+    for (const QByteArray& line : lines) {
+        offset += line.size() + 1;
+        if (offset > fromByte)
+            break;
+        ++readable;
+    }
+    QVERIFY(readable < failing.frame_count);
+    const qint64 start = ms_of(failing.start);
+    const QString from = QTime::fromMSecsSinceStartOfDay(int(start + readable * 100)).toString("HH:mm:ss.zzz");
+
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    zqtest::FailingCalls disk(zqtest::FailingCalls::failing_disk(failing.seek_path, fromByte,
+                                                                 std::numeric_limits<qint64>::max(), delayMs));
+    const JobEnd job = player.run(1, format, hms(10, 0, 5), hms(10, 1, 30), dir.filePath("out/clip"));
+    QVERIFY(job.started);
+    QVERIFY2(job.failed, qPrintable(job.text));
+    QVERIFY(zqtest::FailingCalls::readsRefused.load() > 0);
+    // Up to the next recording: what the seek index does not tell may hold pictures. Only the
+    // time before the recording is one without pictures.
+    QCOMPARE(job.text, export_error::error_text(-14) + " Lecture impossible de " + from + " à 10:01:10.000 ("
+                           + failing.seek_path + ") ; Aucune image de 10:00:30.000 à 10:00:35.000");
+    // Every picture of the lines read is in the file.
+    QList<ZQFixture::WrittenFile> kept = r.files;
+    QList<ZQFixture::FrameEntry> entries;
+    for (const ZQFixture::FrameEntry& e : kept[1].frames)
+        if (e.stream == 1 && e.index < readable)
+            entries << e;
+    kept[1].frames = entries;
+    QVERIFY(QFileInfo(job.path).isFile());
+    check_every_picture(job.path, kept, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)), 10.0);
 }
 
 void TestReencodeExport::widget_player_exports_alike_data()
@@ -625,11 +745,13 @@ void TestReencodeExport::widget_player_exports_alike_data()
     QTest::newRow("stall, then 5 pictures 1 ms apart, MJPEG") << "bunched";
     QTest::newRow("one keyframe 1 h ahead, H.264") << "ahead 1 h";
     QTest::newRow("a recording stamped backward, VP9") << "reversed";
+    QTest::newRow("a recording kept in two folders, the first copy cut, H.264") << "kept twice";
 }
 
 // The widget player opens the same dialog on the day it has open, at the picture on screen, and
 // its re-encode ends alike: a read error named with its part and file, recordings stamped on
-// another day at their place, every picture of stamps that bunch within its period.
+// another day at their place, every picture of stamps that bunch within its period, a recording
+// kept in two folders once, from the copy that reaches furthest.
 void TestReencodeExport::widget_player_exports_alike()
 {
     QFETCH(QString, kind);
@@ -643,7 +765,13 @@ void TestReencodeExport::widget_player_exports_alike()
     QList<ZQFixture::WrittenFile> unused;
     QTime begin, end;
     int format = 2;
-    if (kind == "read error") {
+    if (kind == "kept twice") {
+        r = write_kept_twice(home.path(), "first");
+        files = r.files;
+        begin = hms(10, 0, 5);
+        end = hms(10, 1, 30);
+        format = 0;
+    } else if (kind == "read error") {
         r = write_three_recordings(home.path());
         files = r.files;
         begin = hms(10, 0, 5);
@@ -704,6 +832,9 @@ void TestReencodeExport::widget_player_exports_alike()
                                      + " Lecture impossible de 10:00:35.000 à 10:01:05.000 (" + files.at(1).data_path
                                      + ")"),
                  qPrintable(job.text));
+    } else if (kind == "kept twice") {
+        QVERIFY2(job.succeeded, qPrintable(job.text));
+        check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);
     } else if (kind == "other day") {
         QVERIFY2(job.succeeded, qPrintable(job.text));
         check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);

@@ -1,4 +1,4 @@
-#include "player/recording_copies.h"
+#include "playback/recording_copies.h"
 
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/recording_places.h"
