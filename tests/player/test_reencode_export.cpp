@@ -672,6 +672,8 @@ void TestReencodeExport::stamps_out_of_place()
         QVERIFY2(!end.text.contains("non placée") && !end.text.contains("Aucune image"), qPrintable(end.text));
     else
         QCOMPARE(end.text, note);
+}
+
 void TestReencodeExport::seek_index_read_error_data()
 {
     QTest::addColumn<int>("format");
