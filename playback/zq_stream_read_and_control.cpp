@@ -379,14 +379,33 @@ double ZQStreamReadAndControl::get_fps()
     // give 50 for a two-second recording of 25 frames per second, and frames
     // over the time they span would slow a recording with an outage inside.
     double fps = seek_index_frame_rate(m_frames);
-    // Pictures whose stamps give no spacing (running backward) or only jumps longer than a pause
-    // (a day, years: a camera clock that lies) still came at the camera's rate: the rate of the
-    // recording read before, rather than one picture a second. A lone picture keeps it unknown.
-    const bool noRate = fps <= 0.0 || fps < 1000.0 / double(RecordingPlaces::kPauseMs);
-    if (noRate && m_frames.size() > 1 && std::isfinite(m_fps) && m_fps >= 1.0)
-        fps = m_fps;
-    if (fps <= 0.0)
-        fps = std::numeric_limits<double>::infinity();
+    // Stamps that run backward, or whose every forward step is a jump (each picture a day after
+    // the one before, every other one years off), give no rate; read at one picture a second, a
+    // recording of 25 fps would last 25 times its length. Its pace then comes from the steps
+    // between its stamps that are not jumps, whichever way they run, else from the recording
+    // read before it, else from the commonest camera rate.
+    const qint64 pause = RecordingPlaces::kPauseMs;
+    if (!(fps > 0.0 && 1000.0 / fps <= double(pause))) {
+        QList<qint64> steps;
+        for (qsizetype i = 1; i < m_frames.size(); ++i) {
+            const ZQFrame& before = m_frames.at(i - 1);
+            const ZQFrame& entry = m_frames.at(i);
+            const qint64 a = before.absolute_ms();
+            const qint64 b = entry.absolute_ms();
+            if (a < 0 || b < 0 || before.get_data_file() != entry.get_data_file())
+                continue;
+            const qint64 step = b >= a ? b - a : a - b;
+            if (step <= pause)
+                steps << step;
+        }
+        const double ms = typical_spacing(std::move(steps));
+        const QString from = ms > 0.0 ? QStringLiteral("its steps")
+                             : (std::isfinite(m_fps) && m_fps > 0.0) ? QStringLiteral("the recording before")
+                                                                      : QStringLiteral("the default");
+        fps = ms > 0.0 ? 1000.0 / ms : (std::isfinite(m_fps) && m_fps > 0.0) ? m_fps : kDefaultFps;
+        zlog(QStringLiteral("[WARN] ZQStream read & control :: get FPS :: stamps of ") + m_currentFile.fileName()
+             + QStringLiteral(" give no rate, taken from ") + from);
+    }
     zlog(kName + QStringLiteral(" get FPS :: ") + QString::number(fps, 'f', 2));
     return fps;
 }

@@ -72,6 +72,8 @@ public:
     // turn between two slices.
     static constexpr qint64 kNoPictureNsPerSlice = 20'000'000;
     static constexpr int kNoPictureKeyframesPerSlice = 256;
+    // The rate of a recording whose stamps give none, when no recording was read before it.
+    static constexpr double kDefaultFps = 25.0;
     // Decoded pictures kept to play a group of pictures backward.
     static constexpr qint64 kBackwardCacheBytes = 256LL * 1024 * 1024;
 

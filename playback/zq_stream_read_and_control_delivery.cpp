@@ -91,8 +91,12 @@ AVFrame* ZQStreamReadAndControl::decode_entry(int index, const QByteArray& bytes
     // Anything but the next entry is a jump: the codec starts clean.
     if (index != m_lastDecoded + 1 || m_lastDecoded < 0)
         m_decoder->flush();
-    m_lastDecoded = index;
-    return m_decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+    AVFrame* picture =
+        m_decoder->decode_frame(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()), false);
+    // Bytes that gave no picture leave the codec in a state nothing tells: what follows is not
+    // decoded on from it, but from a clean codec (from its group's keyframe, by read_frame()).
+    m_lastDecoded = picture ? index : -2;
+    return picture;
 }
 
 bool ZQStreamReadAndControl::read_frame(bool probe, int index, const QString& streamId)

@@ -360,13 +360,10 @@ void ZQStreamReadAndControl::tick_forward()
     }
     if (std::abs(m_rate) <= 1) {
         const int i = m_index;
-        if (m_waitForKeyframe && !is_keyframe(m_frames.at(i))) {
-            // Before the first keyframe after a repositioning nothing is decoded; the slider and
-            // the time move on.
-            emit_position(i);
-            ++m_index;
-            return;
-        }
+        // Also inside a group after a repositioning (a step, a seek that passed what gives no
+        // picture, a fast rate left for this one) the entry is shown: read_frame() decodes it from
+        // its group's keyframe when the codec does not hold the picture before it. Passed as time
+        // only, the rest of the group would show nothing while the time code runs on.
         // Entries that give no picture (bytes that do not decode, reads the disk refuses) are
         // passed at once for the next keyframe that gives one, the picture and the time left on
         // the last picture shown: held over them, they would read as a still scene.

@@ -1632,6 +1632,66 @@ private slots:
         }
     }
 
+    // A recording whose stamps give no forward spacing a camera could have (reversed, each picture
+    // a day after the one before, every other or its second half years off), 4 s of 25 fps
+    // between two honest ones, read at 1x and -1x through the reader's own timer, reached from
+    // the one before (after) it or started in it: it plays in about its own 4 s, its pictures a
+    // tick each. (No rate was found in such stamps and each picture was held 1000 ms: 100 s.)
+    void lying_stamps_read_at_the_recordings_pace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("startedInIt");
+        for (const char* kind : {"reversed stamps", "keyframes a day apart", "far-off stamps, every other",
+                                 "far-off stamps, second half", "far-off stamps between keyframes"})
+            for (const int rate : {1, -1})
+                for (const bool startedInIt : {false, true})
+                    QTest::addRow("%s, x%d, %s", kind, rate, startedInIt ? "started in it" : "reached")
+                        << QString::fromLatin1(kind) << rate << startedInIt;
+    }
+
+    void lying_stamps_read_at_the_recordings_pace()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rate);
+        QFETCH(bool, startedInIt);
+        // 08:00:00, 08:00:04 (damaged), 08:00:08, 4 s each.
+        ZQFixture::Options o = one_recording(4);
+        o.recordings_per_camera = 3;
+        o.gop = 25;
+        o.cameras = {32};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(damage(r.files[1], kind));
+        const qint64 damagedStart = ms_of_day(8, 0, 4);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        if (startedInIt) {
+            QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[1].seek_path), "1", data_files(r.files)));
+            reader.set_index(rate > 0 ? 0 : int(reader.get_frame_index().size()) - 1);
+            reader.change_rate(rate);
+        } else {
+            QVERIFY(start_at_an_end(reader, r.files, rate));
+        }
+        for (int ticks = 0; ended.isEmpty(); ++ticks) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY2(ticks < 3000, "reading does not end");
+        }
+        QList<zqtest::ShownPicture> own;
+        for (const zqtest::ShownPicture& p : log.pictures)
+            if (p.recordingMs == damagedStart)
+                own << p;
+        QVERIFY2(own.size() >= 90, qPrintable(QString::number(own.size())));
+        const double seconds = double(own.last().atNs - own.first().atNs) / 1e9;
+        QVERIFY2(seconds >= 3.96 * 0.85 && seconds <= 3.96 * 1.15,
+                 qPrintable(QStringLiteral("%1 pictures in %2 s").arg(own.size()).arg(seconds, 0, 'f', 2)));
+    }
+
     // A long recording none of whose keyframes decodes (1,500, a picture each, 30 s after an
     // honest recording and 30 s before another) is passed at the fast rates as a pause is: more
     // of them than a tick may try are gone through at the next ticks at once, not a period apart,
@@ -3029,6 +3089,91 @@ private slots:
         QVERIFY(watch.events.at(0).picture);
         QCOMPARE(watch.events.at(1).picture, false);
         QCOMPARE(watch.events.at(1).ms, day.at(expected));
+    }
+
+    // Reading on at 1x from where a seek into a damaged recording landed, or from where a fast rate
+    // was left for 1x inside a group: every picture after the first is shown, one a tick, and the
+    // time code stays with the picture on screen. (Where the seek had passed what gives no picture
+    // (a keyframe of zeros, reads the failing disk refused, the next recording reached) or a fast
+    // rate had been read, the rest of the group was passed as time only: the picture landed on,
+    // then nothing for the group while the time code ran on to the next keyframe.)
+    void reading_on_shows_every_picture_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<double>("asked"); // seconds into D (for a seek)
+        const QList<double> seeks[] = {{6, 1, 0}, {6, 0, 1}, {1, 5}, {8, 2}, {2, 5}};
+        const QStringList all = damages();
+        for (int d = 0; d < all.size(); ++d) {
+            for (const char* path : {"seek at start", "seek within"})
+                for (const double asked : seeks[d])
+                    QTest::addRow("%s, %s, at %g s", qPrintable(all[d]), path, asked)
+                        << all[d] << QString::fromLatin1(path) << asked;
+            QTest::addRow("%s, x8 then x1", qPrintable(all[d])) << all[d] << QStringLiteral("x8 then x1") << 0.0;
+        }
+    }
+
+    void reading_on_shows_every_picture()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, path);
+        QFETCH(double, asked);
+        DamagedDay day;
+        QVERIFY(damaged_day(damage, &day));
+        std::unique_ptr<zqtest::FailingCalls> disk;
+        if (day.failing)
+            disk = std::make_unique<zqtest::FailingCalls>(day.disk);
+        // The pictures the day can show, in order.
+        QList<qint64> readable;
+        for (int f = 0; f < 3; ++f)
+            for (const ZQFixture::FrameEntry& e : day.files[f].frames)
+                if (f != 1 || std::any_of(day.readable.cbegin(), day.readable.cend(), [&](const auto& r) {
+                        return e.time_ms >= day.at(r.first) && e.time_ms < day.at(r.second);
+                    }))
+                    readable << e.time_ms;
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        std::unique_ptr<Watch> watch;
+        if (path == QLatin1String("x8 then x1")) {
+            QVERIFY(start_at_an_end(reader, day.files, 8));
+            for (int i = 0; i < 10; ++i)
+                QVERIFY(fire_read_timer(reader, clock, 0));
+            watch = std::make_unique<Watch>(reader);
+            reader.change_rate(1);
+        } else {
+            const bool within = path == QLatin1String("seek within");
+            QVERIFY(reader.init_displayer_for_stream(QFileInfo(day.files[within ? 0 : 1].seek_path), "1",
+                                                     data_files(day.files)));
+            if (within)
+                reader.set_index(0);
+            reader.change_rate(1);
+            if (within) {
+                for (int i = 0; i < 3; ++i)
+                    QVERIFY(fire_read_timer(reader, clock, 0));
+                QVERIFY(reader.continue_read(day.files[1].data_path, "1", true, QStringLiteral("next")));
+            }
+            watch = std::make_unique<Watch>(reader);
+            reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), day.at(asked)).left(14));
+        }
+        for (int ticks = 0; ticks < 400 && watch->pictures().size() < 31; ++ticks) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        }
+        const QList<qint64> pictures = watch->pictures();
+        QVERIFY(!pictures.isEmpty());
+        const qsizetype first = readable.indexOf(pictures.first());
+        QVERIFY2(first >= 0, qPrintable(QString::number(pictures.first())));
+        // The seek's own picture, shown again by the tick that starts reading from it, counts once.
+        QList<qint64> got = pictures;
+        if (got.size() >= 2 && got.at(1) == got.at(0))
+            got.removeAt(1);
+        const QList<qint64> expected = readable.mid(first, qMin<qsizetype>(got.size(), 25));
+        QCOMPARE(got.mid(0, expected.size()), expected);
+        QVERIFY(expected.size() >= 20);
+        const QString off = watch->time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     // Frame steps over a recording so damaged, or one whose data file reads as zeros whole (its
