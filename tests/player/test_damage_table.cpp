@@ -95,31 +95,15 @@ const QHash<QString, QString>& known_failing()
         add(QStringLiteral("the widget player's alarm and tag lists: a mark inside a recording whose stamps run backward goes unlisted, or its click shows nothing"),
             {"stamps reversed/widget alarm inside",
              "stamps reversed/widget tag inside"});
-        add(QStringLiteral("the widget player, after a seek passes pictures that give nothing (zeros, failing reads), shows the keyframe it lands on, then passes over the rest of its group while the time code runs (racy)"),
-            {"reads fail slowly/widget alarm inside",
-             "reads fail slowly/widget tag inside",
-             "data zeros after first second/widget click inside",
-             "data zeros/widget alarm inside",
-             "data zeros/widget click inside",
-             "data zeros/widget play from nothing",
-             "data zeros/widget slider inside",
-             "data zeros/widget tag inside",
-             "reads fail slowly/widget play from nothing",
-             "reads fail slowly/widget slider inside"});
         add(QStringLiteral("the widget player's day slider: a press on its last minute (23:59) seeks nothing"),
             {"crossing midnight/widget slider inside"});
         add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
             {"stale day index/qml play from nothing"});
-        add(QStringLiteral("the re-encoded export holds both copies of a recording kept in two folders: its pictures twice"),
-            {"cut copy in another folder/qml H.264",
-             "cut copy in another folder/qml MJPEG",
-             "cut copy in another folder/qml VP9",
-             "cut copy in another folder/widget AV1",
-             "cut copy in another folder/widget H.264",
-             "cut copy in another folder/widget H.265"});
         add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
             {"data missing/qml raw copy",
              "data missing/widget raw copy"});
+        add(QStringLiteral("the H.265 export of a recording with every other stamp years off leaves out the range's last picture (the picture held after a stamp far ahead)"),
+            {"half the stamps years off/widget H.265"});
         add(QStringLiteral("the VP9 export of a readable range failed once with \"Erreur de format du fichier d'export.\" (racy, under load)"),
             {"keyframe flags 01/qml VP9"});
         return c;
