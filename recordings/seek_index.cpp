@@ -142,6 +142,18 @@ public:
                        + m_files.seekPath);
     }
 
+    // A last line the index ends without its line feed: not whole, left out.
+    void unterminated_line(const char* p, qsizetype n)
+    {
+        while (n > 0 && is_space(*p)) { ++p; --n; }
+        while (n > 0 && is_space(p[n - 1])) --n;
+        if (n == 0)
+            return;
+        ++m_result.skippedLines;
+        ZQLog::log(QStringLiteral("[WARN] Seek index :: read :: last line without its line feed left out in ")
+                   + m_files.seekPath);
+    }
+
     void line(const char* p, qsizetype n)
     {
         while (n > 0 && is_space(*p)) { ++p; --n; }
@@ -516,13 +528,16 @@ public:
         return Stop::None;
     }
 
-    // The end of the index: its last line may end without a line feed.
+    // The end of the index. Every line the server writes ends with its line feed, so a last line
+    // without one was cut in writing (a power cut, a recording still being written): its size may
+    // be cut too and would read a picture from a few of its bytes. It is left out, as a line that
+    // is not whole; the line that is still being written is read once its line feed is there.
     void finish(Parser& parser)
     {
         if (m_pendingOverlong)
             parser.overlong_line();
         else if (!m_pending.isEmpty())
-            parser.line(m_pending.constData(), m_pending.size());
+            parser.unterminated_line(m_pending.constData(), m_pending.size());
         m_pending.clear();
         m_pendingOverlong = false;
     }
@@ -674,10 +689,8 @@ bool seek_index_first_record_of_head(const QString& path, const QByteArray& head
     Parser parser(options, result, files);
     LineSplitter lines;
     lines.feed(head.constData(), head.constData() + used, parser, result, [&parser] { return parser.has_frames(); });
-    // The last line counts only when the head is the whole index: a line cut by the head's
-    // end is not guessed at.
-    if (!parser.has_frames() && used == indexSize)
-        lines.finish(parser);
+    // A line cut by the head's end is not guessed at; nor is an index's last line without its
+    // line feed, as the whole read leaves it out.
     const QList<ZQFrame> found = parser.take();
     if (found.isEmpty())
         return false;

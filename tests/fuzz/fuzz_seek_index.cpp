@@ -67,8 +67,11 @@ QList<Expected> model(const QByteArray& bytes)
         const bool last = nl < 0;
         const QByteArray raw = bytes.mid(start, (last ? bytes.size() : nl) - start);
         start = last ? bytes.size() : nl + 1;
-        // 511 bytes at most with the line feed; a last line without one may use all 511.
-        if (raw.size() + (last ? 0 : 1) > 511)
+        // A last line without its line feed was cut in writing: never a record.
+        if (last)
+            break;
+        // 511 bytes at most with the line feed.
+        if (raw.size() + 1 > 511)
             continue;
         const QByteArray line = trimmed(raw);
         if (line.isEmpty())

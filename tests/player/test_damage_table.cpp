@@ -63,23 +63,6 @@ const QHash<QString, QString>& known_failing()
             for (const char* tag : tags)
                 c.insert(QString::fromUtf8(tag), why);
         };
-        add(QStringLiteral("the seek index's last line, cut mid-line, is taken whole: its picture is read from the few bytes its cut length names and decoded damaged"),
-            {"seek index cut mid-line/qml H.264",
-             "seek index cut mid-line/qml MJPEG",
-             "seek index cut mid-line/qml VP9",
-             "seek index cut mid-line/qml pause and rates",
-             "seek index cut mid-line/qml read -1x",
-             "seek index cut mid-line/qml read -8x",
-             "seek index cut mid-line/qml read 1x",
-             "seek index cut mid-line/qml steps forward",
-             "seek index cut mid-line/widget AV1",
-             "seek index cut mid-line/widget H.264",
-             "seek index cut mid-line/widget H.265",
-             "seek index cut mid-line/widget pause and rates",
-             "seek index cut mid-line/widget read -1x",
-             "seek index cut mid-line/widget read 1x",
-             "seek index cut mid-line/widget steps backward",
-             "seek index cut mid-line/widget steps forward"});
         add(QStringLiteral("at 2x and faster the reader paces keyframes by their stamps: keyframes stamped behind the ones before are passed over"),
             {"clock stepped back/qml read 2x",
              "clock stepped back/widget read 2x",

@@ -95,9 +95,14 @@ private slots:
             << QByteArray("\r\n20240101083000000:video1:frame/h264:1x1:1:100\r\n\r\n   \n"
                           "20240101083000040:video1:frame/h264:1x1:0:250\r\n")
             << "1" << QList<qint64>{0, 100} << QStringList{"1"};
-        QTest::newRow("last line without line feed")
+        // A power cut in the middle of a line: its size cut from 250 to 5 would read a picture
+        // from five of its bytes.
+        QTest::newRow("last line without line feed left out")
             << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n20240101083000040:video1:frame/h264:1x1:0:5")
-            << "1" << QList<qint64>{0, 100} << QStringList{"1"};
+            << "1" << QList<qint64>{0} << QStringList{"1"};
+        QTest::newRow("last line without line feed, but blanks")
+            << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n \r")
+            << "1" << QList<qint64>{0} << QStringList{"1"};
         QTest::newRow("bad sizes never decrease the offset")
             << QByteArray("20240101083000000:video1:frame/h264:1x1:1:-100\n"
                           "20240101083000040:video1:frame/h264:1x1:0:abc\n"
