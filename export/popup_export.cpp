@@ -430,6 +430,16 @@ QString unindexed_note(const QStringList& paths)
                         paths);
 }
 
+// The recordings of the range a raw copy found only their seek index of.
+QString without_data_note(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return QString();
+    return listed_names(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur index de "
+                                       "lecture est copié : "),
+                        paths);
+}
+
 } // namespace
 
 QString PopupExport::error_message(int code) const
@@ -439,12 +449,13 @@ QString PopupExport::error_message(int code) const
     // More than the one named above: every one that could not be read or copied.
     if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
         text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
-    return text + unindexed_note(m_unindexed);
+    return text + unindexed_note(m_unindexed) + without_data_note(m_withoutData);
 }
 
 QString PopupExport::end_message() const
 {
-    return QStringLiteral("Votre exportation est terminée.") + unindexed_note(m_unindexed);
+    return QStringLiteral("Votre exportation est terminée.") + unindexed_note(m_unindexed)
+           + without_data_note(m_withoutData);
 }
 
 void PopupExport::closeall()
@@ -597,8 +608,13 @@ public:
     void file(const FolderWalk::Folder& folder, const FolderWalk::Entry& e, int) override
     {
         // Only the camera's names are looked at further: a day holds every camera's files.
-        if (e.type != DT_REG || !e.name.startsWith(m_prefix) || e.name.size() < 8
-            || qstrnicmp(e.name.constData() + e.name.size() - 8, ".zqvideo", 8) != 0)
+        if (e.type != DT_REG || !e.name.startsWith(m_prefix))
+            return;
+        const bool data = e.name.size() >= 8 && qstrnicmp(e.name.constData() + e.name.size() - 8, ".zqvideo", 8) == 0;
+        // A seek index names its recording too: one whose data file is gone (a failing disk, a
+        // file removed by hand) is still a recording of the range, to be named by the copy.
+        const bool seek = !data && e.name.size() >= 7 && qstrcmp(e.name.constData() + e.name.size() - 7, ".zqseek") == 0;
+        if (!data && !seek)
             return;
         const QString name = QFile::decodeName(e.name);
         // A name that is not UTF-8 names no file again.
@@ -607,10 +623,23 @@ public:
         const StorageLayout::RecordingName recording = StorageLayout::parse_recording_name(name);
         if (!recording.valid || recording.camera != m_camera)
             return;
-        const QString path = folder.parts.isEmpty() ? m_day + QLatin1Char('/') + name
-                                                    : m_day + QLatin1Char('/') + QFile::decodeName(folder.parts.join('/'))
-                                                          + QLatin1Char('/') + name;
-        files << QFileInfo(path);
+        const QString folderPath = folder.parts.isEmpty()
+                                       ? m_day
+                                       : m_day + QLatin1Char('/') + QFile::decodeName(folder.parts.join('/'));
+        if (data) {
+            files << QFileInfo(folderPath + QLatin1Char('/') + name);
+            m_dataNames.insert(folderPath + QLatin1Char('/') + name.left(name.size() - 8));
+        } else {
+            m_seekNames << folderPath + QLatin1Char('/') + name.left(name.size() - 7);
+        }
+    }
+
+    // The recordings known by their seek index alone, as the data files they name.
+    void add_recordings_without_data()
+    {
+        for (const QString& base : std::as_const(m_seekNames))
+            if (!m_dataNames.contains(base))
+                files << QFileInfo(base + QStringLiteral(".zqvideo"));
     }
     bool enter(const FolderWalk::Folder& folder, const FolderWalk::Entry& e) override
     {
@@ -628,6 +657,8 @@ private:
     QString m_day;
     QByteArray m_prefix;
     int m_camera;
+    QSet<QString> m_dataNames; // data files found, by path without their suffix
+    QStringList m_seekNames;   // seek indexes found, by path without their suffix
 };
 
 } // namespace
@@ -642,6 +673,7 @@ QList<QFileInfo> PopupExport::day_data_files(const QString& dayFolder, int camer
     const QString day = QDir::cleanPath(dayFolder);
     DayDataFiles visitor(day, cameraId);
     FolderWalk::walk_path(day, {}, visitor, FolderWalk::Options());
+    visitor.add_recordings_without_data();
     std::stable_sort(visitor.files.begin(), visitor.files.end(),
                      [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
     if (unlisted)
@@ -692,12 +724,17 @@ bool PopupExport::start_export()
     if (raw) {
         // The same file by its real path: the day's list may name it through another path (a
         // link to the root or the day) than the dialog's day folder does.
+        // A data file that is gone has no real path: it goes by the path it is named by.
+        auto key = [](const QFileInfo& f) {
+            const QString real = f.canonicalFilePath();
+            return real.isEmpty() ? f.absoluteFilePath() : real;
+        };
         QSet<QString> listed;
         for (const QFileInfo& f : std::as_const(rangeFiles))
-            listed.insert(f.canonicalFilePath());
+            listed.insert(key(f));
         const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
         for (const QFileInfo& f : day_data_files(m_dayFolder, camera, &unlisted))
-            if (!listed.contains(f.canonicalFilePath()))
+            if (!listed.contains(key(f)))
                 rangeFiles << f;
         std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
@@ -790,6 +827,8 @@ bool PopupExport::start_export()
         connect(rawWorker, &RawExport::not_copied, this, [this](const QString& path) { m_notCopied << path; });
         m_unindexed.clear();
         connect(rawWorker, &RawExport::without_seek_index, this, [this](const QString& path) { m_unindexed << path; });
+        m_withoutData.clear();
+        connect(rawWorker, &RawExport::without_data, this, [this](const QString& path) { m_withoutData << path; });
         connect(rawWorker, &RawExport::error, this, &PopupExport::error);
         connect(rawWorker, &QThread::finished, rawWorker, &QObject::deleteLater);
         m_started = true;

@@ -60,7 +60,8 @@ public:
     static QString find_file_for_time(const QList<QFileInfo>& files, const QString& time, bool begin,
                                       bool unindexedLastMinute);
     // Every data file of the camera in the day folder and its direct sub-folders, whatever its
-    // seek index holds (also none, or an empty one), by start time: what a raw copy takes.
+    // seek index holds (also none, or an empty one), and the data file a seek index names when
+    // that file is gone, by start time: what a raw copy takes.
     // `unlisted`: the folders whose listing failed (each logged).
     static QList<QFileInfo> day_data_files(const QString& dayFolder, int cameraId, QStringList* unlisted = nullptr);
     static QString last_seek_timestamp(const QString& path);
@@ -86,6 +87,7 @@ public:
     QString end_message() const;
     // The recordings the last raw copy carried without a usable seek index, by their data files.
     const QStringList& copied_without_seek_index() const { return m_unindexed; }
+    const QStringList& found_without_data() const { return m_withoutData; }
 
 signals:
     void valueChanged(int percent);
@@ -131,6 +133,7 @@ private:
     QPointer<RawExport> m_raw;
     QString m_failedFile; // the file the last raw copy failed on
     QStringList m_unindexed; // recordings the last raw copy carried without a usable seek index
+    QStringList m_withoutData; // recordings of the last raw copy whose data file was gone
     QStringList m_notCopied; // files and folders the last raw copy could not read or copy
     QPointer<export_error> m_errorReporter;
     ExportJobHost* m_host = nullptr;

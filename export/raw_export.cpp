@@ -363,8 +363,19 @@ void RawExport::run()
         const QString source = m_files.at(k - 1).absoluteFilePath();
         const QByteArrayList target = place(source);
         bool copied = false;
+        // A recording known by its seek index alone: its data file is gone from the storage. The
+        // copy carries what is left of it, its index, and names it at the end; there is nothing of
+        // it to read, so this is no read error.
+        bool regularData = false;
+        bool regularSeek = false;
+        const SeekCompanions known = seek_index_companions(source);
+        const bool dataGone = !target.isEmpty() && !present(source, &regularData) && known.valid()
+                              && present(known.seekPath, &regularSeek) && regularSeek;
         if (target.isEmpty()) {
             copier->note(-14, source);
+        } else if (dataGone) {
+            log_warning(QStringLiteral("recording without its data file, its seek index copied :: ") + source);
+            emit without_data(source);
         } else {
             const int result = copier->copy_to({AT_FDCWD, QFile::encodeName(source), QString()}, target);
             copier->note(result);
@@ -379,7 +390,7 @@ void RawExport::run()
             // file could not be copied is named as such, not as copied.
             const SeekCompanions companions = seek_index_companions(source);
             const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
-            const QString unusable = seek_index_unusable(seek, source);
+            const QString unusable = dataGone ? QString() : seek_index_unusable(seek, source);
             if (unusable != QLatin1String("missing"))
                 copied = copy_placed(seek) || copied;
             if (!unusable.isEmpty() && dataCopied) {

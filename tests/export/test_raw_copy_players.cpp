@@ -720,7 +720,7 @@ private slots:
         // the seek index is whole, its data file holds nothing.
         QTest::addColumn<QString>("damage");
         for (const char* player : {"qml", "widget"})
-            for (const char* damage : {"cut in its first line", "empty data file"})
+            for (const char* damage : {"cut in its first line", "empty data file", "data file gone"})
                 QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
                                              .arg(QLatin1String(player == QLatin1String("qml") ? "QML" : "widget"),
                                                   QLatin1String(damage))))
@@ -728,7 +728,9 @@ private slots:
     }
 
     // A recording whose seek index gives no picture its data file holds is copied and named at the
-    // end as without a usable seek index (before, both were copied without a word).
+    // end as without a usable seek index (before, both were copied without a word). One whose data
+    // file is gone has its seek index copied and is named as without data (before, the copy left it
+    // out and said it was complete).
     void seek_index_without_picture_named()
     {
         QFETCH(QString, player);
@@ -744,22 +746,30 @@ private slots:
             QCOMPARE(head.count(':'), 1);
             QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
             seek.write(head);
-        } else {
+        } else if (damage == QLatin1String("empty data file")) {
             QVERIFY(QFile::resize(base + QStringLiteral(".zqvideo"), 0));
+        } else {
+            QVERIFY(QFile::remove(base + QStringLiteral(".zqvideo")));
         }
+        const bool gone = damage == QLatin1String("data file gone");
         QTemporaryDir out;
         Boxes boxes;
         raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, {});
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n"
-                                                         "Enregistrements copiés sans index de lecture utilisable "
-                                                         "(.zqseek absent, vide ou illisible) : 1\n")
-                                          + base + QStringLiteral(".zqvideo")});
+        QCOMPARE(boxes.shown,
+                 QStringList{QStringLiteral("Information|Votre exportation est terminée.\n")
+                             + (gone ? QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul "
+                                                      "leur index de lecture est copié : 1\n")
+                                     : QStringLiteral("Enregistrements copiés sans index de lecture utilisable "
+                                                      "(.zqseek absent, vide ou illisible) : 1\n"))
+                             + base + QStringLiteral(".zqvideo")});
         QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
         for (const char* start : {"080000", "080100", "080200"}) {
             const QString b = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));
-            expected << b + QStringLiteral(".zqvideo") << b + QStringLiteral(".zqseek") << b + QStringLiteral(".zqnfo");
+            expected << b + QStringLiteral(".zqseek") << b + QStringLiteral(".zqnfo");
+            if (!gone || qstrcmp(start, "080100") != 0)
+                expected << b + QStringLiteral(".zqvideo");
         }
         expected.sort();
         const QStringList got = exported(out.path());

@@ -86,9 +86,6 @@ const QHash<QString, QString>& known_failing()
             {"crossing midnight/widget slider inside"});
         add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
             {"stale day index/qml play from nothing"});
-        add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
-            {"data missing/qml raw copy",
-             "data missing/widget raw copy"});
         add(QStringLiteral("the H.265 export of a recording with every other stamp years off leaves out the range's last picture (the picture held after a stamp far ahead)"),
             {"half the stamps years off/widget H.265"});
         add(QStringLiteral("the VP9 export of a readable range failed once with \"Erreur de format du fichier d'export.\" (racy, under load)"),
