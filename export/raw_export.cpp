@@ -390,16 +390,21 @@ void RawExport::run()
             // file could not be copied is named as such, not as copied.
             const SeekCompanions companions = seek_index_companions(source);
             const QString seek = companions.valid() ? companions.seekPath : replace_suffix(source, QStringLiteral("zqseek"));
-            const QString unusable = dataGone ? QString() : seek_index_unusable(seek, source);
-            if (unusable != QLatin1String("missing"))
-                copied = copy_placed(seek) || copied;
-            if (!unusable.isEmpty() && dataCopied) {
-                log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
-                            + QStringLiteral(") :: ") + source);
-                emit without_seek_index(source);
+            // A data file that could not be copied takes its companions with it: its seek index
+            // alone in the export would name pictures the export does not hold (and, beside an
+            // earlier export's other data file kept there, pictures of another recording).
+            if (dataCopied || dataGone) {
+                const QString unusable = dataGone ? QString() : seek_index_unusable(seek, source);
+                if (unusable != QLatin1String("missing"))
+                    copied = copy_placed(seek) || copied;
+                if (!unusable.isEmpty() && dataCopied) {
+                    log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
+                                + QStringLiteral(") :: ") + source);
+                    emit without_seek_index(source);
+                }
+                // The recording's own camera-information file.
+                copy_camera_file(replace_suffix(source, QStringLiteral("zqnfo")));
             }
-            // The recording's own camera-information file.
-            copy_camera_file(replace_suffix(source, QStringLiteral("zqnfo")));
             // Its day: the nearest folder above it named as a day, below the root (a start-time
             // folder, or any folder in the day, may lie between), read by the name the operator
             // reached the recording by.

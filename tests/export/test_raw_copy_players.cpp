@@ -436,9 +436,10 @@ private slots:
         QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
         for (const char* start : {"080000", "080100", "080200"}) {
             const QString base = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));
+            // The unreadable recording leaves nothing of its own in the export.
             if (QLatin1String(start) != QLatin1String("080100"))
-                expected << base + QStringLiteral(".zqvideo");
-            expected << base + QStringLiteral(".zqseek") << base + QStringLiteral(".zqnfo");
+                expected << base + QStringLiteral(".zqvideo") << base + QStringLiteral(".zqseek")
+                         << base + QStringLiteral(".zqnfo");
         }
         expected.sort();
         disk.reset();

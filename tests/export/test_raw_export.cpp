@@ -1020,7 +1020,7 @@ void TestRawExport::failed_copy_goes_on_with_the_next_file_data()
 }
 
 // A target that cannot be written is never replaced and the job ends with the error, but only
-// after every other file was copied: each failure is logged, one error and nothing else ends it.
+// after every other recording was copied: each failure is logged, one error and nothing else ends it.
 void TestRawExport::failed_copy_goes_on_with_the_next_file()
 {
     QFETCH(QStringList, taken);
@@ -1043,6 +1043,14 @@ void TestRawExport::failed_copy_goes_on_with_the_next_file()
         {"nfo", nfo.filter("/1_20240101_080004.zqnfo").first()},
         {"index", nfo.filter("/2024-01-01/index.zqnfo").first()},
     };
+    // A data file that could not be copied takes its companions with it: its seek index and
+    // camera file beside another recording's bytes would name pictures the export does not hold.
+    if (taken.contains("data2")) {
+        const QString data2 = targets.value("data2");
+        const QString base = data2.left(data2.size() - QStringLiteral(".zqvideo").size());
+        expected.removeAll(base + ".zqseek");
+        expected.removeAll(base + ".zqnfo");
+    }
     QStringList takenPaths;
     for (const QString& key : std::as_const(taken)) {
         const QString path = out.filePath(targets.value(key));
@@ -1364,9 +1372,13 @@ void TestRawExport::recording_without_usable_seek_index_is_named()
         QCOMPARE(run.ending, 1);
     }
     QCOMPARE(run.progress, QList<int>({25, 50, 75, 100}));
-    QStringList sources{r.files.first().data_path, r.files.last().seek_path, r.files.last().data_path};
+    QStringList sources{r.files.first().data_path, r.files.last().data_path};
     if (seek != "missing")
         sources << seekPath;
+    // A data file that could not be copied takes its seek index with it.
+    if (!laterTargetTaken)
+        sources << r.files.last().seek_path;
+    QCOMPARE(QFileInfo::exists(RawExport::target_path(out.path(), r.files.last().seek_path)), !laterTargetTaken);
     for (const QString& source : sources) {
         const QString copy = RawExport::target_path(out.path(), source);
         if (copy == taken && laterTargetTaken)
@@ -1398,7 +1410,7 @@ void TestRawExport::storage_read_error_is_minus_14_data()
 // A recording the storage cannot read (EIO from its blocks) is the storage's fault: every other
 // file is copied, and the copy ends -14 naming that storage file (before, -9 named the export's
 // own copy, as if the export drive had failed). Nothing of it is left under its name nor beside
-// it in the export.
+// it in the export: an unreadable data file leaves out its seek index and camera file too.
 void TestRawExport::storage_read_error_is_minus_14()
 {
     QFETCH(bool, seekIndex);
@@ -1428,6 +1440,12 @@ void TestRawExport::storage_read_error_is_minus_14()
     for (const QFileInfo& f : std::as_const(m_day1))
         expected << recording_paths(root, f.absoluteFilePath());
     expected.removeAll(failing.mid(root.size() - QFileInfo(root).fileName().size()));
+    // A data file that could not be read takes its seek index and camera file with it.
+    if (!seekIndex) {
+        const QString base = data.mid(root.size() - QFileInfo(root).fileName().size()).chopped(8);
+        expected.removeAll(base + ".zqseek");
+        expected.removeAll(base + ".zqnfo");
+    }
     expected.sort();
     const QStringList got = files_below(out.path());
     QVERIFY2(got == expected, qPrintable(difference(got, expected)));

@@ -153,11 +153,9 @@ void TestControllerExport::raw_failure_is_a_warning()
     d->findChild<QTimeEdit*>("endTime")->setTime(QTime(8, 0, 2));
     d->doExport();
     QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
-    // Its seek index could not be copied either: the end names both.
+    // Its seek index is not tried without its data: the end names the data file.
     QCOMPARE(ui->boxes, QStringList{"Attention|Le fichier d'export n'a pas pu être ouvert.\n"
-                                    + m_storage.files.first().data_path
-                                    + "\nFichiers ou dossiers non copiés (illisibles ou non écrits) : 2\n"
-                                    + m_storage.files.first().data_path + "\n" + m_storage.files.first().seek_path});
+                                    + m_storage.files.first().data_path});
 }
 
 void TestControllerExport::raw_copy_never_replaces_nor_follows_links_data()
@@ -203,11 +201,10 @@ void TestControllerExport::raw_copy_never_replaces_nor_follows_links()
     d->findChild<QTimeEdit*>("endTime")->setTime(QTime(8, 0, 2));
     d->doExport();
     QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
+    // The recording's seek index is not copied without its data file.
     const QString seekTarget = target.chopped(8) + ".zqseek";
-    QCOMPARE(ui->boxes, QStringList{"Attention|Le fichier d'export n'a pas pu être ouvert.\n" + target
-                                    + (link ? "\nFichiers ou dossiers non copiés (illisibles ou non écrits) : 2\n" + target
-                                                  + "\n" + seekTarget
-                                            : QString())});
+    QCOMPARE(ui->boxes, QStringList{"Attention|Le fichier d'export n'a pas pu être ouvert.\n" + target});
+    QVERIFY(!QFileInfo::exists(seekTarget));
     if (link) {
         QDirIterator it(elsewhere.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
