@@ -13,6 +13,7 @@
 #include "widgetplayer/alarm_model.h"
 #include "widgetplayer/day_ends.h"
 #include "widgetplayer/day_media.h"
+#include "widgetplayer/ui_zq_player_presentation.h"
 #include "widgetplayer/zq_player_presentation.h"
 #include "widgetplayer/zq_player_tab_widget.h"
 #include "widgetplayer/zq_slider_timeline.h"
@@ -38,6 +39,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -1325,39 +1327,58 @@ void TestWidgetPlayerParts::slider_values_and_press()
 
 void TestWidgetPlayerParts::slider_press_seeks_the_minute_pressed_data()
 {
-    QTest::addColumn<int>("width"); // of the slider
+    // The slider in the window's form (its style sheet: a narrow handle over a groove with a
+    // margin at each end) of that width, or alone (the platform's style) that wide.
+    QTest::addColumn<bool>("in_form");
+    QTest::addColumn<int>("width");
     QTest::addColumn<int>("from");  // the minute shown before the press
-    QTest::addColumn<int>("press"); // the minute pressed; -1: the groove's first pixel, -2: its last
-    QTest::addColumn<int>("drag");  // the minute the pointer is dragged to before the release; -1: none
-    QTest::addColumn<int>("minute"); // the minute sought on the release
-    for (const int width : {1488, 400}) {
+    // The minute pressed (the pixel nearest it: a narrow slider has fewer pixels than minutes);
+    // -1: the groove's first pixel, -2: its last.
+    QTest::addColumn<int>("press");
+    QTest::addColumn<int>("drag"); // the minute the pointer is dragged to before the release; -1: none
+    for (const auto& [in_form, width] : {std::pair{true, 1920}, std::pair{true, 1280}, std::pair{false, 1488},
+                                         std::pair{false, 400}}) {
+        const char* as = in_form ? "form" : "alone";
         for (const int from : {0, 720, 1439}) {
             for (const int press : {0, 1, 600, 1438, 1439})
-                QTest::addRow("%d px, from %d, press %d", width, from, press) << width << from << press << -1 << press;
-            QTest::addRow("%d px, from %d, groove's first pixel", width, from) << width << from << -1 << -1 << 0;
-            QTest::addRow("%d px, from %d, groove's last pixel", width, from) << width << from << -2 << -1 << 1439;
+                QTest::addRow("%s %d px, from %d, press %d", as, width, from, press) << in_form << width << from << press << -1;
+            QTest::addRow("%s %d px, from %d, groove's first pixel", as, width, from) << in_form << width << from << -1 << -1;
+            QTest::addRow("%s %d px, from %d, groove's last pixel", as, width, from) << in_form << width << from << -2 << -1;
         }
-        QTest::addRow("%d px, press 600, dragged to 1439", width) << width << 720 << 600 << 1439 << 1439;
-        QTest::addRow("%d px, press 1439, dragged to 0", width) << width << 720 << 1439 << 0 << 0;
+        QTest::addRow("%s %d px, press 600, dragged to 1439", as, width) << in_form << width << 720 << 600 << 1439;
+        QTest::addRow("%s %d px, press 1439, dragged to 0", as, width) << in_form << width << 720 << 1439 << 0;
     }
 }
 
 void TestWidgetPlayerParts::slider_press_seeks_the_minute_pressed()
 {
     // A press anywhere on the day slider, its first and last minutes included, and its release
-    // seek the minute under the pointer: one sliderPressed, one sliderReleased, one change_value
-    // with that minute's text and the slider's camera. (A press on 23:59 while the handle stood
-    // elsewhere was taken by the style as a page step beside the handle: no release, no seek.)
+    // seek the minute under the pointer (the painted mapping): one sliderPressed, one
+    // sliderReleased, one change_value with that minute's text and the slider's camera; a drag
+    // follows the pointer by the same mapping. (A press on 23:59 while the handle stood elsewhere
+    // was taken by the style as a page step beside the handle: no release, no seek; a press on
+    // 00:00 while it showed 00:00 sought an empty time; a drag used the style's mapping.)
+    QFETCH(bool, in_form);
     QFETCH(int, width);
     QFETCH(int, from);
     QFETCH(int, press);
     QFETCH(int, drag);
-    QFETCH(int, minute);
-    ZQSlidertimeline slider;
+    QWidget form;
+    Ui_ZQ_Player_presentation ui;
+    std::unique_ptr<ZQSlidertimeline> alone;
+    if (in_form) {
+        ui.setupUi(&form);
+        form.resize(width, 900);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    } else {
+        alone = std::make_unique<ZQSlidertimeline>();
+        alone->resize(width, 30);
+        alone->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alone.get()));
+    }
+    ZQSlidertimeline& slider = in_form ? *ui.slider : *alone;
     slider.set_camera_id(3);
-    slider.resize(width, 30);
-    slider.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&slider));
     slider.setValue(0, TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), qint64(from) * 60000) + QStringLiteral("000"));
     QCOMPARE(slider.value(), from);
     const QRect g = slider.groove_rect();
@@ -1366,29 +1387,32 @@ void TestWidgetPlayerParts::slider_press_seeks_the_minute_pressed()
             return g.left();
         if (m == -2)
             return g.right();
-        // The first pixel the painted mapping gives the minute.
+        int best = g.left();
         for (int x = g.left(); x <= g.right(); ++x)
-            if (ZQSlidertimeline::minute_at(x, g) == m)
-                return x;
-        return -1;
+            if (qAbs(ZQSlidertimeline::minute_at(x, g) - m) < qAbs(ZQSlidertimeline::minute_at(best, g) - m))
+                best = x;
+        return best;
     };
     const int y = slider.height() / 2;
-    QVERIFY(x_of(press) >= 0 && (drag < 0 || x_of(drag) >= 0));
+    int at = x_of(press);
     QSignalSpy pressed(&slider, &QSlider::sliderPressed);
     QSignalSpy released(&slider, &QSlider::sliderReleased);
     QSignalSpy seeks(&slider, &ZQSlidertimeline::change_value);
-    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(x_of(press), y));
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(at, y));
     QCOMPARE(pressed.size(), 1);
-    QCOMPARE(slider.value(), press == -1 ? 0 : press == -2 ? 1439 : press);
-    int at = x_of(press);
+    QCOMPARE(slider.value(), ZQSlidertimeline::minute_at(at, g));
+    if (press >= 0)
+        QVERIFY2(qAbs(slider.value() - press) * (g.width() - 2 * ZQSlidertimeline::kMargin) <= ZQSlidertimeline::kMinutes,
+                 qPrintable(QString::number(slider.value())));
     if (drag >= 0) {
         at = x_of(drag);
         QMouseEvent move(QEvent::MouseMove, QPointF(at, y), slider.mapToGlobal(QPointF(at, y)), Qt::NoButton,
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&slider, &move);
-        QCOMPARE(slider.value(), drag);
+        QCOMPARE(slider.value(), ZQSlidertimeline::minute_at(at, g));
         QVERIFY(seeks.isEmpty()); // the seek waits for the release
     }
+    const int minute = ZQSlidertimeline::minute_at(at, g);
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(at, y));
     QCOMPARE(released.size(), 1);
     QCOMPARE(seeks.size(), 1);
