@@ -571,15 +571,30 @@ qint64 last_place_in_day(const LastLine& line, const Entry& recording, const ZQF
     if (!line.found || line.time_ms < 0)
         return -1;
     const QDate own = TimeText::yyyymmdd_to_date(recording.day);
-    if (!own.isValid() || !line.date.isValid() || line.date == own)
+    if (!own.isValid() || !line.date.isValid())
         return line.time_ms;
     constexpr qint64 kDay = 24LL * 3600 * 1000;
-    if (line.date == own.addDays(1) && (!first || first->date() == own))
-        return line.time_ms + kDay;
+    qint64 place = -1;
+    if (line.date == own)
+        place = line.time_ms;
+    else if (line.date == own.addDays(1) && (!first || first->date() == own))
+        place = line.time_ms + kDay;
     if (recording.audio)
-        return -1;
-    // Rare, and the tail alone cannot tell: how far into the recording a picture is counts the
-    // steps between its stamps, a jump of the stamps as nothing.
+        return place;
+    // Stamps that run forward put the furthest picture on the last line: the tail tells it.
+    // Stamps that ran backward (a recorder that wrote its lines' stamps in reverse, a camera clock
+    // set back by more than the rest of the recording) leave the last line stamped before the
+    // first one, or before the recording's start: its pictures reach further than that line.
+    const bool ran_back =
+        place >= 0 &&
+        ((recording.start_ms >= 0 && place < recording.start_ms) ||
+         (first && first->date().isValid() &&
+          (first->date() > line.date || (first->date() == line.date && first->time_of_day_ms() > line.time_ms))));
+    if (place >= 0 && !ran_back)
+        return place;
+    // Rare, and the tail alone cannot tell: the seek index read whole, each entry placed as the
+    // players show it (how far into the recording a picture is counts the steps between its
+    // stamps, a jump of the stamps as nothing), and the furthest of them.
     return RecordingCopies::readable_last_place(recording.path, recording.start_ms, own);
 }
 

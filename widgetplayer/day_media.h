@@ -159,11 +159,13 @@ struct LastLine
 // ("yyyyMMdd", its name's): a recording that runs past midnight has its last picture after
 // 24:00, not near 00:00. -1 when the line holds none, or one of another date.
 qint64 last_picture_in_day(const LastLine& line, const QString& day);
-// Where a recording's last picture stands on its day, as the players show it: its own time when
-// its last line is stamped on the recording's day; past 24:00 when stamped on the next and its
-// stamps began on its day (`first`, the first record of its seek index; null when not known: a
-// recording that ran past midnight); otherwise its camera's clock lies about the day, and its seek
-// index is read whole, each entry placed by its recording's start and how far into it it is
+// Where a recording's furthest picture stands on its day, as the players show it: its last line's
+// own time when that line is stamped on the recording's day; past 24:00 when stamped on the next
+// and its stamps began on its day (`first`, the first record of its seek index; null when not
+// known: a recording that ran past midnight). Otherwise its camera's clock lies about the day, or
+// its stamps ran backward (the last line stamped before `first` or before the recording's start),
+// and its seek index is read whole, each entry placed by the players' rule (RecordingPlaces: by
+// its recording's start and how far into it it is), the furthest of them answering
 // (RecordingCopies::readable_last_place; audio recordings: none). -1 when it gives none.
 qint64 last_place_in_day(const LastLine& line, const Entry& recording, const ZQFrame* first);
 LastLine seek_last_line(const QString& seek_path, QStringList* streams, bool with_head = false);

@@ -142,20 +142,45 @@ int ZQSlidertimeline::minute_at(int x, const QRect& groove)
     return qBound(0, (x - groove.left() - kMargin) * kMinutes / span, kMinutes - 1);
 }
 
+int ZQSlidertimeline::value_at(const QPoint& p) const
+{
+    if (orientation() == Qt::Horizontal)
+        return minute_at(p.x(), groove_rect());
+    if (height() <= 0)
+        return value();
+    return qBound(minimum(), (maximum() - minimum()) * (height() - p.y()) / height() + minimum(), maximum());
+}
+
 void ZQSlidertimeline::mousePressEvent(QMouseEvent* event)
 {
     ZQLog::log("[INFO] ZQSlidertimeline :: mousePressEvent");
-    if (event->button() == Qt::LeftButton) {
-        const QPoint p = event->position().toPoint();
-        if (orientation() == Qt::Horizontal) {
-            QSlider::setValue(minute_at(p.x(), groove_rect()));
-        } else if (height() > 0) {
-            QSlider::setValue(qBound(minimum(), (maximum() - minimum()) * (height() - p.y()) / height() + minimum(),
-                                     maximum()));
-        }
+    // A left press anywhere takes the handle to the minute under the pointer and holds it there,
+    // the first and last minutes too: the style's own press would take a press beside its handle
+    // (its mapping is not the painted one, which leaves a margin at each end) as a page step,
+    // ending in no release and no seek.
+    if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton && maximum() > minimum()) {
         event->accept();
+        const int v = value_at(event->position().toPoint());
+        if (v == value())
+            get_value_changed(v); // the minute pressed is the one shown: its text all the same
+        else
+            QSlider::setValue(v);
+        setSliderDown(true);
+        update();
+        return;
     }
     QSlider::mousePressEvent(event);
+}
+
+void ZQSlidertimeline::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (isSliderDown() && event->button() == Qt::LeftButton && !(event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        setSliderDown(false); // sliderReleased: the seek to the minute shown
+        update();
+        return;
+    }
+    QSlider::mouseReleaseEvent(event);
 }
 
 void ZQSlidertimeline::mouseMoveEvent(QMouseEvent* event)
@@ -176,6 +201,12 @@ void ZQSlidertimeline::mouseMoveEvent(QMouseEvent* event)
         }
         if (!over)
             QToolTip::hideText();
+    }
+    // Dragging the handle follows the pointer by the same mapping as a press.
+    if (isSliderDown() && (event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        setSliderPosition(value_at(event->position().toPoint()));
+        return;
     }
     QSlider::mouseMoveEvent(event);
 }

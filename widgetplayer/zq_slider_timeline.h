@@ -56,9 +56,13 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The slider value under a point of the widget (the painted mapping for a horizontal slider).
+    int value_at(const QPoint& p) const;
+
     std::array<int, kMinutes> m_minutes{};
     int m_camera_id = -1;
     QString m_current_time;

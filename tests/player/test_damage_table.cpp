@@ -77,13 +77,10 @@ const QHash<QString, QString>& known_failing()
             {"stamps reversed/qml alarm inside",
              "stamps reversed/qml click inside",
              "stamps reversed/qml tag inside",
+             "stamps reversed/widget alarm inside",
              "stamps reversed/widget click inside",
-             "stamps reversed/widget slider inside"});
-        add(QStringLiteral("the widget player's alarm and tag lists: a mark inside a recording whose stamps run backward goes unlisted, or its click shows nothing"),
-            {"stamps reversed/widget alarm inside",
+             "stamps reversed/widget slider inside",
              "stamps reversed/widget tag inside"});
-        add(QStringLiteral("the widget player's day slider: a press on its last minute (23:59) seeks nothing"),
-            {"crossing midnight/widget slider inside"});
         add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
             {"stale day index/qml play from nothing"});
         add(QStringLiteral("the H.265 export of a recording with every other stamp years off leaves out the range's last picture (the picture held after a stamp far ahead)"),

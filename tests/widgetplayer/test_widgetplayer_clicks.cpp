@@ -7,6 +7,7 @@
 // button) and reads the time of each picture the reader sends from the picture itself.
 
 #include "tests/support/failing_calls.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "widgetplayer_window_driver.h"
 
 using namespace wp;
@@ -591,6 +592,74 @@ private slots:
                  qPrintable(QStringLiteral("state %1, last %2").arg(m_w->play_state()).arg(hms(m_pictures.last().time_ms()))));
         QCOMPARE(m_w->play_state(), 1);
         QVERIFY(marked());
+    }
+
+    void marks_inside_a_recording_whose_stamps_run_backward_data()
+    {
+        QTest::addColumn<QString>("state"); // before the click: "nothing read", "reading" 08:00:22, "paused" there
+        QTest::addColumn<QString>("by");    // "tag" (its TAGS row), "alarm" (its ALARMS row), both at 08:00:15
+        for (const char* state : {"nothing read", "reading", "paused"})
+            for (const char* by : {"tag", "alarm"})
+                QTest::addRow("%s click, %s", by, state) << QString::fromLatin1(state) << QString::fromLatin1(by);
+    }
+
+    void marks_inside_a_recording_whose_stamps_run_backward()
+    {
+        // Camera 1 records ten seconds at 08:00:00, 08:00:10 and 08:00:20 (a picture each 200 ms,
+        // a keyframe a second), with a tag and an alarm at 08:00:15; the recorder wrote 08:00:10's
+        // seek index with its stamps in reverse (08:00:19.8 on its first line, 08:00:10.0 on its
+        // last), its data untouched. The players place its pictures in its own span of the day, and
+        // so do the lists: its tag is listed, and its tag's or alarm's row plays it, without a word.
+        // (Its span was taken from its first to its last line: it ended at 08:00:10.0, its tag was
+        // left out and its alarm's row said "Aucun fichier vidéo détecté".) Which of its pictures
+        // the reader shows first is the reader's placing of the time asked.
+        QFETCH(QString, state);
+        QFETCH(QString, by);
+        const QString parent = m_home.filePath(row_folder("reversed"));
+        ZQFixture::Options o = run_options(parent, 1, Run{QTime(8, 0, 0), 3, 10});
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        ZQFixture::MetadataOptions m;
+        m.tags_per_camera = 0;
+        m.alarms = false;
+        m.tags_at = {{1, QTime(8, 0, 15)}};
+        m.alarms_at = m.tags_at;
+        QVERIFY(ZQFixture::write_metadata(r.root_path, m).ok);
+        const ZQFixture::WrittenFile* reversed = nullptr;
+        for (const ZQFixture::WrittenFile& f : r.files)
+            if (f.start == QTime(8, 0, 10))
+                reversed = &f;
+        QVERIFY(reversed);
+        const ZQFixture::DamageResult d = ZQFixture::damage_recording(*reversed, QStringLiteral("stamps reversed"));
+        QVERIFY2(d.ok, qPrintable(d.error));
+        QVERIFY(open(QDir(r.root_path).filePath(QStringLiteral("2024-01-01"))));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        QVERIFY(m_w->hour_row(8)->minute(0) && ui->slider->minute(8 * 60));
+        if (state != QLatin1String("nothing read")) {
+            watch();
+            click_row(ms(8, 0, 22));
+            QVERIFY(wait_picture([](auto&&) { return true; }));
+            if (state == QLatin1String("paused")) {
+                ui->playButton->click();
+                QCOMPARE(m_w->play_state(), 2);
+            }
+        }
+        const int tab = by == QLatin1String("tag") ? 3 : 2;
+        ui->tabWidget->setCurrentIndex(tab);
+        QTableView* view = tab == 2 ? ui->listVignettes_view : ui->listTags_view;
+        QTRY_VERIFY(view->model());
+        QCOMPARE(view->model()->rowCount(), 1);
+        const QModelIndex row = view->model()->index(0, 0);
+        const Vignette v = tab == 2 ? m_w->alarm_model()->get_vignette(row) : m_w->tags_model()->get_vignette(row);
+        QCOMPARE(v.get_datetime().right(6), QStringLiteral("080015"));
+        watch();
+        click_list_row(view, 0);
+        QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(", ")));
+        ui->tabWidget->setCurrentIndex(1);
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+        QVERIFY2(first_time() >= ms(8, 0, 10) && first_time() < ms(8, 0, 20), qPrintable(hms(first_time())));
+        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080010.zqvideo")), qPrintable(m_w->actual_file()));
+        QVERIFY(m_w->hour_row(8)->minute(0) && ui->slider->minute(8 * 60));
     }
 
     void click_into_a_recording_stamped_another_day_plays_that_second_data()

@@ -3,14 +3,17 @@
 // file, a tag on the wrong row, a list row that seeks to the wrong time.
 
 #include "recordings/encrypt.h"
+#include "recordings/time_text.h"
 #include "recordings/zq_file.h"
 #include "recordings/zq_tag.h"
 #include "tests/recordings/log_capture.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 #include "widgetplayer/alarm_item_delegate.h"
 #include "widgetplayer/alarm_model.h"
 #include "widgetplayer/day_ends.h"
 #include "widgetplayer/day_media.h"
+#include "widgetplayer/ui_zq_player_presentation.h"
 #include "widgetplayer/zq_player_presentation.h"
 #include "widgetplayer/zq_player_tab_widget.h"
 #include "widgetplayer/zq_slider_timeline.h"
@@ -36,6 +39,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -204,11 +208,15 @@ private slots:
     void day_ends_agree_with_the_filler();
     void day_ends_of_lying_clocks_data();
     void day_ends_of_lying_clocks();
+    void day_ends_of_stamps_run_backward_data();
+    void day_ends_of_stamps_run_backward();
     void day_ends_follow_a_recording_being_written();
     void row_tags_data();
     void row_tags();
     void row_click_maps_and_clamps();
     void slider_values_and_press();
+    void slider_press_seeks_the_minute_pressed_data();
+    void slider_press_seeks_the_minute_pressed();
     void delegate_hit_data();
     void delegate_hit();
     void alarm_model_texts();
@@ -1135,6 +1143,66 @@ void TestWidgetPlayerParts::day_ends_of_lying_clocks()
     QCOMPARE(at(hms(8, 3, 0)), -1);
 }
 
+void TestWidgetPlayerParts::day_ends_of_stamps_run_backward_data()
+{
+    QTest::addColumn<QString>("damage"); // the fixture's damage of the 08:00 recording, as the recorder wrote it
+    QTest::addColumn<qint64>("furthest"); // where its furthest picture stands on the day
+    QTest::newRow("honest") << QString() << hms(8, 0, 29) + 800;
+    QTest::newRow("stamps reversed") << QStringLiteral("stamps reversed") << hms(8, 0, 29) + 800;
+    // From 08:00:01 on stamped a second earlier: the last line still the furthest.
+    QTest::newRow("clock stepped back") << QStringLiteral("clock stepped back") << hms(8, 0, 28) + 800;
+}
+
+void TestWidgetPlayerParts::day_ends_of_stamps_run_backward()
+{
+    // Camera 1 records 30 s at 08:00 (its seek index's stamps as the damage leaves them) and a
+    // minute at 08:05. The 08:00 recording ends after its furthest picture as the players place it,
+    // whichever line holds it: the look-ups and the filler agree, and a tag, an alarm or a click at
+    // 08:00:20 is inside it. (Its stamps reversed, its last line stamped 08:00:00.0: it ended
+    // there, and a tag at 08:00:20 was left out of the list, an alarm there had no recording.)
+    QFETCH(QString, damage);
+    QFETCH(qint64, furthest);
+    QTemporaryDir dir;
+    QFileInfoList video;
+    ZQFixture::WrittenFile damaged;
+    for (const auto& [start, seconds] : {std::pair{QTime(8, 0, 0), 30}, std::pair{QTime(8, 5, 0), 60}}) {
+        ZQFixture::Options o;
+        o.output_parent = dir.path();
+        o.start_time = start;
+        o.seconds_per_recording = seconds;
+        o.size = QSize(64, 48);
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result written = ZQFixture::write(o);
+        QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
+        video.append(QFileInfo(written.files.first().data_path));
+        if (start == QTime(8, 0, 0))
+            damaged = written.files.first();
+    }
+    if (!damage.isEmpty()) {
+        const ZQFixture::DamageResult d = ZQFixture::damage_recording(damaged, damage);
+        QVERIFY2(d.ok, qPrintable(d.error));
+    }
+    const QVector<Entry> day = DayMedia::entries_of(video);
+    const qint64 end = furthest + 1;
+    DayEnds ends;
+    ends.reset(day);
+    QCOMPARE(ends.end_of(day.first(), 60), end);
+    const auto fill = ZQTimelinethread::compute(1, video, {}, nullptr);
+    QVERIFY(fill);
+    QCOMPARE(fill->lasts.value(damaged.data_path, -1), furthest);
+    DayEnds handed;
+    handed.reset(day);
+    handed.add_last_pictures(fill->lasts);
+    QCOMPARE(handed.end_of(day.first(), 60), end);
+    for (int m = 0; m < 7; ++m)
+        QVERIFY2(bool(fill->day[8 * 60 + m]) == (m == 0 || m == 5), qPrintable(QString::number(m)));
+    auto end_of = [&](int i) { return ends.end_of(day[i], 60); };
+    QCOMPARE(DayMedia::entry_for_alarm(day, 1, QStringLiteral("20240101"), hms(8, 0, 20), end_of), 0);
+    QCOMPARE(DayMedia::search_time(day, hms(8, 0, 20), 1, 0, end_of).index, 0);
+    QCOMPARE(DayMedia::entry_for_alarm(day, 1, QStringLiteral("20240101"), hms(8, 3, 0), end_of), -1);
+}
+
 void TestWidgetPlayerParts::day_ends_follow_a_recording_being_written()
 {
     // A recording still being written holds 30 s when its end is first read (by a look-up or the
@@ -1255,6 +1323,102 @@ void TestWidgetPlayerParts::slider_values_and_press()
     QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(ZQSlidertimeline::minute_x(600, g), 15));
     QCOMPARE(slider.value(), 600);
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(ZQSlidertimeline::minute_x(600, g), 15));
+}
+
+void TestWidgetPlayerParts::slider_press_seeks_the_minute_pressed_data()
+{
+    // The slider in the window's form (its style sheet: a narrow handle over a groove with a
+    // margin at each end) of that width, or alone (the platform's style) that wide.
+    QTest::addColumn<bool>("in_form");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("from");  // the minute shown before the press
+    // The minute pressed (the pixel nearest it: a narrow slider has fewer pixels than minutes);
+    // -1: the groove's first pixel, -2: its last.
+    QTest::addColumn<int>("press");
+    QTest::addColumn<int>("drag"); // the minute the pointer is dragged to before the release; -1: none
+    for (const auto& [in_form, width] : {std::pair{true, 1920}, std::pair{true, 1280}, std::pair{false, 1488},
+                                         std::pair{false, 400}}) {
+        const char* as = in_form ? "form" : "alone";
+        for (const int from : {0, 720, 1439}) {
+            for (const int press : {0, 1, 600, 1438, 1439})
+                QTest::addRow("%s %d px, from %d, press %d", as, width, from, press) << in_form << width << from << press << -1;
+            QTest::addRow("%s %d px, from %d, groove's first pixel", as, width, from) << in_form << width << from << -1 << -1;
+            QTest::addRow("%s %d px, from %d, groove's last pixel", as, width, from) << in_form << width << from << -2 << -1;
+        }
+        QTest::addRow("%s %d px, press 600, dragged to 1439", as, width) << in_form << width << 720 << 600 << 1439;
+        QTest::addRow("%s %d px, press 1439, dragged to 0", as, width) << in_form << width << 720 << 1439 << 0;
+    }
+}
+
+void TestWidgetPlayerParts::slider_press_seeks_the_minute_pressed()
+{
+    // A press anywhere on the day slider, its first and last minutes included, and its release
+    // seek the minute under the pointer (the painted mapping): one sliderPressed, one
+    // sliderReleased, one change_value with that minute's text and the slider's camera; a drag
+    // follows the pointer by the same mapping. (A press on 23:59 while the handle stood elsewhere
+    // was taken by the style as a page step beside the handle: no release, no seek; a press on
+    // 00:00 while it showed 00:00 sought an empty time; a drag used the style's mapping.)
+    QFETCH(bool, in_form);
+    QFETCH(int, width);
+    QFETCH(int, from);
+    QFETCH(int, press);
+    QFETCH(int, drag);
+    QWidget form;
+    Ui_ZQ_Player_presentation ui;
+    std::unique_ptr<ZQSlidertimeline> alone;
+    if (in_form) {
+        ui.setupUi(&form);
+        form.resize(width, 900);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    } else {
+        alone = std::make_unique<ZQSlidertimeline>();
+        alone->resize(width, 30);
+        alone->show();
+        QVERIFY(QTest::qWaitForWindowExposed(alone.get()));
+    }
+    ZQSlidertimeline& slider = in_form ? *ui.slider : *alone;
+    slider.set_camera_id(3);
+    slider.setValue(0, TimeText::make_yyyymmddhhmmss(QDate(2024, 1, 1), qint64(from) * 60000) + QStringLiteral("000"));
+    QCOMPARE(slider.value(), from);
+    const QRect g = slider.groove_rect();
+    auto x_of = [&](int m) {
+        if (m == -1)
+            return g.left();
+        if (m == -2)
+            return g.right();
+        int best = g.left();
+        for (int x = g.left(); x <= g.right(); ++x)
+            if (qAbs(ZQSlidertimeline::minute_at(x, g) - m) < qAbs(ZQSlidertimeline::minute_at(best, g) - m))
+                best = x;
+        return best;
+    };
+    const int y = slider.height() / 2;
+    int at = x_of(press);
+    QSignalSpy pressed(&slider, &QSlider::sliderPressed);
+    QSignalSpy released(&slider, &QSlider::sliderReleased);
+    QSignalSpy seeks(&slider, &ZQSlidertimeline::change_value);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(at, y));
+    QCOMPARE(pressed.size(), 1);
+    QCOMPARE(slider.value(), ZQSlidertimeline::minute_at(at, g));
+    if (press >= 0)
+        QVERIFY2(qAbs(slider.value() - press) * (g.width() - 2 * ZQSlidertimeline::kMargin) <= ZQSlidertimeline::kMinutes,
+                 qPrintable(QString::number(slider.value())));
+    if (drag >= 0) {
+        at = x_of(drag);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at, y), slider.mapToGlobal(QPointF(at, y)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&slider, &move);
+        QCOMPARE(slider.value(), ZQSlidertimeline::minute_at(at, g));
+        QVERIFY(seeks.isEmpty()); // the seek waits for the release
+    }
+    const int minute = ZQSlidertimeline::minute_at(at, g);
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(at, y));
+    QCOMPARE(released.size(), 1);
+    QCOMPARE(seeks.size(), 1);
+    QCOMPARE(seeks.first().at(0).toString(), ZQSlidertimeline::time_text_of_value(minute));
+    QCOMPARE(seeks.first().at(1).toInt(), 3);
+    QCOMPARE(slider.value(), minute);
 }
 
 void TestWidgetPlayerParts::delegate_hit_data()
