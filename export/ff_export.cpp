@@ -309,7 +309,9 @@ void ff_export::run()
             if (!frame->is_keyframe())
                 continue;
             encoder = std::make_unique<ZQStreamEncoder>();
-            const double rate = qMax(rangeRate, reader->get_stream_fps());
+            // The rate of the first picture's recording, as the reader measured it when it read
+            // that picture (the reader's own value by now depends on how far ahead it has read).
+            const double rate = qMax(rangeRate, fps);
             if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, rate, frame->get_width(),
                                        frame->get_height(), m_band, m_bandSize, frame->get_pixel_format())) {
                 ZQLog::log("[ERROR] ZQPlayer Exporter :: failed to init encoder");

@@ -465,6 +465,12 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     }
     if (m_formatContext->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Every keyframe starts a closed group: no picture shown before it is coded after it. A file
+    // then ends on its last picture whatever the encoder chose (an open group leaves the pictures
+    // before its keyframe after it in the file, and readers that honour the file's span, MP4's
+    // edit list among them, drop those that follow the keyframe ending the span), and it can be
+    // cut or read from any keyframe.
+    c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
 
     ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: init encoder :: Find for encoder ") + codecName);
     int rc = avcodec_open2(c, codec, nullptr);

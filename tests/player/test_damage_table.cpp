@@ -106,8 +106,6 @@ const QHash<QString, QString>& known_failing()
         add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
             {"data missing/qml raw copy",
              "data missing/widget raw copy"});
-        add(QStringLiteral("the H.265 export of a recording with every other stamp years off leaves out the range's last picture (the picture held after a stamp far ahead)"),
-            {"half the stamps years off/widget H.265"});
         add(QStringLiteral("the VP9 export of a readable range failed once with \"Erreur de format du fichier d'export.\" (racy, under load)"),
             {"keyframe flags 01/qml VP9"});
         return c;
