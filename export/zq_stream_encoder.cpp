@@ -469,8 +469,10 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     // then ends on its last picture whatever the encoder chose (an open group leaves the pictures
     // before its keyframe after it in the file, and readers that honour the file's span, MP4's
     // edit list among them, drop those that follow the keyframe ending the span), and it can be
-    // cut or read from any keyframe.
-    c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // cut or read from any keyframe. (The MPEG video family, MJPEG and MPEG-4 here, codes its
+    // pictures in order without B-frames, and refuses the flag beside its scene-cut detection.)
+    if (codec->id != AV_CODEC_ID_MJPEG && codec->id != AV_CODEC_ID_MPEG4 && codec->id != AV_CODEC_ID_RAWVIDEO)
+        c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
 
     ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: init encoder :: Find for encoder ") + codecName);
     int rc = avcodec_open2(c, codec, nullptr);
