@@ -121,10 +121,27 @@ QString ff_export::other_day_text() const
            + QStringLiteral(") : images placées à leur heure d'enregistrement");
 }
 
+QString ff_export::write_failure_text() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    if (m_writeFailure.isEmpty())
+        return QString();
+    return QStringLiteral("Fichier d'export non écrit : ") + m_writeFailure;
+}
+
+void ff_export::write_refused(const ZQStreamEncoder& encoder)
+{
+    const QString failure = encoder.write_failure();
+    if (failure.isEmpty())
+        return;
+    QMutexLocker lock(&m_notesMutex);
+    m_writeFailure = failure;
+}
+
 QString ff_export::notes_text() const
 {
     QStringList notes;
-    for (const QString& n : {unreadable_text(), missing_text(), dropped_text(), other_day_text()})
+    for (const QString& n : {write_failure_text(), unreadable_text(), missing_text(), dropped_text(), other_day_text()})
         if (!n.isEmpty())
             notes << n;
     return notes.join(QStringLiteral(" ; "));
@@ -180,6 +197,7 @@ void ff_export::run()
         m_holes.clear();
         m_unreadable.clear();
         m_otherDay.clear();
+        m_writeFailure.clear();
     }
     // Times without pictures (times of the day, ms), as they show between the pictures read.
     QList<QPair<qint64, qint64>> holes;
@@ -291,12 +309,15 @@ void ff_export::run()
             if (!frame->is_keyframe())
                 continue;
             encoder = std::make_unique<ZQStreamEncoder>();
-            const double rate = qMax(rangeRate, reader->get_stream_fps());
+            // The rate of the first picture's recording, as the reader measured it when it read
+            // that picture (the reader's own value by now depends on how far ahead it has read).
+            const double rate = qMax(rangeRate, fps);
             if (!encoder->init_encoder(m_outputPath, codec, m_bitRate, rate, frame->get_width(),
                                        frame->get_height(), m_band, m_bandSize, frame->get_pixel_format())) {
                 ZQLog::log("[ERROR] ZQPlayer Exporter :: failed to init encoder");
                 const int e = encoder->last_error();
                 code = (e == -6 || e == -8 || e == -9) ? e : -5;
+                write_refused(*encoder);
                 break;
             }
             // The range and the picture that closes it, which may come a
@@ -309,7 +330,8 @@ void ff_export::run()
         if (!encoder->encode_frame_at(frame->get_frame(), stamp, frame->get_draw_overlay(), frame->get_frame_id(),
                                       value, periodMs)) {
             if (encoder->write_failed()) {
-                code = -4;
+                code = encoder->last_error() == -9 ? -9 : -4;
+                write_refused(*encoder);
                 break;
             }
             ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: frame not encoded ") + stamp);
@@ -373,8 +395,10 @@ void ff_export::run()
     // Nothing encoded because the storage refused the reads is a read error, not an empty range.
     if (code == 0 && (!encoder || m_encoded.load() == 0))
         code = unreadable.isEmpty() ? -10 : -14;
-    if (code == 0 && !encoder->end_encoding())
-        code = -4;
+    if (code == 0 && !encoder->end_encoding()) {
+        code = encoder->last_error() == -9 ? -9 : -4;
+        write_refused(*encoder);
+    }
     if (code == 0)
         cover_placed(encoder.get());
     if (encoder)

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <atomic>
 
+class ZQStreamEncoder;
 
 
 // Re-encodes a time range of one camera into a video file. run() owns the
@@ -28,8 +29,10 @@
 // Exactly one terminal signal per run: endingsignal() after a clean end or a
 // stop (the file then holds what was encoded; a stop before the first encoded
 // picture leaves no file), or error(code): -10 the range held nothing to
-// encode, -14 the recordings could not be read, -4 the file could not be
-// written, -6/-8/-9 (encoder, container, output file) or -5 at set-up. After an
+// encode, -14 the recordings could not be read, -9 the export drive refused
+// the file (not opened, full, a write, sync or close error: write_failure_text()
+// names it), -4 the container refused it, -6/-8 (encoder, container) or -5 at
+// set-up. After an
 // error no file is left under the target name, except after -14 for parts the
 // storage refused to read (unreadable_text()): the file then holds every
 // picture that could be read. notes_text() says, after the run, what the file
@@ -71,6 +74,9 @@ public:
     // their own span ("Horodatage d'un autre jour (enregistrement(s) de
     // HH:mm:ss, ...) : ..."), or empty.
     QString other_day_text() const;
+    // After a run the export drive refused: "Fichier d'export non écrit : <file>
+    // (<why>)", or empty.
+    QString write_failure_text() const;
     // All of the above that apply, joined by " ; "; empty for a range
     // exported whole as recorded.
     QString notes_text() const;
@@ -112,6 +118,8 @@ private:
     QList<QPair<qint64, qint64>> m_holes;
     QList<ZQAudioVideoFileReader::Unreadable> m_unreadable;
     QStringList m_otherDay;
+    QString m_writeFailure;
+    void write_refused(const ZQStreamEncoder& encoder);
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_encoded{0};
     std::atomic<int> m_peakQueue{0};

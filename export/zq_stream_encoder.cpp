@@ -3,6 +3,7 @@
 #include "export/fixed_rate_slots.h"
 
 #include "app/zq_log.h"
+#include "recordings/file_calls.h"
 #include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 
@@ -14,8 +15,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -99,9 +105,161 @@ bool is_420(int format)
 
 } // namespace
 
+// The output file under its temporary name. The muxer writes it through an I/O context of our own
+// so that every byte goes through the file calls (a full or failing export drive is told apart
+// from a container that refuses a packet), and the drive's refusal is kept with its errno.
+struct ZQStreamEncoder::OutputFile
+{
+    int fd = -1;
+    int error = 0; // errno of the first refusal
+    AVIOContext* io = nullptr;
+
+    ~OutputFile() { close_io(); if (fd >= 0) ::close(fd); }
+
+    void refused(int err)
+    {
+        if (error == 0)
+            error = err != 0 ? err : EIO;
+    }
+    static int write(void* opaque, uint8_t* data, int size)
+    {
+        auto* self = static_cast<OutputFile*>(opaque);
+        if (self->error != 0)
+            return AVERROR(self->error);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = FileCalls::get().write(self->fd, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                self->refused(n < 0 ? errno : EIO);
+                return AVERROR(self->error);
+            }
+            done += int(n);
+        }
+        return size;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<OutputFile*>(opaque);
+        if (whence == AVSEEK_SIZE) {
+            struct stat st{};
+            return ::fstat(self->fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(self->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : int64_t(at);
+    }
+    void close_io()
+    {
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+};
+
+namespace {
+
+// Why the drive refused the output, as the operator reads it.
+QString refusal_text(int err)
+{
+    switch (err) {
+    case ENOSPC:
+        return QStringLiteral("support plein");
+    case EDQUOT:
+        return QStringLiteral("quota du support atteint");
+    case EFBIG:
+        return QStringLiteral("fichier trop grand pour le support");
+    case EIO:
+        return QStringLiteral("erreur d'écriture du support");
+    case EROFS:
+        return QStringLiteral("support en lecture seule");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("écriture refusée");
+    default:
+        return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+
+} // namespace
+
 ZQStreamEncoder::ZQStreamEncoder()
     : QObject(nullptr)
 {
+}
+
+int ZQStreamEncoder::write_errno() const
+{
+    return m_file ? m_file->error : 0;
+}
+
+QString ZQStreamEncoder::write_failure() const
+{
+    const int err = write_errno();
+    if (err == 0)
+        return QString();
+    return QDir::toNativeSeparators(m_outputPath) + QStringLiteral(" (") + refusal_text(err) + QStringLiteral(")");
+}
+
+int ZQStreamEncoder::write_code(int code) const
+{
+    return write_errno() != 0 ? -9 : code;
+}
+
+bool ZQStreamEncoder::open_output(const QString& path)
+{
+    m_file = std::make_unique<OutputFile>();
+    // A new file under a name of its own: nothing there is written through (a link included).
+    m_file->fd = FileCalls::get().openat(AT_FDCWD, QFile::encodeName(path).constData(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_file->fd < 0) {
+        m_file->refused(errno);
+        return false;
+    }
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer)
+        m_file->io = avio_alloc_context(buffer, kBufferSize, 1, m_file.get(), nullptr, &OutputFile::write,
+                                        &OutputFile::seek);
+    if (!m_file->io) {
+        av_free(buffer);
+        return false;
+    }
+    m_formatContext->pb = m_file->io;
+    m_formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+bool ZQStreamEncoder::finish_output()
+{
+    if (!m_file)
+        return true;
+    if (m_file->io) {
+        avio_flush(m_file->io);
+        if (m_file->io->error < 0 && m_file->error == 0)
+            m_file->refused(EIO);
+    }
+    bool ok = m_file->error == 0;
+    // The file's bytes are on the drive before it is given its name: a stick pulled once the
+    // export says it is done holds the whole file (and a drive that reports a lost write only
+    // when asked is heard).
+    if (ok && FileCalls::get().fdatasync(m_file->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        m_file->refused(errno);
+        ok = false;
+    }
+    if (m_formatContext)
+        m_formatContext->pb = nullptr;
+    m_file->close_io();
+    if (m_file->fd >= 0) {
+        const int rc = ::close(m_file->fd);
+        m_file->fd = -1;
+        if (rc != 0 && errno != EINTR && ok) {
+            m_file->refused(errno);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 ZQStreamEncoder::~ZQStreamEncoder()
@@ -307,6 +465,14 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     }
     if (m_formatContext->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Every keyframe starts a closed group: no picture shown before it is coded after it. A file
+    // then ends on its last picture whatever the encoder chose (an open group leaves the pictures
+    // before its keyframe after it in the file, and readers that honour the file's span, MP4's
+    // edit list among them, drop those that follow the keyframe ending the span), and it can be
+    // cut or read from any keyframe. (The MPEG video family, MJPEG and MPEG-4 here, codes its
+    // pictures in order without B-frames, and refuses the flag beside its scene-cut detection.)
+    if (codec->id != AV_CODEC_ID_MJPEG && codec->id != AV_CODEC_ID_MPEG4 && codec->id != AV_CODEC_ID_RAWVIDEO)
+        c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
 
     ZQLog::log(QStringLiteral("[INFO] ZQStream Encoder :: init encoder :: Find for encoder ") + codecName);
     int rc = avcodec_open2(c, codec, nullptr);
@@ -331,14 +497,17 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     m_tempPath = QDir(dir).filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".")
                                     + QString::number(QRandomGenerator::global()->generate64(), 16)
                                     + QStringLiteral(".part"));
-    rc = avio_open(&m_formatContext->pb, QFile::encodeName(m_tempPath).constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
-        m_tempPath.clear();
-        return fail(-9, QStringLiteral("[ERROR] ZQStream Encoder :: Could not open ") + outputPath);
+    if (!open_output(m_tempPath)) {
+        if (m_file && m_file->fd < 0)
+            m_tempPath.clear();
+        return fail(-9, QStringLiteral("[ERROR] ZQStream Encoder :: Could not open ") + outputPath
+                            + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
     }
     rc = avformat_write_header(m_formatContext, nullptr);
     if (rc < 0)
-        return fail(-4, QStringLiteral("[ERROR] ZQStream Encoder :: init encoder :: header not written ") + av_text(rc));
+        return fail(write_code(-4), QStringLiteral("[ERROR] ZQStream Encoder :: init encoder :: header not written ")
+                                        + av_text(rc)
+                                        + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
     m_headerWritten = true;
 
     m_encoderFrame = av_frame_alloc();
@@ -762,10 +931,11 @@ bool ZQStreamEncoder::write_container_packet(AVPacket* packet)
     const int wrc = av_write_frame(m_formatContext, packet);
     av_packet_unref(packet);
     if (wrc < 0) {
-        ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: write packet failed :: ") + av_text(wrc));
+        ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: write packet failed :: ") + av_text(wrc)
+                   + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
         m_writeFailed = true;
-        m_lastError = -4;
-        emit error(-4);
+        m_lastError = write_code(-4);
+        emit error(m_lastError);
         return false;
     }
     return true;
@@ -823,26 +993,27 @@ bool ZQStreamEncoder::end_encoding()
     } else if (m_framesEncoded == 0) {
         ok = false;
     }
-    if (m_formatContext && m_formatContext->pb) {
-        const int rc = avio_closep(&m_formatContext->pb);
-        if (rc < 0) {
-            ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: close failed :: ") + av_text(rc));
-            ok = false;
-        }
-    }
+    const bool closed = finish_output();
+    if (!closed && ok)
+        ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: close failed :: ") + write_failure());
+    ok = ok && closed;
     if (ok) {
         // rename() replaces an existing target (a link is replaced, never followed).
-        if (std::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_outputPath).constData()) != 0) {
-            ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: rename failed :: ") + m_outputPath);
+        if (FileCalls::get().renameat2(AT_FDCWD, QFile::encodeName(m_tempPath).constData(), AT_FDCWD,
+                                       QFile::encodeName(m_outputPath).constData(), 0)
+            != 0) {
+            m_file->refused(errno);
+            ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: rename failed :: ") + write_failure());
             ok = false;
         } else {
             m_tempPath.clear();
         }
     }
     if (!ok) {
-        if (m_framesEncoded > 0) {
-            m_lastError = -4;
-            emit error(-4);
+        // A packet refused on the way already said so.
+        if (!m_writeFailed && (m_framesEncoded > 0 || write_errno() != 0)) {
+            m_lastError = write_code(-4);
+            emit error(m_lastError);
         }
         abort_encoding();
         m_ended = true;
@@ -857,11 +1028,18 @@ bool ZQStreamEncoder::end_encoding()
 void ZQStreamEncoder::close_output()
 {
     if (m_formatContext) {
-        if (m_formatContext->pb)
-            avio_closep(&m_formatContext->pb);
+        // The output file is ours (closed below); the context must not free it.
+        m_formatContext->pb = nullptr;
         avformat_free_context(m_formatContext);
         m_formatContext = nullptr;
         m_stream = nullptr;
+    }
+    if (m_file) {
+        m_file->close_io();
+        if (m_file->fd >= 0) {
+            ::close(m_file->fd);
+            m_file->fd = -1;
+        }
     }
     if (!m_tempPath.isEmpty()) {
         QFile::remove(m_tempPath);

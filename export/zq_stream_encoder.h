@@ -49,8 +49,9 @@ public:
     // format are those of the first picture; a 4:2:0 output rounds the size
     // down to even. bandSize: "small", "normal", "large", "extralarge" (else the
     // painter's default size). On failure the object is safe to destroy and
-    // last_error() holds -6 (encoder), -8 (container), -9 (output file), -4
-    // (header) or 0 (no code: unknown codec name, allocation failure).
+    // last_error() holds -6 (encoder), -8 (container), -9 (output file: not
+    // opened, or its header not written, see write_failure()), -4 (header
+    // refused by the container) or 0 (no code: unknown codec name, allocation failure).
     bool init_encoder(const QString& outputPath, const QString& codecName, int bitRate, double fps, int width,
                       int height, bool band, const QString& bandSize, int sourcePixelFormat);
 
@@ -76,7 +77,8 @@ public:
     // on. An unreadable timestamp follows the previous picture by one period,
     // as does the given pts when nothing else is known. False for a refused
     // picture or a failed send or write (write_failed() then tells the output
-    // is lost).
+    // is lost: last_error() -9 when the drive refused the bytes, -4 when the
+    // container refused the packet).
     bool encode_frame(const AVFrame* picture, int width, int height, const QString& timestamp,
                       const QString& overlay, qint64 pts);
     // The same with the picture's time given apart from the stamp its band
@@ -111,8 +113,11 @@ public:
     // is held over more periods than the range the output is made of.
     void set_time_span(qint64 ms);
 
-    // Drains the encoder, writes the trailer, closes the file and gives it its
-    // final name. False (and error(-4)) when any of it failed: the output is removed.
+    // Drains the encoder, writes the trailer, brings the file onto its drive
+    // (fdatasync), closes it and gives it its final name. False when any of it
+    // failed, with error(-9) when the drive refused to write, sync, close or
+    // name the file (write_failure() says which file and why), else error(-4):
+    // the output is removed.
     bool end_encoding();
     // The same after raw writing: the packets the encoder still holds go to
     // the raw files.
@@ -122,6 +127,12 @@ public:
 
     bool write_failed() const { return m_writeFailed; }
     int last_error() const { return m_lastError; }
+    // The errno with which the export drive refused the output (a full drive,
+    // a write error, a file too large for it...), 0 when it did not.
+    int write_errno() const;
+    // After a refusal of the drive: the output's path and why, as the row
+    // shows it ("<path> (support plein)"); empty otherwise.
+    QString write_failure() const;
     // Pictures sent to the encoder (a fixed-rate output's last one at end_encoding).
     int frames_encoded() const { return m_framesEncoded; }
     // Fixed-rate output: pictures left out, finding no free period within
@@ -161,6 +172,14 @@ signals:
 
 private:
     bool fail(int code, const QString& line);
+    // The output file, written through the file calls the tests can make fail.
+    struct OutputFile;
+    std::unique_ptr<OutputFile> m_file;
+    bool open_output(const QString& path);
+    // Flushes, syncs and closes the output file; false when the drive refused any of it.
+    bool finish_output();
+    // -9 when the drive refused the output, else `code`.
+    int write_code(int code) const;
     bool write_packets(bool draining);
     bool paint_band(const QString& timestamp, const QString& overlay);
     void close_output();

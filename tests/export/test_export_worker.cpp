@@ -1,12 +1,15 @@
+#include "export/export_format.h"
 #include "export/ff_export.h"
 #include "media_probe.h"
 #include "range_pictures.h"
 #include "playback/media_frame_queue.h"
 #include "playback/zq_audio_video_file_reader.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_pattern.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include "../recordings/log_capture.h"
+#include "tests/support/failing_calls.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -142,6 +145,8 @@ private slots:
     void long_gap();
     void lying_stamps_keep_the_clock_data();
     void lying_stamps_keep_the_clock();
+    void stamps_years_off_keep_every_picture_data();
+    void stamps_years_off_keep_every_picture();
     void bare_stream_holds_no_longer_than_the_range();
     void outage_keeps_the_rate();
     void damaged_recording_data();
@@ -149,6 +154,8 @@ private slots:
     void empty_range_is_minus_10();
     void missing_recording_is_minus_14_data();
     void missing_recording_is_minus_14();
+    void export_drive_refuses_the_file_data();
+    void export_drive_refuses_the_file();
     void stop_midway_keeps_a_valid_file();
     void stop_before_first_frame_is_a_stop();
     void destruction_while_running();
@@ -590,6 +597,76 @@ void TestExportWorker::lying_stamps_keep_the_clock()
         QCOMPARE(log.count(QString(":: %1 picture(s) dropped").arg(missing)), 1);
 }
 
+void TestExportWorker::stamps_years_off_keep_every_picture_data()
+{
+    add_format_rows();
+}
+
+// A recording whose every other stamp is years off (a camera clock that jumps back and forth)
+// between two honest ones: its pictures stand where the players show them, crowded at its start,
+// and every picture of the range is in the file once, in every format, up to the range's last one
+// after it (the honest recording's picture just before the range's end) and the picture that closes it.
+void TestExportWorker::stamps_years_off_keep_every_picture()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, ext);
+    QTemporaryDir dir;
+    QList<ZQFixture::WrittenFile> files;
+    const QList<QPair<QTime, int>> recorded = {{QTime(8, 0, 0), 2}, {QTime(8, 1, 0), 3}, {QTime(8, 2, 0), 2}};
+    for (const auto& [start, seconds] : recorded) {
+        ZQFixture::Options o = recordings(dir.path(), 10, seconds, start);
+        o.gop = 5;
+        o.size = QSize(160, 96);
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        files << r.files.first();
+    }
+    const ZQFixture::DamageResult damaged = ZQFixture::damage_recording(files.at(1), "half the stamps years off");
+    QVERIFY2(damaged.ok, qPrintable(damaged.error));
+
+    const QString path = dir.filePath("years" + ext);
+    ff_export job;
+    MediaProbe p;
+    export_clean(job, path, codec, data_files(files), "080001", "080201", &p);
+    if (QTest::currentTestFailed())
+        return;
+    // From 08:00:01 to 08:02:01: the second half of the first recording, all of the damaged one,
+    // the honest one's pictures up to 08:02:00.900; its picture at 08:02:01.000 closes the range.
+    QSet<QPair<qint64, int>> want;
+    for (int i = 10; i < 20; ++i)
+        want.insert({hms(8, 0, 0), i});
+    for (int i = 0; i < 30; ++i)
+        want.insert({hms(8, 1, 0), i});
+    for (int i = 0; i < 10; ++i)
+        want.insert({hms(8, 2, 0), i});
+    const QPair<qint64, int> closing(hms(8, 2, 0), 10);
+    QSet<QPair<qint64, int>> seen;
+    QPair<qint64, int> held(-1, -1);
+    double previous = -1.0;
+    for (const DecodedPicture& d : decode_pictures(path)) {
+        const ZQFixture::PatternValue v = ZQFixture::read_pattern(d.image);
+        QVERIFY(v.valid);
+        const QPair<qint64, int> id(v.recording_start_ms, v.frame_index);
+        const QString name = QString("picture %1 of the recording at %2 ms").arg(v.frame_index).arg(v.recording_start_ms);
+        // A file of one rate holds the picture before over a long gap now and then.
+        if (id == held && d.time - previous >= 1.0) {
+            previous = d.time;
+            continue;
+        }
+        held = id;
+        previous = d.time;
+        QVERIFY2(want.contains(id) || id == closing, qPrintable(name + " is not in the range"));
+        QVERIFY2(!seen.contains(id), qPrintable(name + " is there twice"));
+        seen.insert(id);
+    }
+    QStringList missing;
+    for (const auto& id : std::as_const(want))
+        if (!seen.contains(id))
+            missing << QString("%1#%2").arg(QTime::fromMSecsSinceStartOfDay(int(id.first)).toString("HHmmss")).arg(id.second);
+    missing.sort();
+    QVERIFY2(missing.isEmpty(), qPrintable("not in the file: " + missing.join(", ")));
+}
+
 // A bare stream has no times: each period between two pictures holds the
 // one before, sent again. A stamp far past the range (the last picture's,
 // here 5 min on, a recording of 4 s) is no time of the export: the stream
@@ -727,6 +804,70 @@ void TestExportWorker::missing_recording_is_minus_14()
     QCOMPARE(run.ending, 0);
     QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestExportWorker::export_drive_refuses_the_file_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<double>("room"); // of the file's whole size, what the drive still takes; -1: no end
+    QTest::addColumn<int>("err");     // what a write past the room fails with
+    QTest::addColumn<int>("syncErr"); // what syncing the file fails with (0: it syncs)
+    QTest::addColumn<QString>("why");
+    QTest::newRow("H.264, drive full from the start") << "libx264" << ".mp4" << 0.0 << ENOSPC << 0 << "support plein";
+    QTest::newRow("H.264, drive full midway") << "libx264" << ".mp4" << 0.5 << ENOSPC << 0 << "support plein";
+    QTest::newRow("H.264, drive full by the trailer") << "libx264" << ".mp4" << 0.999 << ENOSPC << 0 << "support plein";
+    QTest::newRow("MJPEG, write error midway") << "mjpeg" << ".avi" << 0.5 << EIO << 0 << "erreur d'écriture du support";
+    QTest::newRow("VP9, drive full midway") << "vp9" << ".webm" << 0.5 << ENOSPC << 0 << "support plein";
+    QTest::newRow("AV1, written but lost on the drive") << "av1" << ".mkv" << -1.0 << ENOSPC << EIO
+                                                        << "erreur d'écriture du support";
+}
+
+// An export drive that refuses the file (full, failing its writes, losing them when asked to sync)
+// ends the export with the export file's write error (-9), never as a format error (-4), and the
+// row's notes name the file and why; nothing is left under the final name, nor a temporary file.
+void TestExportWorker::export_drive_refuses_the_file()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, ext);
+    QFETCH(double, room);
+    QFETCH(int, err);
+    QFETCH(int, syncErr);
+    QFETCH(QString, why);
+    qint64 whole = 0;
+    if (room > 0) {
+        // What the whole file takes on a drive with room enough.
+        QTemporaryDir first;
+        const QString path = first.filePath("whole" + ext);
+        ff_export job;
+        MediaProbe p;
+        export_clean(job, path, codec, data_files(m_contiguous.files), "080000", "080008", &p);
+        if (QTest::currentTestFailed())
+            return;
+        whole = QFileInfo(path).size();
+        QVERIFY(whole > 0);
+    }
+    QTemporaryDir out;
+    const QString path = out.filePath("full" + ext);
+    ff_export job;
+    set_up(job, path, codec, data_files(m_contiguous.files), "080000", "080008");
+    zqtest::FailingCalls::Settings drive;
+    drive.room = room < 0 ? -1 : qint64(room * double(whole));
+    drive.roomErrno = err;
+    drive.syncErrno = syncErr;
+    LogCapture log;
+    Run run;
+    {
+        zqtest::FailingCalls calls(drive);
+        run = run_export(job);
+    }
+    QCOMPARE(run.errors, QList<int>{-9});
+    QCOMPARE(run.ending, 0);
+    QCOMPARE(export_error::error_text(-9), QStringLiteral("Le fichier d'export n'a pas pu être ouvert."));
+    const QString said = job.notes_text();
+    QVERIFY2(said.contains(path) && said.contains(why), qPrintable(said));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(log.count("export failed -4"), 0);
 }
 
 void TestExportWorker::stop_midway_keeps_a_valid_file()

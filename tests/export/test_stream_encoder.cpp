@@ -409,7 +409,8 @@ void TestStreamEncoder::refused_outputs()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
-// A full disk (here a file-size limit) must end with -4 and leave no file.
+// A drive that refuses the bytes (here a file-size limit, EFBIG as on a FAT stick past 4 GiB) ends
+// with the export file's write error (-9), never a format error (-4), names the file and leaves no file.
 void TestStreamEncoder::failing_write_removes_output()
 {
     QTemporaryDir dir;
@@ -421,6 +422,7 @@ void TestStreamEncoder::failing_write_removes_output()
     small.rlim_cur = 64 * 1024;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     bool failedOnWrite = false;
+    QString why;
     {
         ZQStreamEncoder enc;
         QSignalSpy spy(&enc, &ZQStreamEncoder::error);
@@ -431,10 +433,12 @@ void TestStreamEncoder::failing_write_removes_output()
             av_frame_free(&f);
         }
         const bool ended = enc.end_encoding();
-        failedOnWrite = !ended && spy.count() >= 1 && spy.first().first().toInt() == -4;
+        failedOnWrite = !ended && spy.count() == 1 && spy.first().first().toInt() == -9 && enc.last_error() == -9;
+        why = enc.write_failure();
     }
     setrlimit(RLIMIT_FSIZE, &old);
-    QVERIFY(failedOnWrite);
+    QVERIFY2(failedOnWrite, qPrintable(why));
+    QCOMPARE(why, out + QStringLiteral(" (fichier trop grand pour le support)"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 

@@ -50,6 +50,8 @@ public:
         bool noRenameFlags = false;    // renameat2 with a flag: EINVAL
         bool noHardLinks = false;      // linkat: EPERM
         qint64 room = -1;              // bytes the drive still takes (-1: no end), then ENOSPC
+        int roomErrno = ENOSPC;        // what a write past the room fails with (EIO: a drive failing its writes)
+        int syncErrno = 0;             // syncing a file's bytes (fdatasync) fails with it (a write lost on the drive)
         QByteArray unreadableFolder;   // opening a folder of this name: EACCES
         QByteArray unlistableFolder;   // listing a folder of this name (it opens): EIO
         bool noFileTimes = false;      // futimens: EPERM
@@ -353,6 +355,10 @@ private:
     }
     static int fdatasync(int fd)
     {
+        if (state().syncErrno != 0) {
+            errno = state().syncErrno;
+            return -1;
+        }
         const int r = FileCalls::system().fdatasync(fd);
         if (r == 0)
             synced(fd);
@@ -387,7 +393,7 @@ private:
         qint64 room = left.load();
         while (room >= 0) {
             if (room == 0) {
-                errno = ENOSPC;
+                errno = state().roomErrno;
                 return -1;
             }
             // What still fits is written, as a drive that fills up does.
