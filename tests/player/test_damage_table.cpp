@@ -83,8 +83,6 @@ const QHash<QString, QString>& known_failing()
              "stamps reversed/widget tag inside"});
         add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
             {"stale day index/qml play from nothing"});
-        add(QStringLiteral("the VP9 export of a readable range failed once with \"Erreur de format du fichier d'export.\" (racy, under load)"),
-            {"keyframe flags 01/qml VP9"});
         return c;
     }();
     return cells;
