@@ -80,22 +80,6 @@ const QHash<QString, QString>& known_failing()
              "seek index cut mid-line/widget read 1x",
              "seek index cut mid-line/widget steps backward",
              "seek index cut mid-line/widget steps forward"});
-        add(QStringLiteral("at 2x and faster the reader paces keyframes by their stamps: keyframes stamped behind the ones before are passed over"),
-            {"clock stepped back/qml read 2x",
-             "clock stepped back/widget read 2x",
-             "stamped 2000-01-01/qml read -8x",
-             "stamps reversed/qml read -8x",
-             "stamps reversed/qml read 2x",
-             "stamps reversed/qml read 8x",
-             "stamps reversed/widget read -8x",
-             "stamps reversed/widget read 2x",
-             "stamps reversed/widget read 8x"});
-        add(QStringLiteral("a time asked inside a recording whose stamps run backward lands on its first entry stamped at or after it, not on the picture placed nearest after it"),
-            {"stamps reversed/qml alarm inside",
-             "stamps reversed/qml click inside",
-             "stamps reversed/qml tag inside",
-             "stamps reversed/widget click inside",
-             "stamps reversed/widget slider inside"});
         add(QStringLiteral("the widget player's alarm and tag lists: a mark inside a recording whose stamps run backward goes unlisted, or its click shows nothing"),
             {"stamps reversed/widget alarm inside",
              "stamps reversed/widget tag inside"});
