@@ -275,10 +275,12 @@ private:
     // the recording are passed at once.
     void anchor_content_clock();
     // Where each entry of the frame index comes when reading it, in milliseconds from its first:
-    // its steps into the recording as the display places its pictures, a step that is no time of
-    // the recording (backward, a jump, a stamp that does not read) one picture's time. Rises with
+    // its steps into the recording as the display places its pictures (pace_step_ms()). Rises with
     // the entries' order, whatever their stamps.
     const QList<qint64>& pace_positions();
+    // How far reading puts the entry stamped `b` after the one stamped `a` before it (stamps as
+    // ZQFrame::absolute_ms gives them).
+    qint64 pace_step_ms(qint64 a, qint64 b) const;
     QList<qint64> m_pace;
     quint64 m_paceSerial = 0;
     double m_paceFps = -2.0;
@@ -293,7 +295,6 @@ private:
     qint64 m_carryStamp = -1; // the stamp of its last entry (its first, backward)
     bool content_reached(bool forward, qint64* reachedMs);
     void shift_content_clock(qint64 deltaMs);
-    static qint64 recording_pause_ms();
     int ms_until(qint64 deadlineNs) const;
     void end_reading();
     void queue_tick(bool forward, bool step);

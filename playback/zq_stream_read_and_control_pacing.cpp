@@ -60,6 +60,23 @@ void ZQStreamReadAndControl::start_schedule()
     anchor_content_clock();
 }
 
+qint64 ZQStreamReadAndControl::pace_step_ms(qint64 a, qint64 b) const
+{
+    // A step between two stamps longer than a pause is a pause of the recording (the camera
+    // stopped sending, the time between two recordings) or a jump of lying stamps, not time to
+    // play: a fast rate would otherwise show the same picture for minutes, or for ever. Not
+    // widened by the recording's own spacing: that spacing comes from the same stamps, and stamps
+    // a day or 8,000 years apart would make it as long as the jumps. Such a step, one that runs
+    // backward (stamps reversed, a camera clock stepped back) or one from or to a stamp that does
+    // not read is one picture's time: counted as nothing, as the display counts it into the
+    // recording, every keyframe after it would be due at once and passed for the last of them;
+    // taken from the stamps, the keyframes stamped behind the ones before would never come due.
+    // Stamps repeated are no time, as shown.
+    if (a >= 0 && b >= 0 && b >= a && b - a <= RecordingPlaces::kPauseMs)
+        return b - a;
+    return qMax<qint64>(1, std::llround(1000.0 / (std::isfinite(m_fps) && m_fps > 0.0 ? m_fps : kDefaultFps)));
+}
+
 const QList<qint64>& ZQStreamReadAndControl::pace_positions()
 {
     if (m_paceSerial == m_framesSerial && m_paceFps == m_fps && m_pace.size() == m_frames.size())
@@ -67,23 +84,13 @@ const QList<qint64>& ZQStreamReadAndControl::pace_positions()
     m_paceSerial = m_framesSerial;
     m_paceFps = m_fps;
     // The entries are read in their order, each as far after the one before as the display puts
-    // its picture into the recording (RecordingPlaces::step_ms), so that a fast rate shows every
-    // keyframe in that order. A step the display counts as nothing because it is no time of the
-    // recording (stamps that run backward, a camera clock stepped back, a jump, a stamp that does
-    // not read) is one picture's time here: counted as nothing, every keyframe after it would be
-    // due at once and passed for the last of them; taken from the stamps, the keyframes stamped
-    // behind the ones before would never come due. Stamps repeated are no time, as shown.
-    const qint64 picture = std::llround(1000.0 / (std::isfinite(m_fps) && m_fps > 0.0 ? m_fps : kDefaultFps));
+    // its picture into the recording, so that a fast rate shows every keyframe in that order.
     m_pace.clear();
     m_pace.reserve(m_frames.size());
     qint64 at = 0;
     for (qsizetype i = 0; i < m_frames.size(); ++i) {
-        if (i > 0) {
-            const qint64 a = m_frames.at(i - 1).absolute_ms();
-            const qint64 b = m_frames.at(i).absolute_ms();
-            const bool time = a >= 0 && b >= 0 && b >= a && b - a <= RecordingPlaces::kPauseMs;
-            at += time ? RecordingPlaces::step_ms(m_frames.at(i - 1), m_frames.at(i)) : qMax<qint64>(1, picture);
-        }
+        if (i > 0)
+            at += pace_step_ms(m_frames.at(i - 1).absolute_ms(), m_frames.at(i).absolute_ms());
         m_pace.append(at);
     }
     return m_pace;
@@ -107,15 +114,10 @@ void ZQStreamReadAndControl::anchor_content_clock()
         return;
     // Reading entered this recording by its first entry (its last, backward) while the clock ran
     // on past the end of the one left: it goes on from there, the step between the two entries
-    // (as the one inside a recording: a step of no time of the recording, or past a pause, one
-    // picture's time) still to pass, so that the time between two recordings of a few seconds
-    // passes as it would inside one.
-    const ZQFrame& entry = m_frames.at(at);
-    const qint64 a = m_carryForward ? m_carryStamp : entry.absolute_ms();
-    const qint64 b = m_carryForward ? entry.absolute_ms() : m_carryStamp;
-    const bool time = a >= 0 && b >= 0 && b >= a && b - a <= RecordingPlaces::kPauseMs;
-    const qint64 picture = std::llround(1000.0 / (std::isfinite(m_fps) && m_fps > 0.0 ? m_fps : kDefaultFps));
-    const qint64 step = time ? b - a : qMax<qint64>(1, picture);
+    // (pace_step_ms(), as inside a recording) still to pass, so that the time between two
+    // recordings of a few seconds passes as it would inside one.
+    const qint64 stamp = m_frames.at(at).absolute_ms();
+    const qint64 step = m_carryForward ? pace_step_ms(m_carryStamp, stamp) : pace_step_ms(stamp, m_carryStamp);
     m_contentAnchorMs += m_carryForward ? m_carryMs - step : step - m_carryMs;
 }
 
@@ -158,27 +160,10 @@ void ZQStreamReadAndControl::shift_content_clock(qint64 deltaMs)
     m_contentAnchorMs += deltaMs;
 }
 
-qint64 ZQStreamReadAndControl::recording_pause_ms()
-{
-    // A step between two stamps longer than this is a pause of the recording (the camera stopped
-    // sending, the time between two recordings) or a jump of lying stamps, not time to play: rate
-    // 1 shows one entry after the other, and a fast rate would otherwise show the same picture for
-    // minutes, or for ever. Not widened by the recording's own spacing: that spacing comes from
-    // the same stamps, and stamps a day or 8,000 years apart would make it as long as the jumps.
-    return RecordingPlaces::kPauseMs;
-}
-
 void ZQStreamReadAndControl::on_read_timer(bool forward)
 {
     QTimer* const timer = m_timer;
     const qint64 fired = now_ns();
-    // A tick later than a whole period (a busy window, a slow file switch or decode) shows the
-    // pictures from where the content clock would stand had it come a period late: the time
-    // beyond is not recording passed, or a late tick at a fast rate would leave out a whole
-    // recording's keyframes at once.
-    const qint64 late = fired - m_deadlineNs - period_ns();
-    if (late > 0 && m_contentAnchored)
-        m_contentAnchorNs = qMin(fired, m_contentAnchorNs + late);
     if (forward)
         read_and_display_next_frame(false);
     else

@@ -3296,20 +3296,20 @@ private slots:
     // camera clock was stepped back a second from its second keyframe on, read at the fast rates
     // through the reader's own timer, from the recording before it (after it, backward): every
     // keyframe of it is shown, in the order of its entries, each a second of recording apart at
-    // the rate, and reading goes on into the next one. A tick late by 600 ms (a slow decode or
-    // switch on a loaded machine) leaves out at most one of them. (The keyframes were paced by
-    // their stamps: those stamped behind the one shown never came due and were passed, and a
-    // late tick moved the clock past a whole recording.)
+    // the rate, and reading goes on into the next one, also when the switch into it took 600 ms
+    // (a recording loaded from a slow disk on a loaded machine). (The keyframes were paced by
+    // their stamps: those stamped behind the one shown never came due and were passed, and the
+    // time a slow switch took moved the clock past a whole recording.)
     void fast_rates_show_keyframes_stamped_out_of_order_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("rate");
-        QTest::addColumn<bool>("late"); // one tick 600 ms late once the recording shows
+        QTest::addColumn<bool>("slow"); // the switch into the recording takes 600 ms
         for (const char* kind : {"stamps reversed", "clock stepped back", ""}) {
             for (const int rate : {2, 8, -2, -8})
                 QTest::addRow("%s, x%d", *kind ? kind : "honest", rate) << QString::fromLatin1(kind) << rate << false;
             for (const int rate : {8, -8})
-                QTest::addRow("%s, x%d, a tick late", *kind ? kind : "honest", rate)
+                QTest::addRow("%s, x%d, a slow switch", *kind ? kind : "honest", rate)
                     << QString::fromLatin1(kind) << rate << true;
         }
     }
@@ -3318,7 +3318,7 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(int, rate);
-        QFETCH(bool, late);
+        QFETCH(bool, slow);
         const bool forward = rate > 0;
         const ZQFixture::Result r = out_of_order_day(kind, 34);
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -3334,20 +3334,26 @@ private slots:
 
         ZQStreamReadAndControl reader;
         qint64 clock = 1'000'000'000;
-        reader.set_clock([&clock] { return clock; });
+        // The switch's load is seen taking 600 ms: the clock has moved on by then when the reader
+        // first reads it in the recording.
+        const QString damaged = QFileInfo(r.files[1].seek_path).absoluteFilePath();
+        bool wasSlow = false;
+        reader.set_clock([&] {
+            if (slow && !wasSlow && reader.get_current_file().absoluteFilePath() == damaged) {
+                wasSlow = true;
+                clock += 600'000'000;
+            }
+            return clock;
+        });
         zqtest::PictureLog log(reader, clock);
         QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
         QVERIFY(start_at_an_end(reader, r.files, rate));
-        bool wasLate = false;
         for (int ticks = 0; ended.isEmpty(); ++ticks) {
             reader.wait_for_prefetches();
-            const bool inIt = !log.pictures.isEmpty() && log.pictures.last().recordingMs == start;
-            const qint64 lateNs = late && inIt && !wasLate ? 600'000'000 : 0;
-            wasLate = wasLate || lateNs > 0;
-            QVERIFY(fire_read_timer(reader, clock, lateNs));
+            QVERIFY(fire_read_timer(reader, clock, 0));
             QVERIFY2(ticks < 3000, "reading does not end");
         }
-        QVERIFY(!late || wasLate);
+        QVERIFY(wasSlow == slow);
 
         QList<qint64> own;
         QList<qint64> ownAt;
@@ -3363,24 +3369,13 @@ private slots:
         // In the order of the entries.
         for (int i = 1; i < own.size(); ++i)
             QVERIFY2(forward ? own[i] > own[i - 1] : own[i] < own[i - 1], qPrintable(seen));
-        // Every keyframe, or all but one in a row after the late tick.
-        int missedInARow = 0;
-        for (const qint64 k : keyframes) {
-            if (own.contains(k)) {
-                missedInARow = 0;
-                continue;
-            }
-            ++missedInARow;
-            QVERIFY2(late && missedInARow <= 1,
-                     qPrintable(QStringLiteral("%1 not shown: %2").arg(k - start).arg(seen)));
-        }
-        // A second of recording apart at the rate (without the late tick).
-        if (!late) {
-            const double seconds = double(ownAt.last() - ownAt.first()) / 1e9;
-            const double expected = 3.0 / std::abs(rate);
-            QVERIFY2(seconds >= expected * 0.8 && seconds <= expected * 1.2,
-                     qPrintable(QStringLiteral("%1 s from the first keyframe to the last: %2").arg(seconds).arg(seen)));
-        }
+        // Every keyframe, a second of recording apart at the rate.
+        for (const qint64 k : keyframes)
+            QVERIFY2(own.contains(k), qPrintable(QStringLiteral("%1 not shown: %2").arg(k - start).arg(seen)));
+        const double seconds = double(ownAt.last() - ownAt.first()) / 1e9;
+        const double expected = 3.0 / std::abs(rate);
+        QVERIFY2(seconds >= expected * 0.8 && seconds <= expected * 1.2,
+                 qPrintable(QStringLiteral("%1 s from the first keyframe to the last: %2").arg(seconds).arg(seen)));
         // And on into the next recording.
         const qint64 next = r.files[forward ? 2 : 0].start.msecsSinceStartOfDay();
         QVERIFY2(std::any_of(log.pictures.cbegin(), log.pictures.cend(),
