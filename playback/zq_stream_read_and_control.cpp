@@ -439,7 +439,6 @@ void ZQStreamReadAndControl::stop()
     m_index = 0;
     m_currentPos = -1;
     m_streamId.clear();
-    m_shownMs = -1;
     m_paused = false;
     end_audio_player();
 }
@@ -518,18 +517,32 @@ int ZQStreamReadAndControl::entry_for_time(const QString& timestamp, bool* after
         t < 0 ? QList<qint64>()
               : RecordingPlaces::on_day(m_frames, StorageLayout::parse_recording_name(m_currentFile.fileName()).startMs,
                                         day);
+    // The keyframe placed nearest at or after the time, whatever its order in the file: stamps
+    // that run backward, or a camera clock stepped back, place the entries of a recording out of
+    // their order (the first placed at or after the time in file order may be placed seconds
+    // after it). Among keyframes placed alike, the first in the file.
+    int nearest = -1;
     int lastKeyframe = -1;
     for (int i = 0; i < m_frames.size(); ++i) {
         if (!is_keyframe(m_frames.at(i)))
             continue;
-        // A time or a place that does not read counts as reached.
+        // A time, or a place met before any placed at or after the time, that does not read
+        // counts as reached.
         const qint64 e = t < 0 ? -1 : places.at(i);
-        if (e < 0 || e >= t)
-            return i;
-        lastKeyframe = i;
+        if (e < 0) {
+            if (nearest < 0)
+                return i;
+            continue;
+        }
+        if (e >= t && (nearest < 0 || e < places.at(nearest)))
+            nearest = i;
+        if (lastKeyframe < 0 || e >= places.at(lastKeyframe))
+            lastKeyframe = i;
     }
-    // The recording was chosen as the one that holds the time: past its last keyframe, that
-    // keyframe is the nearest picture.
+    if (nearest >= 0)
+        return nearest;
+    // The recording was chosen as the one that holds the time: past every keyframe's place, the
+    // keyframe placed last is the nearest picture.
     if (afterLast && lastKeyframe >= 0)
         *afterLast = true;
     return lastKeyframe;

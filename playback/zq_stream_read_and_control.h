@@ -269,13 +269,32 @@ private:
     void on_read_timer(bool forward);
     void start_schedule();
     qint64 period_ns() const;
-    // The fast rates go by the time on the pictures: a content clock that runs at the rate from
-    // the picture on screen, started with each schedule and at each repositioning. The keyframe
-    // due at the time it has reached is shown; pauses of the recording are passed at once.
+    // The fast rates go by the time of the recording: a content clock that runs at the rate from
+    // the picture on screen, started with each schedule, at each repositioning and in each
+    // recording reading enters. The keyframe due at the time it has reached is shown; pauses of
+    // the recording are passed at once.
     void anchor_content_clock();
+    // Where each entry of the frame index comes when reading it, in milliseconds from its first:
+    // its steps into the recording as the display places its pictures (pace_step_ms()). Rises with
+    // the entries' order, whatever their stamps.
+    const QList<qint64>& pace_positions();
+    // How far reading puts the entry stamped `b` after the one stamped `a` before it (stamps as
+    // ZQFrame::absolute_ms gives them).
+    qint64 pace_step_ms(qint64 a, qint64 b) const;
+    QList<qint64> m_pace;
+    quint64 m_paceSerial = 0;
+    double m_paceFps = -2.0;
+    quint64 m_contentSerial = 0; // the frame index and rate the content clock was set in
+    double m_contentFps = -2.0;
+    // At a switch by the read timer, before the new recording is taken: where the clock stands
+    // past the end of the recording left, for the first tick in the new one (anchor_content_clock).
+    void carry_content_clock(bool forward);
+    bool m_contentCarry = false;
+    bool m_carryForward = true;
+    qint64 m_carryMs = 0;     // how far past the end of the recording left
+    qint64 m_carryStamp = -1; // the stamp of its last entry (its first, backward)
     bool content_reached(bool forward, qint64* reachedMs);
     void shift_content_clock(qint64 deltaMs);
-    static qint64 recording_pause_ms();
     int ms_until(qint64 deadlineNs) const;
     void end_reading();
     void queue_tick(bool forward, bool step);
@@ -319,14 +338,11 @@ private:
     // Reading entered the frame index by its end (a switch backward, a continue "previous") and
     // has read nothing of it since: the entry at the index is still to be shown.
     bool entered_by_end() const { return !m_frames.isEmpty() && m_lastReadIndex >= m_frames.size(); }
-    // From entry `from` in the direction of reading (`previous`: the stamp of the entry before it
-    // that way, -1 for none), the keyframe due at the content clock's time `reached`: the last one
-    // not beyond it, the entries passed on the way skipped; a keyframe without a readable stamp is
-    // due at once. A pause of the recording is passed at once (the clock shifted over it) unless
-    // something was due before it. -1 when none is; `pending` is then the first entry beyond the
-    // time reached, or -1 when the frame index ended first. `reached` follows the clock when a pause
-    // moves it.
-    int due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending);
+    // From entry `from` in the direction of reading, the keyframe due at the content clock's time
+    // `reached` (pace_positions()): the last one not beyond it, the entries passed on the way
+    // skipped. -1 when none is; `pending` is then the first entry beyond the time reached, or -1
+    // when the frame index ended first.
+    int due_keyframe(bool forward, int from, qint64 reached, int* pending);
     // Shows keyframe `due` at a fast rate, the clock at `reached`; one that gives no picture is
     // passed at once for the next, within a budget of the tick (the timer's next tick then comes
     // at once and goes on).
@@ -400,14 +416,13 @@ private:
     CodedFrameFile m_data;
     bool m_dataCut = false;     // a read found its entry no longer in its data file
     quint64 m_picturesShown = 0; // pictures emitted so far
-    qint64 m_shownMs = -1;       // stamp of the last picture emitted (ZQFrame::absolute_ms), -1 none
     qint64 m_lastBackwardTick = 0;
     double m_backwardCarry = 0.0;
     int m_backwardInterval = 40;
     qint64 m_deadlineNs = 0;    // when the read timer's next tick is due (reader's clock)
     bool m_contentAnchored = false;
     qint64 m_contentAnchorNs = 0; // reader's clock when the content clock stood at...
-    qint64 m_contentAnchorMs = 0; // ...this time of the recording (ZQFrame::absolute_ms)
+    qint64 m_contentAnchorMs = 0; // ...this place in the recording (pace_positions())
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     TimeText::ShownPicture m_shown; // the entry setTime() gave last
     // Where the last measure of how far into the recording an entry is stands: the frame index it

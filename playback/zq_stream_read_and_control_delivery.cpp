@@ -160,7 +160,6 @@ void ZQStreamReadAndControl::emit_picture(int index, const QImage& image, bool k
     // A copy: a slot of set_display_frame() may stop or move the reader.
     const ZQFrame entry = m_frames.at(index);
     ++m_picturesShown;
-    m_shownMs = entry.absolute_ms();
     emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(), display_timestamp(entry),
                            QString(), false, index, m_speed, keyframe);
     // Audio hook: the sound follows the picture shown.

@@ -160,11 +160,10 @@ void ZQStreamReadAndControl::take_file(int pos, const QFileInfo& file, const QLi
     m_lastReadIndex = forward ? -1 : int(m_frames.size());
     // Each recording plays at its own rate from its first picture.
     take_frame_rate();
-    // The fast rates' clock goes on from where it stands: the time between two recordings is
-    // passed when the first tick in the new one finds its first entry (its last, backward) a
-    // pause away from the clock (due_keyframe). Measured from the old recording's last stamp
-    // instead, a recording whose stamps lie, or whose end was left out at a cut while the clock
-    // ran on, threw the clock past the recording after it.
+    // The fast rates' clock starts again in the new recording, from its first entry (its last,
+    // backward), at the first tick there (content_reached), going on from where it stood past the
+    // end of the recording left (carry_content_clock): neither stamps that lie nor the time the
+    // switch took throw the clock past the recording.
     close_data_file();
     jumped();
     init_audio_and_start(file); // audio hook: every recording taken, its own switches included
@@ -243,6 +242,8 @@ void ZQStreamReadAndControl::switch_file(bool forward, bool fromStep)
     }
     if (forward && read_on_if_grown(fromStep))
         return;
+    if (!fromStep)
+        carry_content_clock(forward);
     const QString dir = forward ? QStringLiteral("next") : QStringLiteral("prev");
     const int step = forward ? 1 : -1;
     Prefetch& ahead = forward ? m_forward : m_backward;

@@ -60,24 +60,93 @@ void ZQStreamReadAndControl::start_schedule()
     anchor_content_clock();
 }
 
+qint64 ZQStreamReadAndControl::pace_step_ms(qint64 a, qint64 b) const
+{
+    // A step between two stamps longer than a pause is a pause of the recording (the camera
+    // stopped sending, the time between two recordings) or a jump of lying stamps, not time to
+    // play: a fast rate would otherwise show the same picture for minutes, or for ever. Not
+    // widened by the recording's own spacing: that spacing comes from the same stamps, and stamps
+    // a day or 8,000 years apart would make it as long as the jumps. Such a step, one that runs
+    // backward (stamps reversed, a camera clock stepped back) or one from or to a stamp that does
+    // not read is one picture's time: counted as nothing, as the display counts it into the
+    // recording, every keyframe after it would be due at once and passed for the last of them;
+    // taken from the stamps, the keyframes stamped behind the ones before would never come due.
+    // Stamps repeated are no time, as shown.
+    if (a >= 0 && b >= 0 && b >= a && b - a <= RecordingPlaces::kPauseMs)
+        return b - a;
+    return qMax<qint64>(1, std::llround(1000.0 / (std::isfinite(m_fps) && m_fps > 0.0 ? m_fps : kDefaultFps)));
+}
+
+const QList<qint64>& ZQStreamReadAndControl::pace_positions()
+{
+    if (m_paceSerial == m_framesSerial && m_paceFps == m_fps && m_pace.size() == m_frames.size())
+        return m_pace;
+    m_paceSerial = m_framesSerial;
+    m_paceFps = m_fps;
+    // The entries are read in their order, each as far after the one before as the display puts
+    // its picture into the recording, so that a fast rate shows every keyframe in that order.
+    m_pace.clear();
+    m_pace.reserve(m_frames.size());
+    qint64 at = 0;
+    for (qsizetype i = 0; i < m_frames.size(); ++i) {
+        if (i > 0)
+            at += pace_step_ms(m_frames.at(i - 1).absolute_ms(), m_frames.at(i).absolute_ms());
+        m_pace.append(at);
+    }
+    return m_pace;
+}
+
 void ZQStreamReadAndControl::anchor_content_clock()
 {
     m_contentAnchorNs = now_ns();
     m_contentAnchored = false;
+    const bool carry = m_contentCarry;
+    m_contentCarry = false;
     if (m_frames.isEmpty())
         return;
     // The entry the index stands at: the picture on screen, or the one after it.
-    const qint64 ms = m_frames.at(qBound(0, m_index, int(m_frames.size()) - 1)).absolute_ms();
-    if (ms < 0)
-        return;
-    m_contentAnchorMs = ms;
+    const int at = qBound(0, m_index, int(m_frames.size()) - 1);
+    m_contentAnchorMs = pace_positions().at(at);
+    m_contentSerial = m_framesSerial;
+    m_contentFps = m_fps;
     m_contentAnchored = true;
+    if (!carry)
+        return;
+    // Reading entered this recording by its first entry (its last, backward) while the clock ran
+    // on past the end of the one left: it goes on from there, the step between the two entries
+    // (pace_step_ms(), as inside a recording) still to pass, so that the time between two
+    // recordings of a few seconds passes as it would inside one.
+    const qint64 stamp = m_frames.at(at).absolute_ms();
+    const qint64 step = m_carryForward ? pace_step_ms(m_carryStamp, stamp) : pace_step_ms(stamp, m_carryStamp);
+    m_contentAnchorMs += m_carryForward ? m_carryMs - step : step - m_carryMs;
+}
+
+void ZQStreamReadAndControl::carry_content_clock(bool forward)
+{
+    m_contentCarry = false;
+    qint64 reached = 0;
+    if (m_frames.isEmpty() || std::abs(m_rate) < 2 || !m_contentAnchored || m_contentSerial != m_framesSerial
+        || m_contentFps != m_fps || !content_reached(forward, &reached))
+        return;
+    // How far the clock has run past the end of the recording left, that way: at most the
+    // recording of two ticks, so that neither a late tick nor a slow switch passes what follows.
+    const int end = forward ? int(m_frames.size()) - 1 : 0;
+    const qint64 past = forward ? reached - pace_positions().at(end) : pace_positions().at(end) - reached;
+    const qint64 most = 2 * period_ns() / 1'000'000 * std::abs(m_rate);
+    m_carryMs = qBound<qint64>(0, past, most);
+    m_carryStamp = m_frames.at(end).absolute_ms();
+    m_carryForward = forward;
+    m_contentCarry = true;
 }
 
 bool ZQStreamReadAndControl::content_reached(bool forward, qint64* reachedMs)
 {
-    if (!m_contentAnchored)
-        anchor_content_clock(); // from a picture whose stamp can be read, when there is one now
+    // The clock goes by one recording's entries: another recording taken (a switch, which may
+    // have taken long to load), entries left out or added, or another frame rate, it starts again
+    // from the entry the index stands at, at once (after a switch, where it stood past the end
+    // of the recording left: carry_content_clock()).
+    if (!m_contentAnchored || m_contentSerial != m_framesSerial || m_contentFps != m_fps)
+        anchor_content_clock();
     if (!m_contentAnchored)
         return false;
     const qint64 elapsed = qMax<qint64>(0, now_ns() - m_contentAnchorNs);
@@ -89,16 +158,6 @@ bool ZQStreamReadAndControl::content_reached(bool forward, qint64* reachedMs)
 void ZQStreamReadAndControl::shift_content_clock(qint64 deltaMs)
 {
     m_contentAnchorMs += deltaMs;
-}
-
-qint64 ZQStreamReadAndControl::recording_pause_ms()
-{
-    // A step between two stamps longer than this is a pause of the recording (the camera stopped
-    // sending, the time between two recordings) or a jump of lying stamps, not time to play: rate
-    // 1 shows one entry after the other, and a fast rate would otherwise show the same picture for
-    // minutes, or for ever. Not widened by the recording's own spacing: that spacing comes from
-    // the same stamps, and stamps a day or 8,000 years apart would make it as long as the jumps.
-    return RecordingPlaces::kPauseMs;
 }
 
 void ZQStreamReadAndControl::on_read_timer(bool forward)
@@ -410,8 +469,7 @@ void ZQStreamReadAndControl::tick_forward_keyframes()
     }
     // The last keyframe at or before the time reached; the entries passed on the way are skipped.
     int pending = -1;
-    const qint64 previous = m_index > 0 && m_index <= size ? m_frames.at(m_index - 1).absolute_ms() : -1;
-    const int due = due_keyframe(true, qMax(0, m_index), previous, reached, &pending);
+    const int due = due_keyframe(true, qMax(0, m_index), reached, &pending);
     if (due >= 0)
         show_due_keyframe(true, due, reached);
     else if (pending >= 0)
@@ -481,8 +539,8 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
                 switch_to_previous_file();
             return;
         }
-        const qint64 t = m_frames.at(next).absolute_ms();
-        if (t >= 0 && (forward ? t > reached : t < reached)) {
+        const qint64 t = pace_positions().at(next);
+        if (forward ? t > reached : t < reached) {
             shift_content_clock(t - reached);
             reached = t;
         }
@@ -496,47 +554,21 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
     }
 }
 
-int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 previous, qint64& reached, int* pending)
+int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 reached, int* pending)
 {
     const int size = int(m_frames.size());
-    const qint64 pause = recording_pause_ms();
+    const QList<qint64>& pace = pace_positions();
     int due = -1;
     *pending = -1;
+    // Pauses of the recording and steps that are no time of it come one picture's time apart in
+    // the pace (pace_positions()): passed at once, nothing to shift the clock over.
     for (int j = from; j >= 0 && j < size; j += forward ? 1 : -1) {
-        const ZQFrame& f = m_frames.at(j);
-        const qint64 t = f.absolute_ms();
-        if (t < 0) {
-            if (is_keyframe(f)) {
-                if (due < 0)
-                    due = j; // a keyframe without a readable stamp is due at once
-                break;
-            }
-            continue;
-        }
-        // A jump from the entry before is passed at once, both ways: the clock goes on from the
-        // entry after it. Where no entry of this recording comes before (reading has just entered
-        // it, or the entries before were left out at a cut), the entry is compared with the
-        // picture on screen and with the clock: a pause away from either, the clock goes on from
-        // that entry; otherwise from where it stands. (Measured from the old recording's last
-        // stamp, lying stamps or a cut found late threw it past the honest recording after them.)
-        // The clock is set on the entry, not moved by the jump: the clock need not stand at the
-        // entry before (a seek sets it on the entry after), and a jump added to it again at the
-        // next tick would run it away for ever.
-        const bool jump = previous >= 0 ? std::abs(t - previous) > pause
-                                        : std::abs(t - reached) > pause
-                                              || (m_shownMs >= 0 && std::abs(t - m_shownMs) > pause);
-        if (jump && t != reached) {
-            if (due >= 0)
-                break; // what was due before the pause first
-            shift_content_clock(t - reached);
-            reached = t;
-        }
-        previous = t;
+        const qint64 t = pace.at(j);
         if (forward ? t > reached : t < reached) {
             *pending = j;
             break;
         }
-        if (is_keyframe(f))
+        if (is_keyframe(m_frames.at(j)))
             due = j;
     }
     return due;
@@ -640,8 +672,7 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
     }
     // The first keyframe at or after the time reached, going back; as forward, mirrored.
     int pending = -1;
-    const qint64 previous = from + 1 < size ? m_frames.at(from + 1).absolute_ms() : -1;
-    const int due = due_keyframe(false, from, previous, reached, &pending);
+    const int due = due_keyframe(false, from, reached, &pending);
     if (due >= 0)
         show_due_keyframe(false, due, reached);
     else if (pending >= 0)

@@ -5,6 +5,7 @@
 #include "tests/playback/damaged_recording.h"
 #include "tests/playback/reader_clock.h"
 #include "tests/support/failing_calls.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include <QDir>
@@ -3268,6 +3269,194 @@ private slots:
         QVERIFY2(presses - shownAfterEmpty <= 4, qPrintable(QString::number(presses - shownAfterEmpty)));
         const QString off = watch.time_off_the_picture();
         QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+
+    // Three recordings of 4 s, 25 fps, a keyframe a second (08:00:00, 08:00:04, 08:00:08), the
+    // middle one's stamps damaged as a recorder leaves them (`kind`, a damage of zqfixture's).
+    ZQFixture::Result out_of_order_day(const QString& kind, int camera)
+    {
+        ZQFixture::Options o = one_recording(4);
+        o.recordings_per_camera = 3;
+        o.gop = 25;
+        o.cameras = {camera};
+        ZQFixture::Result r = make(o);
+        if (!r.ok)
+            return r;
+        if (!kind.isEmpty()) {
+            const ZQFixture::DamageResult d = ZQFixture::damage_recording(r.files[1], kind);
+            if (!d.ok) {
+                r.ok = false;
+                r.error = d.error;
+            }
+        }
+        return r;
+    }
+
+    // A recording whose stamps run backward (the last picture's stamp on the first line), or whose
+    // camera clock was stepped back a second from its second keyframe on, read at the fast rates
+    // through the reader's own timer, from the recording before it (after it, backward): every
+    // keyframe of it is shown, in the order of its entries, each a second of recording apart at
+    // the rate, and reading goes on into the next one, also when the switch into it took 600 ms
+    // (a recording loaded from a slow disk on a loaded machine). (The keyframes were paced by
+    // their stamps: those stamped behind the one shown never came due and were passed, and the
+    // time a slow switch took moved the clock past a whole recording.)
+    void fast_rates_show_keyframes_stamped_out_of_order_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("slow"); // the switch into the recording takes 600 ms
+        for (const char* kind : {"stamps reversed", "clock stepped back", ""}) {
+            for (const int rate : {2, 8, -2, -8})
+                QTest::addRow("%s, x%d", *kind ? kind : "honest", rate) << QString::fromLatin1(kind) << rate << false;
+            for (const int rate : {8, -8})
+                QTest::addRow("%s, x%d, a slow switch", *kind ? kind : "honest", rate)
+                    << QString::fromLatin1(kind) << rate << true;
+        }
+    }
+
+    void fast_rates_show_keyframes_stamped_out_of_order()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, rate);
+        QFETCH(bool, slow);
+        const bool forward = rate > 0;
+        const ZQFixture::Result r = out_of_order_day(kind, 34);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const qint64 start = r.files[1].start.msecsSinceStartOfDay();
+        // Its keyframes by the time painted into them, in the order reading meets them.
+        QList<qint64> keyframes;
+        for (const ZQFixture::FrameEntry& e : r.files[1].frames)
+            if (e.stream == 1 && e.key)
+                keyframes << e.time_ms;
+        if (!forward)
+            std::reverse(keyframes.begin(), keyframes.end());
+        QCOMPARE(keyframes.size(), 4);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        // The switch's load is seen taking 600 ms: the clock has moved on by then when the reader
+        // first reads it in the recording.
+        const QString damaged = QFileInfo(r.files[1].seek_path).absoluteFilePath();
+        bool wasSlow = false;
+        reader.set_clock([&] {
+            if (slow && !wasSlow && reader.get_current_file().absoluteFilePath() == damaged) {
+                wasSlow = true;
+                clock += 600'000'000;
+            }
+            return clock;
+        });
+        zqtest::PictureLog log(reader, clock);
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(start_at_an_end(reader, r.files, rate));
+        for (int ticks = 0; ended.isEmpty(); ++ticks) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY2(ticks < 3000, "reading does not end");
+        }
+        QVERIFY(wasSlow == slow);
+
+        QList<qint64> own;
+        QList<qint64> ownAt;
+        QStringList all;
+        for (const zqtest::ShownPicture& p : log.pictures) {
+            all << QTime::fromMSecsSinceStartOfDay(int(p.contentMs)).toString(QStringLiteral("ss.zzz"));
+            if (p.recordingMs == start) {
+                own << p.contentMs;
+                ownAt << p.atNs;
+            }
+        }
+        const QString seen = all.join(QLatin1Char(' '));
+        // In the order of the entries.
+        for (int i = 1; i < own.size(); ++i)
+            QVERIFY2(forward ? own[i] > own[i - 1] : own[i] < own[i - 1], qPrintable(seen));
+        // Every keyframe, a second of recording apart at the rate.
+        for (const qint64 k : keyframes)
+            QVERIFY2(own.contains(k), qPrintable(QStringLiteral("%1 not shown: %2").arg(k - start).arg(seen)));
+        const double seconds = double(ownAt.last() - ownAt.first()) / 1e9;
+        const double expected = 3.0 / std::abs(rate);
+        QVERIFY2(seconds >= expected * 0.8 && seconds <= expected * 1.2,
+                 qPrintable(QStringLiteral("%1 s from the first keyframe to the last: %2").arg(seconds).arg(seen)));
+        // And on into the next recording.
+        const qint64 next = r.files[forward ? 2 : 0].start.msecsSinceStartOfDay();
+        QVERIFY2(std::any_of(log.pictures.cbegin(), log.pictures.cend(),
+                             [next](const zqtest::ShownPicture& p) { return p.recordingMs == next; }),
+                 qPrintable(seen));
+    }
+
+    // A seek (set_read_timestamp, as both windows seek) to a time inside a recording whose stamps
+    // run backward, or whose camera clock was stepped back, shows the keyframe the display places
+    // nearest at or after the time, whatever its order in the file, and the time it is placed at;
+    // the reader started on the recording by the seek, or reading another one when it comes.
+    // (It showed the first entry in file order stamped at or after the time: with reversed
+    // stamps, the recording's first picture, placed at its end.)
+    void seek_into_stamps_out_of_order_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("fromAnother");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("asked");    // second of 08:00
+        QTest::addColumn<qint64>("shown"); // the picture (the time painted in it, ms of 08:00)
+        QTest::addColumn<qint64>("time");  // the time code (ms of 08:00)
+        struct Case
+        {
+            const char* kind;
+            int asked;
+            qint64 shown;
+            qint64 time;
+        };
+        // Reversed: the keyframes of 4, 5, 6 and 7 s stamped 7.96, 6.96, 5.96 and 4.96 s.
+        // Stepped back: those of 5, 6 and 7 s stamped 4, 5 and 6 s; 4 s keeps its stamp.
+        const Case cases[] = {{"stamps reversed", 5, 6000, 5960},   {"stamps reversed", 6, 5000, 6960},
+                              {"stamps reversed", 7, 4000, 7960},   {"stamps reversed", 4, 7000, 4960},
+                              {"clock stepped back", 4, 4000, 4000}, {"clock stepped back", 5, 6000, 5000},
+                              {"clock stepped back", 6, 7000, 6000}, {"", 5, 5000, 5000}};
+        for (const Case& c : cases)
+            for (const bool fromAnother : {false, true})
+                for (const int rate : {1, 8})
+                    QTest::addRow("%s, at %d s, %s, x%d", *c.kind ? c.kind : "honest", c.asked,
+                                  fromAnother ? "from another" : "started", rate)
+                        << QString::fromLatin1(c.kind) << fromAnother << rate << c.asked << c.shown << c.time;
+    }
+
+    void seek_into_stamps_out_of_order()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, fromAnother);
+        QFETCH(int, rate);
+        QFETCH(int, asked);
+        QFETCH(qint64, shown);
+        QFETCH(qint64, time);
+        const ZQFixture::Result r = out_of_order_day(kind, 35);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const qint64 minute = ms_of_day(8, 0, 0);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        zqtest::PictureLog log(reader, clock);
+        QList<qint64> times;
+        connect(&reader, &ZQStreamReadAndControl::setTime, &reader,
+                [&](QTime) { times << TimeText::ms_on_day(reader.get_shown_picture(), QDate(2024, 1, 1)); });
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(r.files[fromAnother ? 0 : 1].seek_path), "1",
+                                                 data_files(r.files)));
+        if (fromAnother) {
+            reader.set_index(0);
+            reader.change_rate(rate);
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(reader.continue_read(r.files[1].data_path, "1", true, QStringLiteral("next")));
+        } else {
+            reader.change_rate(rate);
+        }
+        log.pictures.clear();
+        times.clear();
+        reader.set_read_timestamp(QStringLiteral("20240101080%1").arg(asked, 3, 10, QLatin1Char('0')));
+        for (int i = 0; i < 50 && log.pictures.isEmpty(); ++i)
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        QVERIFY(!log.pictures.isEmpty());
+        QCOMPARE(log.pictures.first().contentMs - minute, shown);
+        QVERIFY(!times.isEmpty());
+        QCOMPARE(times.first() - minute, time);
     }
 
     void timer_plays_to_the_end()

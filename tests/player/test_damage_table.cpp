@@ -63,24 +63,6 @@ const QHash<QString, QString>& known_failing()
             for (const char* tag : tags)
                 c.insert(QString::fromUtf8(tag), why);
         };
-        add(QStringLiteral("at 2x and faster the reader paces keyframes by their stamps: keyframes stamped behind the ones before are passed over"),
-            {"clock stepped back/qml read 2x",
-             "clock stepped back/widget read 2x",
-             "stamped 2000-01-01/qml read -8x",
-             "stamps reversed/qml read -8x",
-             "stamps reversed/qml read 2x",
-             "stamps reversed/qml read 8x",
-             "stamps reversed/widget read -8x",
-             "stamps reversed/widget read 2x",
-             "stamps reversed/widget read 8x"});
-        add(QStringLiteral("a time asked inside a recording whose stamps run backward lands on its first entry stamped at or after it, not on the picture placed nearest after it"),
-            {"stamps reversed/qml alarm inside",
-             "stamps reversed/qml click inside",
-             "stamps reversed/qml tag inside",
-             "stamps reversed/widget alarm inside",
-             "stamps reversed/widget click inside",
-             "stamps reversed/widget slider inside",
-             "stamps reversed/widget tag inside"});
         add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
             {"stale day index/qml play from nothing"});
         return c;
