@@ -101,8 +101,6 @@ const QHash<QString, QString>& known_failing()
              "stamps reversed/widget tag inside"});
         add(QStringLiteral("the widget player's day slider: a press on its last minute (23:59) seeks nothing"),
             {"crossing midnight/widget slider inside"});
-        add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
-            {"stale day index/qml play from nothing"});
         add(QStringLiteral("the raw copy of a range holding a seek index without its data file ends as complete without naming that recording"),
             {"data missing/qml raw copy",
              "data missing/widget raw copy"});
