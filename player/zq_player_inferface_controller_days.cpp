@@ -305,8 +305,9 @@ QStringList ZQPlayerInferfaceController::get_cameras_for_date(QString date)
 
 void ZQPlayerInferfaceController::keep_camera_that_recorded()
 {
-    // Not known while the day's index is being built: the lists come with its end.
-    if (m_video_files.isEmpty() && m_audio_files.isEmpty())
+    // Not known while the day's index is being built: the lists come with its end. With no
+    // camera chosen yet, a seek plays the camera of the day's first recording.
+    if ((m_video_files.isEmpty() && m_audio_files.isEmpty()) || (m_camera_id < 0 && m_selected_camera.isEmpty()))
         return;
     QSet<int> recorded;
     for (const QFileInfoList* list : {&m_video_files, &m_audio_files})
@@ -314,6 +315,17 @@ void ZQPlayerInferfaceController::keep_camera_that_recorded()
             recorded.insert(StorageLayout::recording_camera_id(f.fileName()));
     if (m_camera_id >= 0 && recorded.contains(m_camera_id) && m_camera_table.contains(m_camera_id))
         return;
+    // A recording the lists leave out (its seek index empty, as a power cut leaves it) is still a
+    // recording of that camera: the camera stays, showing that nothing of it plays.
+    if (m_camera_id >= 0 && m_camera_table.contains(m_camera_id)) {
+        const QStringList names{QString::number(m_camera_id) + QStringLiteral("_*.zqvideo"),
+                                QString::number(m_camera_id) + QStringLiteral("_*.zqaudio")};
+        QDirIterator it(m_loaded_day_folder, names, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (StorageLayout::recording_camera_id(QFileInfo(it.next()).fileName()) == m_camera_id)
+                return;
+        }
+    }
     // A camera list written before the day's recordings (a stale index) may name a camera that
     // recorded nothing that day: the first that did is shown instead.
     for (int id : ZQFile::sorted_camera_ids(m_camera_table)) {
