@@ -353,9 +353,8 @@ private slots:
         QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
         watch();
         click_list_row(view, 0);
-        // Played once its recording is known to start (tried off the window's thread).
-        QTRY_VERIFY_WITH_TIMEOUT(!seeks.isEmpty(), 10000);
         QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QStringLiteral(", "))));
+        QVERIFY(!seeks.isEmpty());
         QCOMPARE(seeks.last()[0].toString(), seek);
         QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 2; }));
         QVERIFY2(first_time() >= ms(10, 0, 0) && first_time() < ms(10, 0, 1), qPrintable(hms(first_time())));
