@@ -23,7 +23,6 @@
 #include "view/canvas.h"
 #include "widgetplayer/alarm_item_delegate.h"
 #include "widgetplayer/alarm_model.h"
-#include "widgetplayer/start_judge.h"
 #include "widgetplayer/ui_zq_player_presentation.h"
 #include "widgetplayer/widget_player_ui.h"
 #include "widgetplayer/zq_player_tab_widget.h"
@@ -99,8 +98,6 @@ ZQ_Player_presentation::ZQ_Player_presentation(QWidget* parent) : QWidget(parent
     m_canvas->set_fullscreen_enabled(false);
 
     m_reader = new ZQStreamReadAndControl();
-    m_judge = new StartJudge(this);
-    connect(m_judge, &StartJudge::judged, this, &ZQ_Player_presentation::on_start_judged);
     m_controller = new ZQPlayerInferfaceController();
     m_controller->set_ui(std::make_unique<ForwardingUi>(&m_dialogs));
     m_current_file = QStringLiteral("/");
@@ -267,10 +264,6 @@ ZQ_Player_presentation::~ZQ_Player_presentation()
     m_reader->disconnect(this);
     m_controller->disconnect(this);
     stop_filler();
-    // Waits for the trials of recordings still running; their verdicts are dropped.
-    delete m_judge;
-    m_judge = nullptr;
-    m_waiting = nullptr;
     set_frame_button_released();
     // Deleting the pair stops a running check and waits for its thread.
     if (IntegrityRun* run = m_integrity) {

@@ -26,7 +26,6 @@
 class AlarmItemDelegate;
 class AlarmModel;
 class PopupExport;
-class StartJudge;
 class Canvas;
 class QComboBox;
 class QTimer;
@@ -220,28 +219,11 @@ private:
     // The reader could not start the recording as its files stand now (none of its keyframes
     // gave a picture): a time without recordings for every judgement (gives_pictures).
     bool could_not_start(const QString& path) const;
-    // Whether the reader starts the recording: known from an earlier start or trial, or not known
-    // yet (Judging): a trial on a reader of its own is then under way off the window's thread (the
-    // one playing left as it is), and the request that asked waits for its verdict (wait_for_start).
-    // Asked before reading is started or continued in it.
-    enum class Start
-    {
-        Yes,
-        No,
-        Judging
-    };
-    Start reader_starts(const QString& path);
-    // How long a trial tries keyframes that give no picture before the recording counts as read.
+    // Whether the reader starts the recording: known from an earlier start, or tried on a reader
+    // of its own, the one playing left as it is. Asked before reading is started or continued in it.
+    bool reader_starts(const QString& path);
+    // How long that trial may hold the window's thread trying keyframes that give no picture.
     static constexpr qint64 kStartJudgementNs = 80'000'000;
-    // The request (a click, a list row) that met a recording not known yet runs again once its
-    // verdict is in; a newer request, another day or the hour rows torn down drop it.
-    void wait_for_start(std::function<void()> request);
-    void on_start_judged(const QString& path, bool starts);
-    // The waiting request dropped, and the reader held for it reading again as the window shows.
-    void drop_waiting();
-    void release_reader();
-    // A list row (alarm or tag) played: its recording from two seconds before its time.
-    void play_list_row(const Vignette& row);
     // What a start of the recording found; one that could not start leaves the hour rows, the
     // slider and the TAGS list shown at once.
     void remember_start(const QString& path, bool started);
@@ -334,16 +316,5 @@ private:
     QHash<QString, FilesState> m_started;
     // The last time search found a recording the reader could not start.
     bool m_start_failed = false;
-    // The last change_camera() met a recording whose trial is under way (m_judged_path).
-    bool m_start_pending = false;
-    QString m_judged_path;
-    // Trials of recordings, each with the state of its files when it began.
-    StartJudge* m_judge = nullptr;
-    QHash<QString, FilesState> m_judging;
-    // The request waiting for the trial of m_waiting_path.
-    QString m_waiting_path;
-    std::function<void()> m_waiting;
-    // The reader was paused while a request waits (its play state unchanged).
-    bool m_reader_held = false;
     std::unique_ptr<WidgetPlayerUi> m_dialogs;
 };

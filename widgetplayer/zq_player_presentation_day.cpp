@@ -20,7 +20,6 @@
 #include "view/canvas.h"
 #include "widgetplayer/alarm_item_delegate.h"
 #include "widgetplayer/alarm_model.h"
-#include "widgetplayer/start_judge.h"
 #include "widgetplayer/ui_zq_player_presentation.h"
 #include "widgetplayer/widget_player_ui.h"
 #include "widgetplayer/zq_player_tab_widget.h"
@@ -98,7 +97,6 @@ void ZQ_Player_presentation::tree_entered(QModelIndex index)
     m_ui->integrityButton->setEnabled(true);
     if (!same_day) {
         // A new day: nothing of the previous one may stay.
-        drop_waiting();
         m_current_camera_id = QStringLiteral("-1");
         stop_button();
         tear_down_timelines();
@@ -437,7 +435,6 @@ void ZQ_Player_presentation::fill_camera_chooser()
 
 void ZQ_Player_presentation::tear_down_timelines()
 {
-    drop_waiting();
     stop_filler();
     for (ZQTimeline* row : std::as_const(m_hour_rows))
         row->insert_tags({}, -1);
@@ -469,8 +466,6 @@ void ZQ_Player_presentation::change_timelines_from_cameraid(int camera_id)
 {
     if (camera_id < 0)
         return;
-    // Another camera chosen: a request of the one before waiting for a verdict is dropped.
-    drop_waiting();
     log(QStringLiteral("change timeline for camera id :: ") + QString::number(camera_id) +
         QStringLiteral(" // current time :: ") + m_current_time);
     reload_day_lists();
@@ -606,9 +601,7 @@ void ZQ_Player_presentation::timeline_thread_finished()
     const int keep = m_ui->video_stream_box->findText(QStringLiteral("Video ") + chosen);
     if (!chosen.isEmpty() && keep >= 0)
         m_ui->video_stream_box->setCurrentIndex(keep);
-    // (A click waiting to know whether its recording starts lands when that is known.)
-    if (!m_waiting)
-        timeline_send_click(m_current_time, m_current_camera_id.toInt());
+    timeline_send_click(m_current_time, m_current_camera_id.toInt());
     update();
     if (m_wait_cursor) {
         QApplication::restoreOverrideCursor();
@@ -682,77 +675,30 @@ bool ZQ_Player_presentation::could_not_start(const QString& path) const
     return known != m_no_start.cend() && *known == files_state(path);
 }
 
-ZQ_Player_presentation::Start ZQ_Player_presentation::reader_starts(const QString& path)
+bool ZQ_Player_presentation::reader_starts(const QString& path)
 {
     if (could_not_start(path))
-        return Start::No;
-    const FilesState state = files_state(path);
+        return false;
     const auto known = m_started.constFind(path);
-    if (known != m_started.cend() && *known == state)
-        return Start::Yes;
+    if (known != m_started.cend() && *known == files_state(path))
+        return true;
     const SeekCompanions c = seek_index_companions(path);
     const QString stream = chosen_stream();
     if (c.kind != QLatin1String("video") || stream.isEmpty())
-        return Start::Yes;
-    // On a reader of its own, its keyframes tried from the first for a bounded time, off the
-    // window's thread (decoding them takes tens of milliseconds, far more on a loaded machine):
-    // only a recording none of whose keyframes gives a picture is a time without recordings. One
-    // that fails slowly (a failing disk) is not known, and is read: the reader shows what of it
-    // gives pictures and passes the rest.
-    if (!m_judge->judging(path)) {
-        m_judging.insert(path, state);
-        m_judge->judge(path, c.seekPath, stream, m_camera_table, kStartJudgementNs);
-    }
-    return Start::Judging;
-}
-
-void ZQ_Player_presentation::on_start_judged(const QString& path, bool starts)
-{
-    const FilesState judged = m_judging.take(path);
-    // Written on while it was tried (a recording still being written): what was added may give
-    // pictures, so it is read, as the reader would.
-    if (!starts && !(files_state(path) == judged)) {
-        log(QStringLiteral("no picture from ") + path + QStringLiteral(" as it stood :: written on since, read"));
-        starts = true;
-    }
-    remember_start(path, starts);
-    if (!m_waiting || !same_file(m_waiting_path, path))
-        return;
-    // The request that met it runs again, now that it is known (what it held reading again
-    // first: it lands, or what played goes on).
-    const std::function<void()> request = std::move(m_waiting);
-    drop_waiting();
-    log(QStringLiteral("start of ") + path + (starts ? QStringLiteral(" known :: ") : QStringLiteral(" refused :: ")) +
-        QStringLiteral("request again"));
-    request();
-}
-
-void ZQ_Player_presentation::wait_for_start(std::function<void()> request)
-{
-    log(QStringLiteral("waiting to know whether the reader starts ") + m_judged_path);
-    m_waiting_path = m_judged_path;
-    m_waiting = std::move(request);
-    // What plays shows no further picture meanwhile: the next one is the request's.
-    QTimer* timer = m_reader->get_read_timer();
-    if (!m_reader_held && timer && timer->isActive()) {
-        m_reader->set_pause();
-        m_reader_held = true;
-    }
-}
-
-void ZQ_Player_presentation::release_reader()
-{
-    if (!m_reader_held)
-        return;
-    m_reader_held = false;
-    keep_reader_in_step();
-}
-
-void ZQ_Player_presentation::drop_waiting()
-{
-    m_waiting = nullptr;
-    m_waiting_path.clear();
-    release_reader();
+        return true;
+    // On a reader of its own, its keyframes tried from the first for a bounded time of the
+    // window's thread: only a recording none of whose keyframes gives a picture is a time without
+    // recordings. One that fails slowly (a failing disk) is not known, and is read: the reader
+    // shows what of it gives pictures and passes the rest.
+    ZQStreamReadAndControl trial;
+    trial.set_camera_table(m_camera_table);
+    bool started = trial.init_displayer_for_stream(QFileInfo(c.seekPath), stream, {});
+    if (started)
+        started = trial.gives_pictures(kStartJudgementNs) != ZQStreamReadAndControl::Pictures::No;
+    trial.stop();
+    trial.wait_for_prefetches();
+    remember_start(path, started);
+    return started;
 }
 
 void ZQ_Player_presentation::remember_start(const QString& path, bool started)
@@ -824,7 +770,6 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
     const QString path = file.filePath();
     log(QStringLiteral("change camera :: ") + path);
     m_current_file = path;
-    m_start_pending = false;
     if (path.isEmpty() || (!path.contains(QLatin1String(".zqvideo")) && !path.contains(QLatin1String(".zqaudio"))))
         return;
     const DayMedia::RecordingName name = DayMedia::parse_recording_name(file.fileName());
@@ -853,17 +798,9 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
     // A recording none of whose keyframes gives a picture would be passed over by the reader, its
     // minutes still marked: it is found out first, whether reading goes on into it or starts
     // there, and what plays goes on.
-    switch (reader_starts(path)) {
-    case Start::No:
+    if (!reader_starts(path)) {
         log(QStringLiteral("change camera :: cannot start ") + path);
         return;
-    case Start::Judging:
-        // What plays goes on meanwhile; the caller waits for the verdict (wait_for_start).
-        m_start_pending = true;
-        m_judged_path = path;
-        return;
-    case Start::Yes:
-        break;
     }
     if (!camera_changed && m_reader->get_id_stream() == stream && !m_actual_file.isEmpty()) {
         log(QStringLiteral("change camera :: continue decoding :: filename ") + m_current_file);

@@ -263,18 +263,7 @@ void ZQ_Player_presentation::set_timestamp(QModelIndex index)
         row = m_tags_model->get_vignette(index);
         have = true;
     }
-    // This row is what the operator asked last: one waiting for a verdict is dropped.
-    drop_waiting();
-    if (!have) {
-        ZQLog::log("[ERROR] Zqplayer Display :: set_timestamp  :: failed");
-        return;
-    }
-    play_list_row(row);
-}
-
-void ZQ_Player_presentation::play_list_row(const Vignette& row)
-{
-    const QString timestamp = row.get_datetime();
+    const QString timestamp = have ? row.get_datetime() : QString();
     QDate date;
     qint64 ms = -1;
     if (timestamp.isEmpty() || !TimeText::parse_yyyymmddhhmmss(timestamp, &date, &ms)) {
@@ -319,12 +308,6 @@ void ZQ_Player_presentation::play_list_row(const Vignette& row)
         }
     } else {
         change_camera(file);
-        if (m_start_pending) {
-            // Whether it starts is being tried: the row is played again once that is known, and
-            // what plays goes on meanwhile.
-            wait_for_start([this, row] { play_list_row(row); });
-            return;
-        }
     }
     // Nor when the reader could not take it after all (none of its keyframes gave a picture: a
     // time without recordings from now on, its tag no longer listed).

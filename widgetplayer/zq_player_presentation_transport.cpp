@@ -72,8 +72,6 @@ void ZQ_Player_presentation::setTime(QTime time)
 
 void ZQ_Player_presentation::stop_button()
 {
-    // Nothing asked before the stop may start reading afterwards.
-    drop_waiting();
     m_reader->stop();
     if (m_canvas)
         m_canvas->stop_display(true);
@@ -168,28 +166,20 @@ void ZQ_Player_presentation::timeline_send_click(QString time, int camera_id)
     const qint64 ms = DayMedia::ms_of_time_text(time);
     const QString hms = ms < 0 ? QString() : QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("HH:mm:ss"));
     // A recording the reader could not start is a time without recordings from then on: the
-    // searches run again without it. Whether it starts is tried off the window's thread; the walk
-    // over recordings known not to start (or that fail to load) is bounded too, for a day of
-    // nothing but such recordings must not hold the window.
+    // searches run again without it. Each start that fails tries its keyframes for a bounded
+    // time; the walk is bounded too, for a day of nothing but such recordings must not hold the
+    // window.
     constexpr qint64 kWalkMs = 1000;
     QElapsedTimer walk;
     walk.start();
-    // This click is what the operator asked last: one waiting for a verdict is dropped.
-    drop_waiting();
     QString found;
     for (;;) {
         found = timeline_get_datetime(hms, camera_id, 0);
         ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: found time :: ") + found);
-        if (found.isEmpty() && !m_start_failed && !m_start_pending) {
+        if (found.isEmpty() && !m_start_failed) {
             ZQLog::log(QStringLiteral("[INFO] ZQPlayer Display :: timeline send click :: search time again for :: ") +
                        hms + QStringLiteral(" / id ") + QString::number(camera_id));
             found = timeline_get_datetime(hms, camera_id, 900);
-        }
-        if (m_start_pending) {
-            // The recording found is being tried: the click runs again once that is known,
-            // and what plays goes on meanwhile.
-            wait_for_start([this, time, camera_id] { timeline_send_click(time, camera_id); });
-            return;
         }
         if (!m_start_failed || walk.elapsed() >= kWalkMs)
             break;
@@ -222,7 +212,6 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
     m_file_duration = file_duration_s();
     m_found_video.clear();
     m_start_failed = false;
-    m_start_pending = false;
     follow_reader_file();
     const QVector<DayMedia::Entry> media = playable_media();
     if (media.isEmpty()) {
@@ -263,8 +252,6 @@ QString ZQ_Player_presentation::timeline_get_datetime(const QString& time, int c
     } else {
         change_camera(QFileInfo(f.path));
     }
-    if (m_start_pending)
-        return QString();
     if (could_not_start(f.path)) {
         log(QStringLiteral("timeline get datetime :: no picture from ") + f.path);
         m_start_failed = true;
@@ -364,13 +351,11 @@ void ZQ_Player_presentation::play_button()
         return;
     if (chosen_stream().isEmpty())
         return;
-    drop_waiting();
     // Stopped: play from the time on screen, else from the camera's first recording.
     const int camera = m_current_camera_id.toInt();
     if (m_current_time != QLatin1String("00:00:00:000")) {
         timeline_send_click(m_current_time, camera);
-        // Playing, or the click waits to know whether the recording it found starts.
-        if (m_play_state == 1 || m_waiting)
+        if (m_play_state == 1)
             return;
     }
     const QFileInfoList own = camera_files(camera, false);

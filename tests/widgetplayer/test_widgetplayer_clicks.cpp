@@ -231,50 +231,6 @@ private slots:
         QVERIFY(m_warnings.isEmpty());
     }
 
-    void click_goes_on_while_the_recording_is_tried()
-    {
-        // Camera 1 records 08:00, 08:01 and 08:02 (a picture each 200 ms, a keyframe a second);
-        // the first keyframe of 08:01 lies on blocks a failing disk answers only after 4 s. While
-        // 08:00 plays, a row click near 08:01:30 meets 08:01, not known yet to give pictures: the
-        // click returns at once, the window holding 08:00 while that is tried, and once it is
-        // known (its keyframes could not be told in time: read) the click lands at the second
-        // clicked, the first picture shown after it. (The trial held the window's thread for the
-        // whole read.)
-        const QString parent = m_home.filePath(QStringLiteral("slow_trial"));
-        ZQFixture::Options o = options(parent);
-        o.cameras = {1};
-        o.recordings_per_camera = 3;
-        o.fps = 5;
-        o.gop = 5;
-        const ZQFixture::Result r = ZQFixture::write(o);
-        QVERIFY2(r.ok, qPrintable(r.error));
-        const QString day = QDir(r.root_path).filePath(QStringLiteral("2024-01-01"));
-        const ZQFixture::WrittenFile* slow = nullptr;
-        for (const ZQFixture::WrittenFile& f : r.files)
-            if (f.start == QTime(8, 1, 0))
-                slow = &f;
-        QVERIFY(slow);
-        QVERIFY(open(day));
-        watch();
-        click_row(ms(8, 0, 10));
-        QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 1; }));
-        const auto bytes = zqtest::keyframe_bytes(*slow, 0);
-        QVERIFY(bytes.first >= 0);
-        zqtest::FailingCalls failing(zqtest::FailingCalls::failing_disk(slow->data_path, bytes.first, bytes.second, 4000));
-        watch();
-        const qint64 asked = press_row(ms(8, 1, 30));
-        QVERIFY(asked >= ms(8, 1, 10) && asked < ms(8, 1, 59));
-        // Right after the click, the disk not having answered yet: the window holds 08:00.
-        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080000.zqvideo")), qPrintable(m_w->actual_file()));
-        QCOMPARE(m_w->play_state(), 1);
-        QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= asked; }),
-                 qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(m_pictures.last().time_ms())));
-        QVERIFY2(first_time() >= asked && first_time() < asked + 1000, qPrintable(hms(first_time())));
-        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")), qPrintable(m_w->actual_file()));
-        QCOMPARE(m_w->play_state(), 1);
-        QVERIFY(m_warnings.isEmpty());
-    }
-
     void recording_that_will_not_start_data()
     {
         QTest::addColumn<QString>("state"); // before the click: "nothing read", "reading", "paused", "ended"
@@ -392,8 +348,7 @@ private slots:
             const int before = m_w->play_state();
             QSignalSpy seeks(m_w.get(), &ZQ_Player_presentation::change_timestamp);
             click_list_row(tab == 2 ? ui->listVignettes_view : ui->listTags_view, row);
-            // Told once the recording is tried (off the window's thread).
-            QTRY_COMPARE_WITH_TIMEOUT(m_warnings.mid(warned), QStringList{QStringLiteral("Aucun fichier vidéo détecté")}, 10000);
+            QCOMPARE(m_warnings.mid(warned), QStringList{QStringLiteral("Aucun fichier vidéo détecté")});
             QVERIFY(seeks.isEmpty());
             // What played goes on.
             if (before != 0)
