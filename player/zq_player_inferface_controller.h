@@ -216,6 +216,10 @@ private:
     // The day asked for shows no camera: nothing of the day shown before stays playing, and the
     // views that show the day's lists are told to reload them (empty).
     void show_day_without_camera();
+    // Once the day's recordings are known: a camera selected stays selected only when it
+    // recorded that day, else the first camera (by id) that did is selected (by name and id, as
+    // the chooser shows it next; nothing else of the selection changes). None selected stays so.
+    void keep_camera_that_recorded();
 
     void start_index_build(const QString& path, bool automatic, const QString& fingerprint);
     void on_index_finished();

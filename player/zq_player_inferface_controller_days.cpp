@@ -27,6 +27,7 @@
 #include <QJsonParseError>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
@@ -292,12 +293,51 @@ QStringList ZQPlayerInferfaceController::get_cameras_for_date(QString date)
     if (m_camera_table.isEmpty()) {
         log_warn(QStringLiteral("get cameras for date :: no camera found"));
         show_day_without_camera();
+    } else {
+        keep_camera_that_recorded();
     }
 
     QStringList names;
     for (int id : ZQFile::sorted_camera_ids(m_camera_table))
         names.append(m_camera_table.value(id));
     return names;
+}
+
+void ZQPlayerInferfaceController::keep_camera_that_recorded()
+{
+    // Not known while the day's index is being built: the lists come with its end. With no
+    // camera chosen yet, a seek plays the camera of the day's first recording.
+    if ((m_video_files.isEmpty() && m_audio_files.isEmpty()) || (m_camera_id < 0 && m_selected_camera.isEmpty()))
+        return;
+    QSet<int> recorded;
+    for (const QFileInfoList* list : {&m_video_files, &m_audio_files})
+        for (const QFileInfo& f : *list)
+            recorded.insert(StorageLayout::recording_camera_id(f.fileName()));
+    if (m_camera_id >= 0 && recorded.contains(m_camera_id) && m_camera_table.contains(m_camera_id))
+        return;
+    // A recording the lists leave out (its seek index empty, as a power cut leaves it) is still a
+    // recording of that camera: the camera stays, showing that nothing of it plays.
+    if (m_camera_id >= 0 && m_camera_table.contains(m_camera_id)) {
+        const QStringList names{QString::number(m_camera_id) + QStringLiteral("_*.zqvideo"),
+                                QString::number(m_camera_id) + QStringLiteral("_*.zqaudio")};
+        QDirIterator it(m_loaded_day_folder, names, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (StorageLayout::recording_camera_id(QFileInfo(it.next()).fileName()) == m_camera_id)
+                return;
+        }
+    }
+    // A camera list written before the day's recordings (a stale index) may name a camera that
+    // recorded nothing that day: the first that did is shown instead.
+    for (int id : ZQFile::sorted_camera_ids(m_camera_table)) {
+        if (!recorded.contains(id))
+            continue;
+        if (!m_selected_camera.isEmpty())
+            log_info(QStringLiteral("get cameras for date :: camera ") + m_selected_camera +
+                     QStringLiteral(" recorded nothing that day :: ") + m_camera_table.value(id));
+        m_camera_id = id;
+        m_selected_camera = m_camera_table.value(id);
+        return;
+    }
 }
 
 void ZQPlayerInferfaceController::show_day_without_camera()

@@ -15,6 +15,7 @@
 #include "recordings/seek_index.h"
 #include "recordings/zq_file.h"
 #include "recordings/zq_index_manager.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_pattern.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 #include "view/canvas.h"
@@ -441,6 +442,66 @@ private slots:
             c.set_selected_camera(QStringLiteral("Camera 3"));
             QCOMPARE(c.day_timestamp_list(), starts);
         }
+    }
+
+    // A day whose camera list and index were written before its recordings (copied from an older
+    // recorder): the list names only camera 9, which recorded nothing that day, and the index
+    // misses one of camera 3's recordings. Opened as the home panel does, the window can choose
+    // only camera 9; once the rebuilt index lists the day's recordings, asking for the day's
+    // cameras again selects camera 3, which recorded, and Play reads it. A camera that recorded
+    // stays selected when the cameras are asked again. (The selection stayed on camera 9 and Play
+    // showed nothing.)
+    void stale_camera_list_gives_way_to_a_camera_that_recorded()
+    {
+        QTemporaryDir tmp;
+        const ZQFixture::Result r = write_small(tmp.path(), 3, 2, 2);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QString date = QStringLiteral("2024-01-01");
+        const QString day = QDir(r.root_path).filePath(date);
+        {
+            ZQPlayerInferfaceController first;
+            first.set_ui(std::make_unique<RecordingUi>());
+            first.get_available_days(r.root_path);
+            QCOMPARE(load_day(&first, date), QStringList{"Camera 3"});
+        }
+        QVERIFY(ZQFixture::write_stale_day_index(day, {r.files.last().data_path}, 9));
+
+        ZQPlayerInferfaceController c;
+        c.set_ui(std::make_unique<RecordingUi>());
+        QSignalSpy generated(&c, &ZQPlayerInferfaceController::indexGenerated);
+        c.get_available_days(r.root_path);
+        // The home panel: the day's cameras, the one chosen before kept when listed, else the first.
+        auto choose = [&c](int previous_id) {
+            const QString before = c.selected_camera();
+            const QStringList cameras = c.get_cameras_for_date(QStringLiteral("2024-01-01"));
+            const QList<int> ids = c.camera_ids();
+            const QString previous = c.selected_camera();
+            const int id_before = previous == before ? previous_id : -1;
+            int index = 0;
+            int found = -1;
+            for (int j = 0; j < cameras.size(); ++j)
+                if (cameras.at(j) == previous && (found < 0 || ids.value(j) == id_before))
+                    found = j;
+            if (found >= 0)
+                index = found;
+            const int id = ids.value(index, -1);
+            if (id >= 0)
+                c.set_selected_camera_id(id);
+            return id;
+        };
+        QCOMPARE(choose(-1), 9);
+        QCOMPARE(c.selected_camera(), QStringLiteral("Ancienne caméra"));
+        QVERIFY(c.is_indexing());
+        QTRY_VERIFY_WITH_TIMEOUT(!generated.isEmpty() && !c.is_indexing(), 30000);
+        QCOMPARE(choose(9), 3);
+        QCOMPARE(c.selected_camera(), QStringLiteral("Camera 3"));
+        c.start_button();
+        QCOMPARE(c.state(), 1);
+        QVERIFY2(QFileInfo(c.current_file()).fileName().startsWith(QStringLiteral("3_20240101_")),
+                 qPrintable(c.current_file()));
+        // Asked again: camera 3 recorded, it stays.
+        QCOMPARE(choose(3), 3);
+        QCOMPARE(c.selected_camera(), QStringLiteral("Camera 3"));
     }
 
     // ---- Index decision ----

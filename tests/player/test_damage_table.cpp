@@ -59,12 +59,12 @@ const QHash<QString, QString>& known_failing()
 {
     static const QHash<QString, QString> cells = [] {
         QHash<QString, QString> c;
-        auto add = [&c](const QString& why, std::initializer_list<const char*> tags) {
+        [[maybe_unused]] auto add = [&c](const QString& why, std::initializer_list<const char*> tags) {
             for (const char* tag : tags)
                 c.insert(QString::fromUtf8(tag), why);
         };
-        add(QStringLiteral("the QML window stays on the camera a stale day index named, which has no recording that day, once the index is rebuilt: Play shows nothing"),
-            {"stale day index/qml play from nothing"});
+        // None at present: every cell holds. A fault the table finds is listed here, with why,
+        // until it is mended.
         return c;
     }();
     return cells;
