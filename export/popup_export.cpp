@@ -420,24 +420,20 @@ QString listed_names(const QString& title, const QStringList& paths)
     return note;
 }
 
-// The recordings a raw copy carried without a usable seek index.
-QString unindexed_note(const QStringList& paths)
+// What a raw copy carried of the recordings it could not carry whole, named after its end (nothing
+// when there are none): those without a usable seek index, and those whose data file was gone.
+QString carried_notes(const QStringList& unindexed, const QStringList& withoutData)
 {
-    if (paths.isEmpty())
-        return QString();
-    return listed_names(QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, vide "
-                                       "ou illisible) : "),
-                        paths);
-}
-
-// The recordings of the range a raw copy found only their seek index of.
-QString without_data_note(const QStringList& paths)
-{
-    if (paths.isEmpty())
-        return QString();
-    return listed_names(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur index de "
-                                       "lecture est copié : "),
-                        paths);
+    QString notes;
+    if (!unindexed.isEmpty())
+        notes += listed_names(QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, "
+                                             "vide ou illisible) : "),
+                              unindexed);
+    if (!withoutData.isEmpty())
+        notes += listed_names(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur "
+                                             "index de lecture est copié : "),
+                              withoutData);
+    return notes;
 }
 
 } // namespace
@@ -449,13 +445,12 @@ QString PopupExport::error_message(int code) const
     // More than the one named above: every one that could not be read or copied.
     if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
         text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
-    return text + unindexed_note(m_unindexed) + without_data_note(m_withoutData);
+    return text + carried_notes(m_unindexed, m_withoutData);
 }
 
 QString PopupExport::end_message() const
 {
-    return QStringLiteral("Votre exportation est terminée.") + unindexed_note(m_unindexed)
-           + without_data_note(m_withoutData);
+    return QStringLiteral("Votre exportation est terminée.") + carried_notes(m_unindexed, m_withoutData);
 }
 
 void PopupExport::closeall()

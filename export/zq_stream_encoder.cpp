@@ -202,6 +202,11 @@ QString ZQStreamEncoder::write_failure() const
     return QDir::toNativeSeparators(m_outputPath) + QStringLiteral(" (") + refusal_text(err) + QStringLiteral(")");
 }
 
+QString ZQStreamEncoder::failure_note() const
+{
+    return write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString();
+}
+
 int ZQStreamEncoder::write_code(int code) const
 {
     return write_errno() != 0 ? -9 : code;
@@ -501,13 +506,13 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
         if (m_file && m_file->fd < 0)
             m_tempPath.clear();
         return fail(-9, QStringLiteral("[ERROR] ZQStream Encoder :: Could not open ") + outputPath
-                            + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
+                            + failure_note());
     }
     rc = avformat_write_header(m_formatContext, nullptr);
     if (rc < 0)
         return fail(write_code(-4), QStringLiteral("[ERROR] ZQStream Encoder :: init encoder :: header not written ")
                                         + av_text(rc)
-                                        + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
+                                        + failure_note());
     m_headerWritten = true;
 
     m_encoderFrame = av_frame_alloc();
@@ -932,7 +937,7 @@ bool ZQStreamEncoder::write_container_packet(AVPacket* packet)
     av_packet_unref(packet);
     if (wrc < 0) {
         ZQLog::log(QStringLiteral("[ERROR] ZQStream Encoder :: write packet failed :: ") + av_text(wrc)
-                   + (write_errno() != 0 ? QStringLiteral(" :: ") + write_failure() : QString()));
+                   + failure_note());
         m_writeFailed = true;
         m_lastError = write_code(-4);
         emit error(m_lastError);

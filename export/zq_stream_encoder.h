@@ -180,6 +180,8 @@ private:
     bool finish_output();
     // -9 when the drive refused the output, else `code`.
     int write_code(int code) const;
+    // " :: " and write_failure() for a log line after a refusal of the drive; empty otherwise.
+    QString failure_note() const;
     bool write_packets(bool draining);
     bool paint_band(const QString& timestamp, const QString& overlay);
     void close_output();

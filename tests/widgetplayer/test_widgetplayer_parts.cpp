@@ -1097,6 +1097,30 @@ void TestWidgetPlayerParts::day_ends_of_lying_clocks_data()
     QTest::newRow("honest") << 0;
 }
 
+namespace {
+
+// Camera 1's 30 s recording at 08:00 and its minute at 08:05, small pictures at 5 fps: the 08:00
+// one handed back in `first`, for the test to damage.
+void write_half_minute_and_minute(const QString& parent, QFileInfoList* video, ZQFixture::WrittenFile* first)
+{
+    for (const auto& [start, seconds] : {std::pair{QTime(8, 0, 0), 30}, std::pair{QTime(8, 5, 0), 60}}) {
+        ZQFixture::Options o;
+        o.output_parent = parent;
+        o.start_time = start;
+        o.seconds_per_recording = seconds;
+        o.size = QSize(64, 48);
+        o.fps = 5;
+        o.gop = 5;
+        const ZQFixture::Result written = ZQFixture::write(o);
+        QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
+        video->append(QFileInfo(written.files.first().data_path));
+        if (start == QTime(8, 0, 0))
+            *first = written.files.first();
+    }
+}
+
+} // namespace
+
 void TestWidgetPlayerParts::day_ends_of_lying_clocks()
 {
     // Camera 1 records 30 s at 08:00 (its stamps moved by whole days) and a minute at 08:05. The
@@ -1109,20 +1133,9 @@ void TestWidgetPlayerParts::day_ends_of_lying_clocks()
     QTemporaryDir dir;
     QFileInfoList video;
     ZQFixture::WrittenFile lying;
-    for (const auto& [start, seconds] : {std::pair{QTime(8, 0, 0), 30}, std::pair{QTime(8, 5, 0), 60}}) {
-        ZQFixture::Options o;
-        o.output_parent = dir.path();
-        o.start_time = start;
-        o.seconds_per_recording = seconds;
-        o.size = QSize(64, 48);
-        o.fps = 5;
-        o.gop = 5;
-        const ZQFixture::Result written = ZQFixture::write(o);
-        QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
-        video.append(QFileInfo(written.files.first().data_path));
-        if (start == QTime(8, 0, 0))
-            lying = written.files.first();
-    }
+    write_half_minute_and_minute(dir.path(), &video, &lying);
+    if (QTest::currentTestFailed())
+        return;
     QString error;
     QVERIFY2(ZQFixture::restamp_recording(lying, qint64(days) * 86400000, &error), qPrintable(error));
     const QVector<Entry> day = DayMedia::entries_of(video);
@@ -1165,20 +1178,9 @@ void TestWidgetPlayerParts::day_ends_of_stamps_run_backward()
     QTemporaryDir dir;
     QFileInfoList video;
     ZQFixture::WrittenFile damaged;
-    for (const auto& [start, seconds] : {std::pair{QTime(8, 0, 0), 30}, std::pair{QTime(8, 5, 0), 60}}) {
-        ZQFixture::Options o;
-        o.output_parent = dir.path();
-        o.start_time = start;
-        o.seconds_per_recording = seconds;
-        o.size = QSize(64, 48);
-        o.fps = 5;
-        o.gop = 5;
-        const ZQFixture::Result written = ZQFixture::write(o);
-        QVERIFY2(written.ok && written.files.size() == 1, qPrintable(written.error));
-        video.append(QFileInfo(written.files.first().data_path));
-        if (start == QTime(8, 0, 0))
-            damaged = written.files.first();
-    }
+    write_half_minute_and_minute(dir.path(), &video, &damaged);
+    if (QTest::currentTestFailed())
+        return;
     if (!damage.isEmpty()) {
         const ZQFixture::DamageResult d = ZQFixture::damage_recording(damaged, damage);
         QVERIFY2(d.ok, qPrintable(d.error));
