@@ -5,8 +5,50 @@
 #include "recordings/time_text.h"
 
 #include <QDirIterator>
+#include <QFileIconProvider>
 
 namespace {
+
+// The tree's icons and type texts from what a listing already knows (folder or file, and the
+// name), never from a file's content. Qt's own provider sniffs the content of every file whose
+// name it cannot type, on the window's thread, each time a watched folder changes: a folder of
+// recordings, one of them still being written or on a disk that answers its reads slowly, held
+// the window.
+class ListingIcons : public QFileIconProvider
+{
+public:
+    ListingIcons()
+    {
+        for (IconType t : {Computer, Drive, Folder, File})
+            m_icons[t] = QFileIconProvider::icon(t);
+    }
+    QIcon icon(IconType type) const override { return m_icons.value(type); }
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return m_icons.value(Drive);
+        return m_icons.value(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return QStringLiteral("Drive");
+        if (info.isDir())
+            return QStringLiteral("Folder");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("File") : suffix + QStringLiteral(" File");
+    }
+
+private:
+    QHash<int, QIcon> m_icons;
+};
+
+// A file model does not own its provider: one serves every tree for the life of the program.
+QFileIconProvider* listing_icons()
+{
+    static QFileIconProvider* const icons = new ListingIcons;
+    return icons;
+}
 
 constexpr int kRawNameRole = 15;
 
@@ -29,7 +71,10 @@ QVariant file_model_data(const QFileSystemModel* m, const QModelIndex& index, in
 
 } // namespace
 
-ZQVideoFileSystemModel::ZQVideoFileSystemModel(QObject* parent) : QFileSystemModel(parent) {}
+ZQVideoFileSystemModel::ZQVideoFileSystemModel(QObject* parent) : QFileSystemModel(parent)
+{
+    setIconProvider(listing_icons());
+}
 
 ZQVideoFileSystemModel::~ZQVideoFileSystemModel() = default;
 
@@ -159,7 +204,10 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex& source_
     return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
 }
 
-model::model(QObject* parent) : QFileSystemModel(parent) {}
+model::model(QObject* parent) : QFileSystemModel(parent)
+{
+    setIconProvider(listing_icons());
+}
 
 model::~model() = default;
 

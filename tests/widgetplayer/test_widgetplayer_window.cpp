@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -45,6 +46,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +230,51 @@ private slots:
         }
         QVERIFY2(bar > picture.height() * 20, qPrintable(QString::number(bar)));
         QVERIFY2(ink > 20, qPrintable(QString::number(ink)));
+    }
+
+    // The tree lists a folder of recordings from the listing alone. Typing a file by reading its
+    // first bytes (which a recording's name does not tell) ran on the window's thread for every
+    // file of a folder listed or changed, and held the window as long as the disk took to answer.
+    void tree_lists_recordings_without_reading_them()
+    {
+        const QString folder = QDir(m_home.path()).filePath(QStringLiteral("copied recordings"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList recordings;
+        for (const QFileInfo& f : QDir(QDir(m_day).filePath(QStringLiteral("080000")))
+                                      .entryInfoList({QStringLiteral("1_*")}, QDir::Files, QDir::Name)) {
+            QVERIFY(QFile::copy(f.filePath(), QDir(folder).filePath(f.fileName())));
+            if (f.suffix() == QLatin1String("zqvideo"))
+                recordings << QDir(folder).filePath(f.fileName());
+        }
+        QVERIFY(!recordings.isEmpty());
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN) >= 0);
+
+        ZQVideoFileSystemModel* model = m_w->file_model();
+        const QModelIndex listed = model->index(folder);
+        QVERIFY(listed.isValid());
+        model->fetchMore(listed);
+        // Each recording listed with its type, as the tree has it once it took in the listing.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(recordings.cbegin(), recordings.cend(), [&](const QString& path) {
+            const QModelIndex row = model->index(path);
+            return row.isValid() && !model->type(row).isEmpty();
+        }), 20000);
+        for (const QString& path : std::as_const(recordings))
+            (void)model->data(model->index(path), Qt::DecorationRole);
+        QCoreApplication::processEvents();
+
+        QStringList opened;
+        char events[4096] __attribute__((aligned(alignof(inotify_event))));
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0)
+                    opened << QFile::decodeName(e->name);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QStringLiteral(", "))));
     }
 
     void choose_day_marks_recorded_minutes()
