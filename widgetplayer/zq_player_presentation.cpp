@@ -149,7 +149,11 @@ ZQ_Player_presentation::ZQ_Player_presentation(QWidget* parent) : QWidget(parent
     m_ui->lbl_timestamp->setStyleSheet(QStringLiteral("color:white;"));
 
     QStyle* s = style();
-    m_ui->playButton->setIcon(s->standardIcon(QStyle::SP_MediaPlay));
+    // Made once: the style makes each anew from its files, and the button changes with every
+    // start and stop of reading.
+    m_play_icon = s->standardIcon(QStyle::SP_MediaPlay);
+    m_pause_icon = s->standardIcon(QStyle::SP_MediaPause);
+    m_ui->playButton->setIcon(m_play_icon);
     m_ui->playButton->setToolTip(QStringLiteral("Lecture"));
     m_ui->stopButton->setIcon(s->standardIcon(QStyle::SP_MediaStop));
     m_ui->stopButton->setToolTip(QStringLiteral("Stop"));

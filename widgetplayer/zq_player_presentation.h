@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFileInfoList>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QModelIndex>
 #include <QPointer>
@@ -243,6 +244,8 @@ private:
 
     Ui_ZQ_Player_presentation* m_ui = nullptr;
     int m_play_state = 0;
+    QIcon m_play_icon;
+    QIcon m_pause_icon;
     Canvas* m_canvas = nullptr;
     ZQStreamReadAndControl* m_reader = nullptr;
     ZQPlayerInferfaceController* m_controller = nullptr;

@@ -58,7 +58,7 @@ void ZQ_Player_presentation::set_play_state(int state)
     m_play_state = state;
     m_ui->stopButton->setEnabled(state != 0);
     m_ui->snapshotButton->setEnabled(state != 0);
-    m_ui->playButton->setIcon(style()->standardIcon(state == 1 ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_ui->playButton->setIcon(state == 1 ? m_pause_icon : m_play_icon);
 }
 
 void ZQ_Player_presentation::setTime(QTime time)
