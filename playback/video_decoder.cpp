@@ -102,7 +102,7 @@ bool VideoDecoder::open_decoder(std::string codecName)
     // frame threading (a delay of one frame per thread) would break. Slice
     // threading keeps that and still uses the cores on multi-slice streams.
     m_context->thread_type = FF_THREAD_SLICE;
-    m_context->thread_count = 0;
+    m_context->thread_count = m_threads;
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     // A coded frame that claims an absurd picture size is refused before
     // anything that size is allocated.

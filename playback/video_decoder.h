@@ -31,6 +31,9 @@ public:
     // Opens a decoder for a name of the codec table ("libx264", "h264",
     // "h.264", "hevc", "h265", "h.265", "mpeg4", "jpeg", "mjpeg").
     bool open_decoder(std::string codecName);
+    // Threads the next open_decoder() gives the codec for the slices of a picture: 0 (the
+    // default) as many as the machine has cores, 1 none of its own.
+    void set_thread_count(int threads) { m_threads = threads; }
 
     // Decodes one coded frame (the bytes are not copied and stay the caller's).
     // Returns the decoder's native picture (its own pixel format, for example
@@ -90,4 +93,5 @@ private:
     QImage m_image;
     std::string m_codecName;
     int m_scalerFlags = 1024; // SWS_SPLINE
+    int m_threads = 0;
 };

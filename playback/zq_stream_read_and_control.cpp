@@ -261,6 +261,7 @@ bool ZQStreamReadAndControl::init_decoder_for_codec(const QString& codec)
     clear_cache();
     delete m_decoder;
     m_decoder = new VideoDecoder;
+    m_decoder->set_thread_count(m_decoderThreads);
     m_lastDecoded = -2;
     bool ok = false;
     if (!m_stopRequest && !codec.isEmpty()) {

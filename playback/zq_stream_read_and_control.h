@@ -128,6 +128,8 @@ public:
         Unknown
     };
     Pictures gives_pictures(qint64 budgetNs);
+    // Threads of the decoders this reader opens from now on (VideoDecoder::set_thread_count).
+    void set_decoder_threads(int threads) { m_decoderThreads = threads; }
 
     // Moving across the recordings of the list.
     bool continue_read(const QString& path, const QString& streamId, bool start, const QString& direction);
@@ -405,6 +407,7 @@ private:
     bool m_keepCodedBytes = false;
     bool m_waitForKeyframe = true;
     bool m_decoderOpen = false;
+    int m_decoderThreads = 0;
     QString m_streamId;
     double m_speed = -1.0;
     double m_fps = -1.0;

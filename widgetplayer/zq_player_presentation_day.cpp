@@ -692,6 +692,9 @@ bool ZQ_Player_presentation::reader_starts(const QString& path)
     // shows what of it gives pictures and passes the rest.
     ZQStreamReadAndControl trial;
     trial.set_camera_table(m_camera_table);
+    // One keyframe at a time needs no slice threads: starting and joining them cost the window
+    // more than the pictures tried.
+    trial.set_decoder_threads(1);
     bool started = trial.init_displayer_for_stream(QFileInfo(c.seekPath), stream, {});
     if (started)
         started = trial.gives_pictures(kStartJudgementNs) != ZQStreamReadAndControl::Pictures::No;
