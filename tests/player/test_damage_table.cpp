@@ -415,14 +415,6 @@ class TestDamageTable : public QObject
     {
         if (p.recorder.longestBlockMs <= p.blocked_limit_ms())
             return;
-        // The widget player judges each recording it meets on a trial reader on the window's
-        // thread (40-170 ms a recording under the sanitizers): on a loaded machine any of its
-        // cells may pass the limit. Told, not failed, until that judgement leaves the window's
-        // thread; ZQ_DAMAGE_TABLE_ALL=1 fails them.
-        if (p.name() == QLatin1String("widget") && qEnvironmentVariable("ZQ_DAMAGE_TABLE_ALL") != QLatin1String("1")) {
-            qWarning("known fault: the widget window stood still for %lld ms", p.recorder.longestBlockMs);
-            return;
-        }
         timing_fault(QStringLiteral("the window stood still for %1 ms").arg(p.recorder.longestBlockMs));
     }
 
