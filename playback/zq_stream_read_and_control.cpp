@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdarg>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 using namespace zq_reader_detail;
 
@@ -164,6 +165,11 @@ ZQStreamReadAndControl::~ZQStreamReadAndControl()
     clear_cache();
     delete m_decoder;
     m_decoder = nullptr;
+    if (m_spare.future.isValid()) {
+        m_spare.future.waitForFinished();
+        delete m_spare.future.result();
+        m_spare = {};
+    }
     if (m_audioPlayer) {
         // The player's destructor stops its thread and waits for it (at most one 100 ms wait).
         zlog(kName + QStringLiteral("destruct ;; stop audio stream"));
@@ -259,17 +265,61 @@ bool ZQStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 {
     zlog(kName + QStringLiteral("init decoder for codec ") + codec);
     clear_cache();
-    delete m_decoder;
-    m_decoder = new VideoDecoder;
-    m_decoder->set_thread_count(m_decoderThreads);
+    if (VideoDecoder* old = std::exchange(m_decoder, nullptr))
+        QThreadPool::globalInstance()->start([old] { delete old; });
     m_lastDecoded = -2;
     bool ok = false;
     if (!m_stopRequest && !codec.isEmpty()) {
-        ok = m_decoder->open_decoder(codec.toStdString());
-        if (!ok)
+        m_decoder = take_spare_decoder(codec);
+        ok = m_decoder != nullptr;
+        if (!ok) {
+            m_decoder = new VideoDecoder;
+            m_decoder->set_thread_count(m_decoderThreads);
             ok = m_decoder->open_decoder(codec.toStdString());
+            if (!ok)
+                ok = m_decoder->open_decoder(codec.toStdString());
+        }
+        // One that opened a single decoder so far may be a reader of one recording (a trial).
+        if (++m_decodersOpened > 1)
+            prepare_spare_decoder(codec);
+    }
+    if (!m_decoder) {
+        m_decoder = new VideoDecoder;
+        m_decoder->set_thread_count(m_decoderThreads);
     }
     return ok;
+}
+
+VideoDecoder* ZQStreamReadAndControl::take_spare_decoder(const QString& codec)
+{
+    // One still being opened is left to finish: opened here instead, it serves the next load.
+    if (!m_spare.future.isValid() || !m_spare.future.isFinished())
+        return nullptr;
+    VideoDecoder* spare = m_spare.future.result();
+    const bool fits = spare && m_spare.codec == codec && m_spare.threads == m_decoderThreads;
+    m_spare = {};
+    if (fits)
+        return spare;
+    if (spare)
+        QThreadPool::globalInstance()->start([spare] { delete spare; });
+    return nullptr;
+}
+
+void ZQStreamReadAndControl::prepare_spare_decoder(const QString& codec)
+{
+    if (m_spare.future.isValid())
+        return;
+    m_spare.codec = codec;
+    m_spare.threads = m_decoderThreads;
+    m_spare.future = QtConcurrent::run(QThreadPool::globalInstance(),
+                                       [name = codec.toStdString(), threads = m_decoderThreads]() -> VideoDecoder* {
+                                           auto* decoder = new VideoDecoder;
+                                           decoder->set_thread_count(threads);
+                                           if (decoder->open_decoder(name) || decoder->open_decoder(name))
+                                               return decoder;
+                                           delete decoder;
+                                           return nullptr;
+                                       });
 }
 
 QList<ZQFrame> ZQStreamReadAndControl::parse_seek_files(const QFileInfo& file, const QString& streamId,

@@ -408,6 +408,19 @@ private:
     bool m_waitForKeyframe = true;
     bool m_decoderOpen = false;
     int m_decoderThreads = 0;
+    // A reader that loads one recording after another gets its next decoder opened ahead on the
+    // pool, for the codec it opened last, and closes those it lets go there: opening and closing
+    // one starts and joins its slice threads, which held the window's thread at each load.
+    struct SpareDecoder
+    {
+        QFuture<VideoDecoder*> future;
+        QString codec;
+        int threads = 0;
+    };
+    SpareDecoder m_spare;
+    int m_decodersOpened = 0;
+    VideoDecoder* take_spare_decoder(const QString& codec);
+    void prepare_spare_decoder(const QString& codec);
     QString m_streamId;
     double m_speed = -1.0;
     double m_fps = -1.0;

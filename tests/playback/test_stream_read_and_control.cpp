@@ -889,6 +889,40 @@ private slots:
         QVERIFY(!piped.init_displayer_for_stream(QFileInfo(ra.files[0].seek_path), "1", list));
     }
 
+    // Loads one after another, as clicks make them, of recordings of two codecs and sizes: each
+    // shows its own first picture, whether its decoder was opened ahead, for the codec loaded
+    // before, or on the spot.
+    void loads_of_two_codecs_one_after_another()
+    {
+        ZQFixture::Options a = day_options();
+        a.recordings_per_camera = 2;
+        ZQFixture::Options b = a;
+        b.codec = ZQFixture::Codec::MJPEG;
+        b.size = QSize(128, 96);
+        b.start_time = QTime(9, 0, 0);
+        const ZQFixture::Result ra = make(a);
+        const ZQFixture::Result rb = make(b);
+        QVERIFY(ra.ok && rb.ok);
+        const QList<const ZQFixture::WrittenFile*> loads{&ra.files[0], &ra.files[1], &ra.files[0], &rb.files[0],
+                                                         &rb.files[1], &ra.files[1], &rb.files[0], &ra.files[0]};
+        ZQStreamReadAndControl reader;
+        QSignalSpy frames(&reader, &ZQStreamReadAndControl::set_display_frame);
+        for (int i = 0; i < loads.size(); ++i) {
+            const ZQFixture::WrittenFile& f = *loads.at(i);
+            // Every other load finds what was opened ahead ready, the others while it is opened.
+            if (i % 2 == 0)
+                QThreadPool::globalInstance()->waitForDone();
+            const int from = int(frames.size());
+            QVERIFY(reader.init_displayer_for_stream(QFileInfo(f.seek_path), "1", {QFileInfo(f.data_path)}));
+            reader.read_and_display_next_frame(false);
+            settle();
+            const QList<Shown> s = shown(frames, from);
+            QVERIFY2(!s.isEmpty(), qPrintable(QString::number(i)));
+            QCOMPARE(s.first().timeMs, entry_times(f).first());
+            QCOMPARE(s.first().size, &f == &ra.files[0] || &f == &ra.files[1] ? a.size : b.size);
+        }
+    }
+
     // stop() ends reading for good: no timer comes back and no queued tick runs.
     void stop_ends_ticks()
     {
