@@ -400,10 +400,10 @@ void ff_export::run()
         code = encoder->last_error() == -9 ? -9 : -4;
         write_refused(*encoder);
     }
-    if (code == 0)
+    if (code == 0) {
         m_written.store(true);
-    if (code == 0)
         cover_placed(encoder.get());
+    }
     if (encoder)
         m_dropped.store(encoder->frames_dropped());
     if (code != 0) {
