@@ -277,6 +277,9 @@ void Download_presentation::update()
                 info(QStringLiteral("item in error"));
                 const QString text = sender_row->downloadInfoLabel->text();
                 auto* copy = new DownloadItem_Presentation(this, sender_row->fileName());
+                // A failed job offers to open only what its row offered: a file it did not write is
+                // not there, or is another one of that name.
+                copy->setOpenButtons(sender_row->openOffered());
                 remove_running(sender_row);
                 copy->downloadInfoLabel->setText(text);
                 append_copy(copy, false);

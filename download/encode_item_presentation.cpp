@@ -130,6 +130,9 @@ void EncodeItem_Presentation::error(int code)
     downloadInfoLabel->setText(tr("%1").arg(export_error::error_text(code))
                                + (notes.isEmpty() ? QString() : QStringLiteral(" ") + notes));
     setTryAgain(true);
+    // Only a file this run left whole (a read error keeps what could be read) is offered to open:
+    // a run that failed before leaves none, and a file of that name already there is not its.
+    setOpenButtons(m_worker && m_worker->file_written());
     stop();
     m_error = true;
     emit statusChanged();
@@ -147,7 +150,9 @@ void EncodeItem_Presentation::finished()
 {
     setProgressShown(false);
     setStopButton(false);
-    setOpenButtons(true);
+    // After an error the open buttons stay as it left them.
+    if (!m_error)
+        setOpenButtons(true);
     if (m_output.isOpen())
         m_output.close();
     // Read before the worker goes: how its run ended decides the row's last line.

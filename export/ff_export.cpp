@@ -192,6 +192,7 @@ void ff_export::run()
     m_encoded.store(0);
     m_dropped.store(0);
     m_stopped.store(false);
+    m_written.store(false);
     {
         QMutexLocker lock(&m_notesMutex);
         m_holes.clear();
@@ -399,8 +400,10 @@ void ff_export::run()
         code = encoder->last_error() == -9 ? -9 : -4;
         write_refused(*encoder);
     }
-    if (code == 0)
+    if (code == 0) {
+        m_written.store(true);
         cover_placed(encoder.get());
+    }
     if (encoder)
         m_dropped.store(encoder->frames_dropped());
     if (code != 0) {

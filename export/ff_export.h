@@ -57,6 +57,10 @@ public:
     int frames_encoded() const { return m_encoded.load(); }
     // The last run ended on set_stop() rather than at the end of the range.
     bool stopped() const { return m_stopped.load(); }
+    // The last run left its export file under its final name (a run that failed after writing it
+    // whole, as a read error does, keeps it; one that failed before leaves none, and a file of that
+    // name already on the drive is not this run's).
+    bool file_written() const { return m_written.load(); }
     // After the run: the parts of the range that had no readable picture, as
     // "Aucune image de HH:mm:ss.zzz à HH:mm:ss.zzz[, de ... à ...]", or empty
     // when pictures cover the whole range. Damaged or empty recordings are
@@ -101,6 +105,7 @@ private:
     MediaFrameQueue m_queue;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_written{false};
     bool m_band = true;
     QString m_outputPath;
     QString m_codecName;

@@ -33,6 +33,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -305,31 +306,36 @@ QStringList ZQPlayerInferfaceController::get_cameras_for_date(QString date)
 
 void ZQPlayerInferfaceController::keep_camera_that_recorded()
 {
-    // Not known while the day's index is being built: the lists come with its end. With no
-    // camera chosen yet, a seek plays the camera of the day's first recording.
-    if ((m_video_files.isEmpty() && m_audio_files.isEmpty()) || (m_camera_id < 0 && m_selected_camera.isEmpty()))
+    // Not known while the day's index is being built: the lists come with its end (the camera
+    // chosen meanwhile is judged then).
+    if (m_video_files.isEmpty() && m_audio_files.isEmpty())
         return;
-    QSet<int> recorded;
+    QSet<int> listed;
     for (const QFileInfoList* list : {&m_video_files, &m_audio_files})
         for (const QFileInfo& f : *list)
-            recorded.insert(StorageLayout::recording_camera_id(f.fileName()));
-    if (m_camera_id >= 0 && recorded.contains(m_camera_id) && m_camera_table.contains(m_camera_id))
-        return;
+            listed.insert(StorageLayout::recording_camera_id(f.fileName()));
     // A recording the lists leave out (its seek index empty, as a power cut leaves it) is still a
-    // recording of that camera: the camera stays, showing that nothing of it plays.
-    if (m_camera_id >= 0 && m_camera_table.contains(m_camera_id)) {
-        const QStringList names{QString::number(m_camera_id) + QStringLiteral("_*.zqvideo"),
-                                QString::number(m_camera_id) + QStringLiteral("_*.zqaudio")};
-        QDirIterator it(m_loaded_day_folder, names, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            if (StorageLayout::recording_camera_id(QFileInfo(it.next()).fileName()) == m_camera_id)
-                return;
+    // recording of that camera: such a camera recorded, showing that nothing of it plays. The
+    // day's folder is walked for them only when a camera the lists leave out is asked about.
+    std::optional<QSet<int>> on_disk;
+    auto recorded = [&](int id) {
+        if (listed.contains(id))
+            return true;
+        if (!on_disk) {
+            on_disk.emplace();
+            QDirIterator it(m_loaded_day_folder, {QStringLiteral("*.zqvideo"), QStringLiteral("*.zqaudio")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                on_disk->insert(StorageLayout::recording_camera_id(QFileInfo(it.next()).fileName()));
         }
-    }
-    // A camera list written before the day's recordings (a stale index) may name a camera that
-    // recorded nothing that day: the first that did is shown instead.
+        return on_disk->contains(id);
+    };
+    if (m_camera_id >= 0 && m_camera_table.contains(m_camera_id) && recorded(m_camera_id))
+        return;
+    // None chosen yet, or a camera list written before the day's recordings (a stale index) names
+    // one that recorded nothing that day: the first camera that did is shown.
     for (int id : ZQFile::sorted_camera_ids(m_camera_table)) {
-        if (!recorded.contains(id))
+        if (!recorded(id))
             continue;
         if (!m_selected_camera.isEmpty())
             log_info(QStringLiteral("get cameras for date :: camera ") + m_selected_camera +

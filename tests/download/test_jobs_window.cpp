@@ -406,6 +406,8 @@ void TestJobsWindow::export_row_error_lands_in_failures()
     QCOMPARE(w->running_list.size(), 0);
     QTRY_VERIFY(guard.isNull());
     QVERIFY(!QFileInfo::exists(out));
+    // Nothing was written: the copy offers no file to open.
+    QVERIFY(!w->failure_list.first()->openOffered());
     delete w;
 }
 

@@ -83,6 +83,7 @@ struct JobEnd
     bool failed = false;    // copied into "Echoués"
     QString text;           // the copy's last line
     QString path;           // the export file
+    bool openOffered = false; // the copy shows "Ouvrir" and "Ouvrir dossier", enabled
     QStringList boxes;      // the dialog's boxes when it refused the range
 };
 
@@ -159,6 +160,8 @@ JobEnd export_from(QPointer<PopupExport> d, int camera, int format, QTime begin,
     r.failed = !ok;
     r.text = copy->downloadInfoLabel->text();
     r.path = copy->fileName();
+    r.openOffered = copy->openButton->isEnabled() && !copy->openButton->isHidden()
+                    && copy->openRepButton->isEnabled() && !copy->openRepButton->isHidden();
     jobs->close();
     if (!QTest::qWaitFor([&] { return jobs.isNull(); }, 10000))
         qWarning("the jobs window did not close");
@@ -345,6 +348,8 @@ private slots:
     void stamps_out_of_place();
     void seek_index_read_error_data();
     void seek_index_read_error();
+    void failed_export_offers_only_its_file_data();
+    void failed_export_offers_only_its_file();
     void widget_player_exports_alike_data();
     void widget_player_exports_alike();
 
@@ -616,6 +621,8 @@ void TestReencodeExport::read_error_is_no_hole()
             kept << e;
     readable[1].frames = kept;
     QVERIFY(QFileInfo(job.path).isFile());
+    // The file kept is this export's: its copy in "Echoués" offers it.
+    QVERIFY(job.openOffered);
     const QList<DecodedPicture> pictures = decode_pictures(job.path);
     const QHash<QPair<qint64, int>, qint64> want = range_pictures(readable, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)));
     QCOMPARE(pictures.size(), want.size());
@@ -662,6 +669,7 @@ void TestReencodeExport::stamps_out_of_place()
     const JobEnd end = player.run(1, format, hms(10, 0, 0), hms(10, 0, 30), dir.filePath("out/range"));
     QVERIFY(end.started);
     QVERIFY2(end.succeeded, qPrintable(end.text));
+    QVERIFY(end.openOffered);
     int left = -1;
     check_placed_pictures(end.path, range_pictures(honest, ms_of(hms(10, 0, 0)), ms_of(hms(10, 0, 30))), 100.0, 0,
                           &left);
@@ -739,6 +747,53 @@ void TestReencodeExport::seek_index_read_error()
     check_every_picture(job.path, kept, ms_of(hms(10, 0, 5)), ms_of(hms(10, 1, 30)), 10.0);
 }
 
+void TestReencodeExport::failed_export_offers_only_its_file_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<qint64>("room");   // bytes the export drive takes, then it is full
+    QTest::addColumn<bool>("earlier");  // a file of the export's name is on the drive before
+    QTest::newRow("drive full from the start, H.264") << 0 << qint64(0) << false;
+    QTest::newRow("drive full midway, MJPEG") << 2 << qint64(64 * 1024) << false;
+    QTest::newRow("drive full, an earlier file of that name, H.264") << 0 << qint64(0) << true;
+}
+
+// An export the drive refuses (full from the start or midway) ends in "Echoués" without a file:
+// its copy offers neither "Ouvrir" nor "Ouvrir dossier", also when a file of that name was there
+// before (the operator chose to replace it; it is not this export). Before, every failed copy
+// offered both, as if the export had written its file.
+void TestReencodeExport::failed_export_offers_only_its_file()
+{
+    QFETCH(int, format);
+    QFETCH(qint64, room);
+    QFETCH(bool, earlier);
+    QTemporaryDir dir;
+    const ZQFixture::Result r = write_three_recordings(dir.filePath("store"));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    const QString file = dir.filePath(format == 0 ? "out/clip_H264.mp4" : "out/clip_MJPEG.avi");
+    const QByteArray before("an earlier export of that name");
+    if (earlier) {
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+    }
+    Player player;
+    QVERIFY(player.open(r.root_path, "2024-01-01"));
+    zqtest::FailingCalls::Settings full;
+    full.room = room;
+    zqtest::FailingCalls drive(full);
+    const JobEnd job = player.run(1, format, hms(10, 0, 5), hms(10, 1, 30), dir.filePath("out/clip"));
+    QVERIFY(job.started);
+    QVERIFY2(job.failed, qPrintable(job.text));
+    QCOMPARE(job.path, file);
+    QVERIFY2(job.text.startsWith(export_error::error_text(-9)), qPrintable(job.text));
+    QVERIFY(!job.openOffered);
+    QFile left(file);
+    if (earlier)
+        QVERIFY(left.open(QIODevice::ReadOnly) && left.readAll() == before);
+    else
+        QVERIFY(!left.exists());
+}
+
 void TestReencodeExport::widget_player_exports_alike_data()
 {
     QTest::addColumn<QString>("kind");
@@ -748,6 +803,7 @@ void TestReencodeExport::widget_player_exports_alike_data()
     QTest::newRow("one keyframe 1 h ahead, H.264") << "ahead 1 h";
     QTest::newRow("a recording stamped backward, VP9") << "reversed";
     QTest::newRow("a recording kept in two folders, the first copy cut, H.264") << "kept twice";
+    QTest::newRow("the export drive full, H.264") << "drive full";
 }
 
 // The widget player opens the same dialog on the day it has open, at the picture on screen, and
@@ -773,7 +829,7 @@ void TestReencodeExport::widget_player_exports_alike()
         begin = hms(10, 0, 5);
         end = hms(10, 1, 30);
         format = 0;
-    } else if (kind == "read error") {
+    } else if (kind == "read error" || kind == "drive full") {
         r = write_three_recordings(home.path());
         files = r.files;
         begin = hms(10, 0, 5);
@@ -826,16 +882,31 @@ void TestReencodeExport::widget_player_exports_alike()
     QTRY_VERIFY_WITH_TIMEOUT(shown.count() > 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT((w->form()->exportbutton->click(), w->export_dialog() != nullptr), 10000);
     QTemporaryDir out;
+    std::unique_ptr<zqtest::FailingCalls> drive;
+    if (kind == "drive full") {
+        zqtest::FailingCalls::Settings full;
+        full.room = 0;
+        drive = std::make_unique<zqtest::FailingCalls>(full);
+    }
     const JobEnd job = export_from(w->export_dialog(), 1, format, begin, end, out.filePath("clip"), false);
     QVERIFY(job.started);
-    if (kind == "read error") {
+    if (kind == "drive full") {
+        // No file: its copy in "Echoués" offers none to open.
         QVERIFY2(job.failed, qPrintable(job.text));
+        QVERIFY2(job.text.startsWith(export_error::error_text(-9)), qPrintable(job.text));
+        QVERIFY(!QFileInfo::exists(job.path));
+        QVERIFY(!job.openOffered);
+    } else if (kind == "read error") {
+        QVERIFY2(job.failed, qPrintable(job.text));
+        // The file keeps what could be read: its copy offers it.
+        QVERIFY(job.openOffered);
         QVERIFY2(job.text.startsWith(export_error::error_text(-14)
                                      + " Lecture impossible de 10:00:35.000 à 10:01:05.000 (" + files.at(1).data_path
                                      + ")"),
                  qPrintable(job.text));
     } else if (kind == "kept twice") {
         QVERIFY2(job.succeeded, qPrintable(job.text));
+        QVERIFY(job.openOffered);
         check_every_picture(job.path, files, ms_of(begin), ms_of(end), 10.0);
     } else if (kind == "other day") {
         QVERIFY2(job.succeeded, qPrintable(job.text));

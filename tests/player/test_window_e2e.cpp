@@ -2,11 +2,12 @@
 // itself (the program lies inside the storage root), plays it, and the
 // timeline, its cursor and the tile show the right things.
 //
-// The test program runs six times: first it writes five storage folders (the
+// The test program runs seven times: first it writes six storage folders (the
 // second one's newest day has no recording, the third one's days and cameras
 // record at different times with a recording that runs past midnight, ones
 // whose camera clock lies about the day and one of noise, the fourth one's newest days hold only
-// recordings that give no picture, the fifth one's day holds a recording written twice) and
+// recordings that give no picture, the fifth one's day holds a recording written twice, the sixth
+// one's camera list names a camera that recorded nothing before the one that did) and
 // places a hard link to itself inside each root, then it runs each link, which
 // builds the window on that folder. Set ZQ_SCREENSHOT to a file name to keep a
 // picture of the window.
@@ -18,9 +19,12 @@
 #include "player/zq_player_inferface_controller.h"
 #include "player/zq_player_qmlpresentation.h"
 #include "playback/zq_stream_read_and_control.h"
+#include "recordings/day_index_file.h"
+#include "recordings/zq_file.h"
 #include "recordings/zq_index_manager.h"
 #include "tests/player/e2e_child.h"
 #include "tests/recordings/log_capture.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_pattern.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -46,6 +50,7 @@
 #include <QSplitter>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <functional>
@@ -57,6 +62,7 @@ const char* kEmptyNewestRootId = "zqcore_ab12-cd34-ef56-7891";
 const char* kDaysRootId = "zqcore_ab12-cd34-ef56-7892";
 const char* kUnplayableRootId = "zqcore_ab12-cd34-ef56-7893";
 const char* kCopiesRootId = "zqcore_ab12-cd34-ef56-7894";
+const char* kFirstCameraRootId = "zqcore_ab12-cd34-ef56-7895";
 const QTime kFirstStart(9, 15, 0);
 constexpr int kRecordings = 6; // 09:15:00 to 09:21:00
 
@@ -285,6 +291,46 @@ QString writeCopiesRoot(const QString& base, QTextStream& err)
     return writeMetadata(files, err);
 }
 
+// A day whose camera list names cameras that recorded nothing that day, as a player that opened it
+// before leaves it (its day index current): 2024-05-02, camera 2 at 11:00 and 11:01. `cameras`
+// (id and name) is the day's camera list; the one of id 9 alone is the stale list a recorder copied
+// from older storage leaves ("Ancienne caméra"), else `recorded` is its camera's id (its recordings
+// then carry the camera information, "Quai" for 1 and "Entrée Nord" for 2). `indexed`: the day's
+// index is written, else the window builds it on opening. The root folder, empty when that failed.
+QString writeFirstCameraRoot(const QString& base, const char* rootId, int recorded, const QHash<int, QString>& cameras,
+                             bool indexed, QTextStream& err)
+{
+    const QDate date(2024, 5, 2);
+    const QList<ZQFixture::WrittenFile> files = writeRuns(base, rootId, {Run{date, recorded, QTime(11, 0, 0)}}, err);
+    if (files.size() != 2)
+        return QString();
+    const bool stale = cameras.size() == 1 && cameras.contains(9);
+    const QString root = stale ? QDir::cleanPath(QFileInfo(files.first().data_path).absoluteDir().absoluteFilePath(
+                                     QStringLiteral("../..")))
+                               : writeMetadata(files, err);
+    if (root.isEmpty())
+        return QString();
+    const QString day = QDir(root).filePath(date.toString(QStringLiteral("yyyy-MM-dd")));
+    QString why;
+    if (stale) {
+        if (!ZQFixture::write_stale_day_index(day, {}, 9, &why))
+            err << "fixture: " << why << Qt::endl;
+        return why.isEmpty() ? root : QString();
+    }
+    if (!ZQFile::create_zqnfo_index_file(QFileInfo(QDir(day).filePath(QStringLiteral("index.zqnfo"))), cameras)) {
+        err << "fixture: cannot write the camera list of " << day << Qt::endl;
+        return QString();
+    }
+    if (indexed) {
+        const DayIndex::Snapshot now = DayIndex::scan(day, true);
+        if (!DayIndex::write(day, now.files, now.fingerprint, &why)) {
+            err << "fixture: " << why << Qt::endl;
+            return QString();
+        }
+    }
+    return root;
+}
+
 int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
 {
     QCoreApplication app(argc, argv);
@@ -335,8 +381,14 @@ int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
     }
     QDir(er.root_path).mkpath(QStringLiteral("2025-06-20/120000"));
 
-    const QStringList roots{r.root_path, er.root_path, writeDaysRoot(base, err), writeUnplayableRoot(base, err),
-                            writeCopiesRoot(base, err)};
+    const QStringList roots{r.root_path,
+                            er.root_path,
+                            writeDaysRoot(base, err),
+                            writeUnplayableRoot(base, err),
+                            writeCopiesRoot(base, err),
+                            writeFirstCameraRoot(base, kFirstCameraRootId, 2,
+                                                 {{1, QStringLiteral("Quai")}, {2, QStringLiteral("Entrée Nord")}},
+                                                 true, err)};
     QStringList programs;
     for (const QString& root : roots) {
         const QString inside = root.isEmpty() ? QString() : zqtest::place_program_in(root);
@@ -1746,6 +1798,83 @@ void TestWindowCopies::seekLandsInTheCopyThatHoldsTheTime()
     QCOMPARE(controller->state(), 1);
 }
 
+// The window run from a storage folder whose camera list names a camera that recorded nothing on
+// its day before the one that did.
+class TestWindowFirstCamera : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dayOpensOnACameraThatRecorded_data();
+    void dayOpensOnACameraThatRecorded();
+};
+
+void TestWindowFirstCamera::dayOpensOnACameraThatRecorded_data()
+{
+    QTest::addColumn<QString>("folder"); // "own": the folder the window opens by itself; else one chosen after it
+    QTest::addColumn<int>("recorded");   // the camera that recorded
+    QTest::addColumn<bool>("stale");     // the camera list names only camera 9
+    QTest::addColumn<bool>("indexed");   // the day's index is current
+    QTest::addColumn<QString>("name");   // the camera the window shows
+    QTest::newRow("opened by itself, the list names 1 and 2, 2 recorded") << "own" << 2 << false << true
+                                                                           << "Entrée Nord";
+    QTest::newRow("folder chosen, a stale list names 9 alone, 10 recorded") << "chosen" << 10 << true << true
+                                                                            << "Camera 10";
+    QTest::newRow("folder chosen, the list names 1 and 2, 2 recorded") << "chosen" << 2 << false << true
+                                                                       << "Entrée Nord";
+    QTest::newRow("folder chosen, the list names 1 and 2, 2 recorded, index built on opening")
+        << "chosen" << 2 << false << false << "Entrée Nord";
+}
+
+// A day opened with no camera chosen before (the window's own folder, or a folder chosen in the
+// chooser) opens on the first camera that recorded that day, not on the first camera its list names,
+// and the window's automatic start plays it. (The day opened on the first camera listed, which
+// recorded nothing that day, when the day's index was current: Play showed nothing.)
+void TestWindowFirstCamera::dayOpensOnACameraThatRecorded()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, recorded);
+    QFETCH(bool, stale);
+    QFETCH(bool, indexed);
+    QFETCH(QString, name);
+    BoxAnswerer boxes;
+    QTemporaryDir base;
+    QString root;
+    if (folder != QLatin1String("own")) {
+        QTextStream err(stderr);
+        const QHash<int, QString> cameras = stale ? QHash<int, QString>{{9, QStringLiteral("Ancienne caméra")}}
+                                                  : QHash<int, QString>{{1, QStringLiteral("Quai")},
+                                                                        {2, QStringLiteral("Entrée Nord")}};
+        root = writeFirstCameraRoot(base.path(), "zqcore_ab12-cd34-ef56-7896", recorded, cameras, indexed, err);
+        QVERIFY(!root.isEmpty());
+    }
+    OpenWindow w;
+    QVERIFY(w.open(-1, false));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    QObject* start = w.home->property("startTimer").value<QObject*>();
+    QVERIFY(start);
+    auto started = [&] {
+        return !controller->is_indexing() && !start->property("running").toBool()
+               && !w.home->property("startPending").toBool() && !w.home->property("indexing").toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(w.home->property("selectedDate").toString() == QStringLiteral("2024-05-02") && started(),
+                             60000);
+    if (!root.isEmpty()) {
+        // The folder chooser's choice: the home panel's own step.
+        QMetaObject::invokeMethod(w.home, "selectFolder", Q_ARG(QVariant, root));
+        QTRY_VERIFY_WITH_TIMEOUT(controller->camera_ids().contains(recorded) && started(), 60000);
+    }
+    QCOMPARE(controller->selected_camera(), name);
+    QCOMPARE(controller->camera_id(), recorded);
+    QQuickItem* chooser = itemProperty(w.side(), "cameraButton");
+    QVERIFY(chooser);
+    QCOMPARE(chooser->property("currentIndex").toInt(), int(controller->camera_ids().indexOf(recorded)));
+    // The automatic start plays that camera's first recording.
+    QTRY_VERIFY_WITH_TIMEOUT(controller->state() == 1 && w.pictureShown(), 30000);
+    QVERIFY2(QFileInfo(controller->current_file()).fileName().startsWith(QString::number(recorded) + QLatin1Char('_')),
+             qPrintable(controller->current_file()));
+}
+
 int main(int argc, char** argv)
 {
     const QByteArray child = qgetenv("ZQ_E2E_CHILD");
@@ -1753,7 +1882,7 @@ int main(int argc, char** argv)
         return runParent(argc, argv,
                          {&TestWindowE2E::staticMetaObject, &TestWindowNewestDayEmpty::staticMetaObject,
                           &TestWindowDays::staticMetaObject, &TestWindowUnplayable::staticMetaObject,
-                          &TestWindowCopies::staticMetaObject});
+                          &TestWindowCopies::staticMetaObject, &TestWindowFirstCamera::staticMetaObject});
     QApplication app(argc, argv);
     if (child == "2") {
         TestWindowNewestDayEmpty test;
@@ -1765,6 +1894,10 @@ int main(int argc, char** argv)
     }
     if (child == "5") {
         TestWindowCopies test;
+        return QTest::qExec(&test, argc, argv);
+    }
+    if (child == "6") {
+        TestWindowFirstCamera test;
         return QTest::qExec(&test, argc, argv);
     }
     if (child == "4") {

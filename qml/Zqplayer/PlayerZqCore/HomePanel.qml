@@ -116,8 +116,8 @@ Item {
             return
         var before = controller.selected_camera()
         var cameras = controller.get_cameras_for_date(selectedDate)
-        // The controller keeps the camera chosen only when it recorded that day, else names the
-        // first one that did.
+        // The controller keeps the camera chosen only when it recorded that day, else (or when none
+        // was chosen yet) names the first one that did.
         var previous = controller.selected_camera()
         var previousId = previous === before ? selectedCameraId : -1
         // Two cameras may share a name: they are told apart, and chosen, by id.
