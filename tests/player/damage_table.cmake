@@ -8,7 +8,8 @@
 add_executable(test_damage_table
     ${CMAKE_CURRENT_LIST_DIR}/test_damage_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/damage_table_days.h
-    ${CMAKE_CURRENT_LIST_DIR}/damage_table_players.h)
+    ${CMAKE_CURRENT_LIST_DIR}/damage_table_players.h
+    ${CMAKE_CURRENT_LIST_DIR}/stall_sampler.h)
 target_link_libraries(test_damage_table PRIVATE Qt6::Test zq_widgetplayer zq_player zq_fixture Qt6::QuickWidgets)
 target_include_directories(test_damage_table PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 foreach(_part qml_clicks qml_reading qml_exports widget_clicks widget_reading widget_exports)

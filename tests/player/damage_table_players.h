@@ -7,6 +7,7 @@
 // is), every time its time code shows, and how long its event loop went without turning.
 
 #include "tests/player/damage_table_days.h"
+#include "tests/player/stall_sampler.h"
 
 #include "download/download_job_host.h"
 #include "download/download_presentation.h"
@@ -82,7 +83,9 @@ public:
     explicit Recorder(const ReaderClock* clock) : m_readerClock(clock)
     {
         m_probe.setInterval(5);
+        stall_sampler::start();
         QObject::connect(&m_probe, &QTimer::timeout, this, [this] {
+            stall_sampler::turn();
             const qint64 now = m_clock.elapsed();
             longestBlockMs = qMax(longestBlockMs, now - m_lastTurn - 5);
             m_lastTurn = now;

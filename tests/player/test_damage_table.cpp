@@ -27,7 +27,8 @@
 // ZQ_DAMAGE_TABLE_ALL=1 runs them all, ZQ_DAMAGE_TABLE_ROW=<text> only the rows whose name holds it.
 // The invariants of timing (the window standing still, a picture held, the keyframes a fast rate
 // shows) fail a cell only with ZQ_DAMAGE_TABLE_STRICT=1 (or ALL): on a loaded machine honest
-// recordings miss them too; otherwise they are told in the log.
+// recordings miss them too; otherwise they are told in the log. ZQ_DAMAGE_TABLE_STALLS=1 prints
+// after each cell the stacks the window's thread stood in (stall_sampler.h).
 
 #include "app/zq_log.h"
 #include "download/presentation_interface.h"
@@ -269,6 +270,7 @@ class TestDamageTable : public QObject
             QVERIFY(Storage::restore_d(rd.main));
             QVERIFY(Storage::restore_d(rd.first));
         }
+        stall_sampler::dump(qPrintable(tag));
         qInfo("cell %s: %lld ms, longest block %lld ms%s", qPrintable(tag), took.elapsed(), p.recorder.longestBlockMs,
               qPrintable(p.boxes().isEmpty() ? QString() : QStringLiteral(", boxes: ") + p.boxes().join(QStringLiteral(" / "))));
         p.boxes().clear();
