@@ -619,8 +619,12 @@ bool ZQStreamEncoder::encode_frame_at(const AVFrame* picture, const QString& tim
         // both sides of it is left out (placed, it would push every picture after it up to its
         // time); a picture that this one comes back from by a period at most starts a run of
         // stamps that go backward.
+        // A picture after it that comes back no further than the one before the jump is the
+        // odd one (a stamp behind, as a camera clock that jumps back and forth gives every other
+        // picture): the held one stands at its time.
         const qint64 back = at >= 0 ? m_heldAt - at : 0;
-        if (at >= 0 && FixedRateSlots::far_ahead(back, true, m_heldPeriod, 1, m_spanMs)) {
+        const bool picksUp = m_lastAt < 0 || at > m_lastAt;
+        if (at >= 0 && picksUp && FixedRateSlots::far_ahead(back, true, m_heldPeriod, 1, m_spanMs)) {
             recycle_frame(m_heldFrame);
             m_heldFrame = nullptr;
             m_held = false;
@@ -673,14 +677,21 @@ bool ZQStreamEncoder::place_timed(AVFrame* frame, qint64 at, qint64 period, qint
             timed = true;
             if (m_lastPts < 0) {
                 next = qMax<qint64>(0, since);
-            } else if (backwardStep > 0 || (m_lastAt >= 0 && at < m_lastAt)) {
-                // Stamps that run backward: the pictures keep the order recorded and their own
-                // spacing (the step between their stamps, a period at most) after the picture
-                // before, rather than going back in time or being crammed a millisecond apart.
-                const qint64 step = backwardStep > 0 ? backwardStep : m_lastAt - at;
-                next = m_lastPts + qBound<qint64>(1, step, period);
             } else if (since > m_lastPts) {
+                // Past every picture placed: at its own time, whatever came before it (a gap, or
+                // pictures behind it placed after it in the order recorded).
                 next = since;
+            } else if (backwardStep > 0 || (m_lastAt >= 0 && at < m_lastAt)) {
+                // Stamps that run backward: the pictures keep the order recorded, each half its own
+                // spacing (the step between their stamps, a period of its own or of the file at
+                // most) after the picture
+                // before, rather than going back in time or being crammed a millisecond apart. The
+                // other half is left to the picture after it: one that keeps its own time (a camera
+                // clock that jumps back and forth) is not pushed later, and a clock set back
+                // catches up with its time.
+                const qint64 step = backwardStep > 0 ? backwardStep : m_lastAt - at;
+                const qint64 room = qMin(period, frame_period_ticks());
+                next = m_lastPts + qMax<qint64>(1, qBound<qint64>(1, step, room) / 2);
             } else {
                 // Behind the pictures already placed after stamps that ran back: it catches up at
                 // half its spacing, moving the pictures after it no further than the step back did.

@@ -62,6 +62,31 @@ struct RangeEntries
     double fps = -1.0;    // of every entry read
 };
 
+// Stamps that run backward through a stretch of a recording (a camera that numbers its pictures
+// backward): the players show the stretch's pictures over the span of their places, the one
+// recorded last first. A file shows the pictures in the order they were recorded: it shows the
+// stretch over that same span, each picture as far from the span's start as the players show it
+// from the span's end, so that the times around it keep their pictures and no time is named empty
+// where the players show one. A single step back (a clock set back) is not such a stretch.
+QList<qint64> in_recorded_order(QList<qint64> places)
+{
+    const qsizetype n = places.size();
+    for (qsizetype i = 0; i < n;) {
+        qsizetype j = i;
+        while (j + 1 < n && places.at(j + 1) >= 0 && places.at(j + 1) < places.at(j)
+               && places.at(j) - places.at(j + 1) <= RecordingPlaces::kPauseMs)
+            ++j;
+        if (j - i >= 2) {
+            const qint64 lo = places.at(j);
+            const qint64 hi = places.at(i);
+            for (qsizetype k = i; k <= j; ++k)
+                places[k] = lo + (hi - places.at(k));
+        }
+        i = j + 1;
+    }
+    return places;
+}
+
 RangeEntries range_entries(const QString& path, const QString& begin, const QString& end, bool* windowOpen,
                            const std::atomic<bool>* cancel, const QHash<int, QString>* cameras, QString* stream,
                            SeekIndexResult* result)
@@ -76,7 +101,7 @@ RangeEntries range_entries(const QString& path, const QString& begin, const QStr
     if (all.isEmpty())
         return r;
     r.day = name.day.isValid() ? name.day : all.constFirst().date();
-    const QList<qint64> places = RecordingPlaces::on_day(all, name.startMs, r.day);
+    const QList<qint64> places = in_recorded_order(RecordingPlaces::on_day(all, name.startMs, r.day));
     r.fps = seek_index_frame_rate(all);
     for (qsizetype i = 0; i < all.size(); ++i)
         r.lastPlace = qMax(r.lastPlace, places.at(i) >= 0 ? places.at(i) : all.at(i).time_of_day_ms());

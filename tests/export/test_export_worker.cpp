@@ -4,6 +4,9 @@
 #include "range_pictures.h"
 #include "playback/media_frame_queue.h"
 #include "playback/zq_audio_video_file_reader.h"
+#include "recordings/recording_places.h"
+#include "recordings/seek_index.h"
+#include "recordings/zq_frame.h"
 #include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_pattern.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
@@ -147,6 +150,8 @@ private slots:
     void lying_stamps_keep_the_clock();
     void stamps_years_off_keep_every_picture_data();
     void stamps_years_off_keep_every_picture();
+    void damaged_stamps_between_gaps_data();
+    void damaged_stamps_between_gaps();
     void bare_stream_holds_no_longer_than_the_range();
     void outage_keeps_the_rate();
     void damaged_recording_data();
@@ -517,9 +522,10 @@ void TestExportWorker::lying_stamps_keep_the_clock_data()
     QTest::addColumn<int>("maxMissing");
     QTest::addColumn<qint64>("stepMs"); // how far a picture may be placed after its stamp
     QTest::addColumn<double>("rate");   // of the AVI
-    // Pictures 100 to 119 of the first recording, stamped in reverse order: from the third, each
-    // is behind a time already placed, and goes to the next free period.
-    QTest::newRow("stamps run back") << "back" << 0 << 0 << qint64(1000) << 120.0;
+    // Pictures 100 to 119 of the first recording, stamped in reverse order: the players show them
+    // over the span of their stamps, the last recorded first; the file shows them over that span
+    // in the order recorded, each at the time it was recorded, at the recording's own rate.
+    QTest::newRow("stamps run back") << "back" << 0 << 0 << qint64(0) << 25.0;
     // Picture 100 alone, 5 s later than it is: it can stand nowhere near its stamp.
     QTest::newRow("one stamp 5 s ahead") << "ahead" << 1 << 1 << qint64(0) << 25.0;
     // Picture 100 alone a day later: a stamp of another day stands where the players show it, at
@@ -586,6 +592,10 @@ void TestExportWorker::lying_stamps_keep_the_clock()
     // Where the players show the picture stamped a day ahead: at the place of the one before it.
     if (damage == "day")
         stamps[qMakePair(start, 100)] = own(99);
+    // Where the file shows a stretch of stamps that run backward: over its span, in the order recorded.
+    if (damage == "back")
+        for (int i = 100; i < 120; ++i)
+            stamps[qMakePair(start, i)] = own(i);
     int missing = -1;
     check_placed_pictures(path, stamps, 40.0, stepMs, &missing);
     if (QTest::currentTestFailed())
@@ -665,6 +675,126 @@ void TestExportWorker::stamps_years_off_keep_every_picture()
             missing << QString("%1#%2").arg(QTime::fromMSecsSinceStartOfDay(int(id.first)).toString("HHmmss")).arg(id.second);
     missing.sort();
     QVERIFY2(missing.isEmpty(), qPrintable("not in the file: " + missing.join(", ")));
+}
+
+void TestExportWorker::damaged_stamps_between_gaps_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("damage");
+    for (const char* damage : {"stamps reversed", "half the stamps years off"}) {
+        QTest::newRow(qPrintable(QString("H.264, %1").arg(damage))) << "libx264" << ".mp4" << damage;
+        QTest::newRow(qPrintable(QString("MJPEG, %1").arg(damage))) << "mjpeg" << ".avi" << damage;
+        QTest::newRow(qPrintable(QString("VP9, %1").arg(damage))) << "vp9" << ".webm" << damage;
+    }
+}
+
+// Three recordings of 20 s with 10 s between them, the middle one damaged: the file shows a
+// picture past every one before it at its place on the day (where the players show it), nothing
+// past the range, and the end note names no time as empty where the players show a picture,
+// and names the gaps there are.
+void TestExportWorker::damaged_stamps_between_gaps()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, ext);
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    QList<ZQFixture::WrittenFile> files;
+    for (const QTime& start : {QTime(8, 0, 0), QTime(8, 0, 30), QTime(8, 1, 0)}) {
+        ZQFixture::Options o = recordings(dir.path(), 10, 20, start);
+        o.gop = 10;
+        o.size = QSize(160, 96);
+        const ZQFixture::Result r = ZQFixture::write(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        files << r.files.first();
+    }
+    const ZQFixture::DamageResult damaged = ZQFixture::damage_recording(files.at(1), damage);
+    QVERIFY2(damaged.ok, qPrintable(damaged.error));
+    // Each picture's place, by the players' rule, from the seek indexes as they are now.
+    QHash<QPair<qint64, int>, qint64> placeOf;
+    for (const ZQFixture::WrittenFile& f : std::as_const(files)) {
+        SeekIndexOptions options;
+        options.stream = QStringLiteral("1");
+        const QList<ZQFrame> frames = parse_seek_index(f.seek_path, options);
+        const qint64 start = f.start.msecsSinceStartOfDay();
+        const QList<qint64> places = RecordingPlaces::on_day(frames, start, f.date);
+        for (int i = 0; i < places.size(); ++i)
+            placeOf.insert({start, i}, places.at(i));
+    }
+    // Stamps that run backward through the whole recording: the players show it over its own
+    // span; the file shows it there too, in the order recorded, each picture at its recorded time.
+    QHash<QPair<qint64, int>, qint64> fileAt = placeOf;
+    if (damage == "stamps reversed")
+        for (const ZQFixture::FrameEntry& x : files.at(1).frames)
+            if (x.stream == 1)
+                fileAt.insert({files.at(1).start.msecsSinceStartOfDay(), x.index}, x.time_ms);
+    const qint64 begin = hms(8, 0, 10);
+    const qint64 end = hms(8, 1, 10);
+
+    const QString path = dir.filePath("gaps" + ext);
+    ff_export job;
+    MediaProbe p;
+    export_clean(job, path, codec, data_files(files), "080010", "080110", &p);
+    if (QTest::currentTestFailed())
+        return;
+    const QString notes = job.notes_text();
+    const auto text = [](qint64 ms) { return QTime::fromMSecsSinceStartOfDay(int(ms)).toString("HH:mm:ss.zzz"); };
+    qint64 firstPlace = -1;
+    double firstTime = 0;
+    qint64 highest = -1;
+    QPair<qint64, int> held(-1, -1);
+    double previous = -1.0;
+    QStringList faults;
+    for (const DecodedPicture& d : decode_pictures(path)) {
+        const ZQFixture::PatternValue v = ZQFixture::read_pattern(d.image);
+        QVERIFY(v.valid);
+        const QPair<qint64, int> id(v.recording_start_ms, v.frame_index);
+        if (id == held && d.time - previous >= 1.0) {
+            previous = d.time;
+            continue;
+        }
+        held = id;
+        previous = d.time;
+        const qint64 place = fileAt.value(id, -1);
+        QVERIFY(place >= 0);
+        if (firstPlace < 0) {
+            firstPlace = place;
+            firstTime = d.time;
+        }
+        const qint64 shown = firstPlace + std::llround((d.time - firstTime) * 1000.0);
+        const QString name = QString("picture %1 of the recording at %2 (placed %3)")
+                                 .arg(v.frame_index).arg(text(v.recording_start_ms), text(place));
+        if (place > highest && qAbs(shown - place) > 150 && faults.size() < 6)
+            faults << name + " shown at " + text(shown);
+        if (shown > end + 1000 && faults.size() < 6)
+            faults << name + " shown at " + text(shown) + ", past the range";
+        highest = qMax(highest, place);
+    }
+    // Still wrong in a file of one rate: the honest pictures between lying ones get slots up to a
+    // measured period early (the recording's period is measured from its stamps, half of which are
+    // years off), about half of the recording's pictures find no slot, and the gap after it goes
+    // unnamed.
+    const bool oneRateYearsOff = codec == "mjpeg" && damage == "half the stamps years off";
+    if (oneRateYearsOff)
+        QEXPECT_FAIL("", "pictures between stamps years off misplaced in a file of one rate", Continue);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+    if (oneRateYearsOff)
+        return;
+    // The times the note says are empty hold no place of a picture of the range.
+    static const QRegularExpression span("de (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) à (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)");
+    const QString empty = notes.section(QStringLiteral(" ; "), 0, 0);
+    for (auto it = span.globalMatch(empty.startsWith("Aucune image") ? empty : QString()); it.hasNext();) {
+        const auto m = it.next();
+        const qint64 from = QTime::fromString(m.captured(1), "HH:mm:ss.zzz").msecsSinceStartOfDay();
+        const qint64 to = QTime::fromString(m.captured(2), "HH:mm:ss.zzz").msecsSinceStartOfDay();
+        for (auto p = placeOf.cbegin(); p != placeOf.cend(); ++p)
+            QVERIFY2(!(p.value() > from + 100 && p.value() < to - 100 && p.value() >= begin && p.value() < end),
+                     qPrintable(QString("\"%1\", yet picture %2 of the recording at %3 stands at %4")
+                                    .arg(notes).arg(p.key().second).arg(text(p.key().first), text(p.value()))));
+    }
+    // The gaps between the recordings are named.
+    for (const QString& gap : {QString("de 08:00:20.000 à 08:00:30.000"), QString("à 08:01:00.000")})
+        QVERIFY2(notes.contains(gap), qPrintable(QString("\"%1\" does not name the gap %2").arg(notes, gap)));
 }
 
 // A bare stream has no times: each period between two pictures holds the

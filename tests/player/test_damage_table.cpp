@@ -953,6 +953,12 @@ class TestDamageTable : public QObject
         double firstTime = 0;
         Pic held;
         double previous = -1;
+        qint64 highest = -1;
+        qint64 back = 0; // how far behind the highest place the pictures after it went
+        // The place of the picture recorded after each one of the range.
+        QHash<Pic, qint64> placeAfter;
+        for (int i = 0; i + 1 < want.size(); ++i)
+            placeAfter.insert(want.at(i).id, want.at(i + 1).place);
         int told = 0;
         for (const DecodedPicture& pic : pictures) {
             const ZQFixture::PatternValue v = ZQFixture::read_pattern(pic.image);
@@ -985,7 +991,36 @@ class TestDamageTable : public QObject
                 const double own = (place - d.place(firstPic)) / 1000.0;
                 if (qAbs((pic.time - firstTime) - own) > 0.15 && told++ < 2)
                     fault(QStringLiteral("the file shows %1 at %2 s, not %3 s").arg(pic_text(d, id)).arg(pic.time - firstTime).arg(own));
+            } else {
+                // Places that do not rise picture after picture cannot all be kept in one file;
+                // still, a picture past every one before it that the next does not come back from
+                // (stamps running backward show over their span in the order recorded) stands at
+                // its own place, or after pictures behind it (a clock set back) later by half their
+                // step back at most; and no picture goes past the range.
+                const qint64 shownAt = d.place(firstPic) + qint64(std::llround((pic.time - firstTime) * 1000.0));
+                const qint64 after = placeAfter.value(id, -1);
+                const qint64 late = shownAt - place;
+                if (place > highest && (after < 0 || after >= place) && (late < -150 || late > back / 2 + 150)
+                    && told++ < 2)
+                    fault(QStringLiteral("the file shows %1 at %2, not at its place").arg(pic_text(d, id), hms(shownAt)));
+                if (shownAt > end + 1000 && told++ < 2)
+                    fault(QStringLiteral("the file shows %1 at %2, past the range").arg(pic_text(d, id), hms(shownAt)));
+                // The pictures after a step back catch up until one stands at its place again.
+                if (place <= highest)
+                    back = qMax(back, highest - place);
+                else if (qAbs(late) <= 150)
+                    back = 0;
             }
+            highest = qMax(highest, place);
+        }
+        // A time the row says has no pictures holds none the players show there.
+        for (const auto& s : said) {
+            const auto inside = std::find_if(want.cbegin(), want.cend(), [&](const Entry& e) {
+                return e.place > s.first + 100 && e.place < s.second - 100;
+            });
+            if (inside != want.cend())
+                fault(QStringLiteral("the row says \"%1\", yet %2 stands in %3 to %4")
+                          .arg(text, pic_text(d, inside->id), hms(s.first), hms(s.second)));
         }
         QStringList missing;
         for (const Entry& e : want)
