@@ -154,6 +154,9 @@ Download_presentation::Download_presentation()
     m_failureModel = new DownloadPresentationModel(this, QStringLiteral("error"));
 
     setupUi(this);
+    // A row's note shows whole only in its tool tip; Qt shows tool tips only over the active
+    // window, and the operator reads this one beside the player, which keeps the focus.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     set_up_view(downloadsView, m_runningModel);
     set_up_view(finished_downloadsView, m_successModel);

@@ -19,7 +19,11 @@ void SqueezeLabel::setText(const QString& text)
 {
     const QString capped = text.left(kMaxText);
     QLabel::setText(capped);
-    setToolTip(capped.isEmpty() ? QString() : capped.toHtmlEscaped());
+    // As rich text, escaped: the tool tip then wraps a long note (a gap list, pictures left out)
+    // instead of running it off the screen on one line, and shows markup in it as written.
+    setToolTip(capped.isEmpty() ? QString()
+                                : QStringLiteral("<p style=\"white-space:pre-wrap\">") + capped.toHtmlEscaped() +
+                                      QStringLiteral("</p>"));
 }
 
 QString SqueezeLabel::displayed_text() const

@@ -155,6 +155,7 @@ void ZQPlayerInferfaceController::setTime(QTime time)
     if (m_reader && parse_day(m_selected_date, &day))
         time = TimeText::time_on_day(time, m_reader->get_shown_picture(), day);
     m_read_time = time.isValid() ? time.toString(QStringLiteral("HHmmss")) : QString();
+    m_read_date = m_selected_date;
     emit timeChanged();
 }
 
@@ -166,6 +167,10 @@ void ZQPlayerInferfaceController::recv_available_videostream(QStringList streams
 
 int ZQPlayerInferfaceController::get_current_read_time_is_ms()
 {
+    // A time read on the day shown before names no picture of the day chosen since: the time
+    // code would show it as if it were on screen.
+    if (read_time_of_other_day())
+        return 0;
     const qint64 ms = TimeText::hhmmss_to_ms(m_read_time);
     return ms < 0 ? 0 : int(ms);
 }

@@ -181,6 +181,15 @@ private:
     void seek_to(const QString& ts);
     void finish_seek(const QString& ts, bool found);
     void start_from_first_recording();
+    // Play where the time read belongs to another day than the one chosen since.
+    void start_on_chosen_day();
+    // Starts the first recording of the selected camera's day that starts after `after_ms` and no
+    // later than `until_ms` and gives a picture, passing over those that give none; the time it
+    // ended on (empty when no recording qualified), `found` as the lookup answered.
+    QString walk_to_first_picture(qint64 after_ms, qint64 until_ms, bool* found);
+    // A time was read, but on another day than the one selected since: no picture of this day
+    // was shown.
+    bool read_time_of_other_day() const { return !m_read_time.isEmpty() && m_read_date != m_selected_date; }
     void seek_to_read_time();
     // The tile's picture (as displayed, or at full size) in a viewer window.
     void show_snapshot(bool full);
@@ -255,6 +264,8 @@ private:
     QString m_root_folder;
     QString m_current_file;
     QString m_read_time;
+    // The day ("yyyy-MM-dd") the time read belongs to.
+    QString m_read_date;
     int m_playback_rate = 1;
 
     // Day folder whose lists are loaded (empty when none).

@@ -124,6 +124,7 @@ QStringList ZQPlayerInferfaceController::get_available_days(QString root_directo
     m_selected_camera.clear();
     m_camera_id = -1;
     m_read_time.clear();
+    m_read_date.clear();
     m_selected_date.clear();
     m_root_folder.clear();
 

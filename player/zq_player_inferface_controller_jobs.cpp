@@ -199,7 +199,9 @@ QString ZQPlayerInferfaceController::export_timestamp(const QString& on_screen) 
     QDate day;
     if (!parse_day(m_selected_date, &day))
         return {};
-    return TimeText::export_time_on_day(on_screen, picture_on_screen(), day, TimeText::hhmmss_to_ms(m_read_time));
+    // A time read on another day names nothing of this one: the day's start, as the time code shows.
+    const qint64 read_ms = read_time_of_other_day() ? 0 : TimeText::hhmmss_to_ms(m_read_time);
+    return TimeText::export_time_on_day(on_screen, picture_on_screen(), day, read_ms);
 }
 
 void ZQPlayerInferfaceController::video_export()

@@ -166,7 +166,7 @@ void ZQPlayerInferfaceController::seek_to(const QString& ts)
     finish_seek(ts, timeline_get_datetime(ts, m_camera_id));
 }
 
-void ZQPlayerInferfaceController::start_from_first_recording()
+QString ZQPlayerInferfaceController::walk_to_first_picture(qint64 after_ms, qint64 until_ms, bool* found)
 {
     // Whether a recording's pictures decode is known only once the reader tried to start on it
     // (which gives up within a bounded time). One that gives no picture is passed over as reading
@@ -175,20 +175,62 @@ void ZQPlayerInferfaceController::start_from_first_recording()
     constexpr qint64 kWalkMs = 1000;
     QElapsedTimer spent;
     spent.start();
-    QString ts = first_recording_timestamp();
-    bool found = false;
-    while (!ts.isEmpty()) {
-        found = timeline_get_datetime(ts, m_camera_id);
+    const auto within = [until_ms](const QString& ts) {
+        qint64 start_ms = -1;
+        return !ts.isEmpty() && TimeText::parse_yyyymmddhhmmss(ts, nullptr, &start_ms) && start_ms <= until_ms;
+    };
+    *found = false;
+    QString ts = first_recording_timestamp(after_ms);
+    if (!within(ts))
+        return {};
+    while (true) {
+        *found = timeline_get_datetime(ts, m_camera_id);
         if (!m_current_file.isEmpty())
             break;
         qint64 start_ms = -1;
         const QString next = TimeText::parse_yyyymmddhhmmss(ts, nullptr, &start_ms) && spent.elapsed() < kWalkMs
                                  ? first_recording_timestamp(start_ms)
                                  : QString();
-        if (next.isEmpty())
+        if (!within(next))
             break;
         log_warn(QStringLiteral("first file :: no picture from ") + ts + QStringLiteral(", next ") + next);
         ts = next;
+    }
+    return ts;
+}
+
+void ZQPlayerInferfaceController::start_from_first_recording()
+{
+    bool found = false;
+    const QString ts = walk_to_first_picture(-1, kLastMsOfDay, &found);
+    if (ts.isEmpty()) {
+        seek_to(ts);
+        return;
+    }
+    finish_seek(ts, found);
+}
+
+void ZQPlayerInferfaceController::start_on_chosen_day()
+{
+    // The time read was on the day shown before, and nothing of the day chosen since plays: the
+    // recording that holds that time on this day, else the first one after it, else the day's
+    // first. Play always starts the day chosen when one of its recordings gives a picture.
+    QDate day;
+    const qint64 kept = TimeText::hhmmss_to_ms(m_read_time);
+    if (kept < 0 || !parse_day(m_selected_date, &day)) {
+        set_zqstream_reader_read_timestamp(QString());
+        return;
+    }
+    QString ts = TimeText::make_yyyymmddhhmmss(day, kept);
+    log_info(QStringLiteral("set zqstream reader create timestamp from time ") + ts + QStringLiteral(" for camera ") +
+             QString::number(m_camera_id));
+    bool found = timeline_get_datetime(ts, m_camera_id);
+    if (m_current_file.isEmpty()) {
+        log_info(QStringLiteral("start button :: nothing at the time read on ") + m_read_date +
+                 QStringLiteral(" :: the day's recordings from then on"));
+        const QString later = walk_to_first_picture(kept, kLastMsOfDay, &found);
+        const QString earlier = m_current_file.isEmpty() ? walk_to_first_picture(-1, kept, &found) : QString();
+        ts = !earlier.isEmpty() || later.isEmpty() ? earlier : later;
     }
     if (ts.isEmpty()) {
         seek_to(ts);
@@ -489,6 +531,10 @@ void ZQPlayerInferfaceController::start_button()
         if (!reader_ticking())
             m_reader->set_pause();
         m_state = Reading;
+        return;
+    }
+    if (m_current_file.isEmpty() && read_time_of_other_day()) {
+        start_on_chosen_day();
         return;
     }
     seek_to_read_time();

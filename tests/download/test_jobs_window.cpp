@@ -21,7 +21,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QTimeEdit>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -152,6 +154,7 @@ private slots:
     void failure_copy_and_delete_key();
     void close_asks_while_running();
     void squeeze_label_keeps_its_text();
+    void row_note_read_whole_beside_the_player();
     void header_icon_shown_whole();
     void export_row_end_to_end();
     void dialog_export_keeps_every_picture();
@@ -299,6 +302,40 @@ void TestJobsWindow::squeeze_label_keeps_its_text()
     QCOMPARE(label.textFormat(), Qt::PlainText);
     label.setText(QString(100000, QLatin1Char('y')));
     QVERIFY(label.text().size() <= 10000);
+}
+
+// A finished export's note too long for its row (gaps, pictures left out) is read whole in the
+// row's tool tip, also while another window (the player) is the active one, as it is when the
+// operator reads the jobs window beside it. (The note was cut in the middle and no tool tip came.)
+void TestJobsWindow::row_note_read_whole_beside_the_player()
+{
+    const QString note = QStringLiteral("Aucune image de 08:01:00.000 à 08:01:30.000, de 08:03:12.874 à 08:03:52.874 ; "
+                                        "274 image(s) non placée(s) dans le fichier ; <fin> & le reste de la note");
+    Download_presentation w;
+    w.resize(600, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* a = new ScriptedRow("/x/a.mp4");
+    w.add_item(a);
+    a->downloadInfoLabel->setText(note);
+    a->finished();
+    QCOMPARE(w.success_list.size(), 1);
+    w.tabWidget->setCurrentIndex(0);
+    SqueezeLabel* label = w.success_list.first()->downloadInfoLabel;
+    QTRY_VERIFY(label->isVisible() && label->width() > 0);
+    QCOMPARE(label->text(), note);
+    QVERIFY(label->displayed_text() != note); // cut on the row
+
+    QWidget player;
+    player.resize(200, 200);
+    player.show();
+    player.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&player));
+    QVERIFY(!w.isActiveWindow());
+    QTest::mouseMove(label, label->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), note);
+    QToolTip::hideText();
 }
 
 // The header's download icon sits whole in its white badge: the label's

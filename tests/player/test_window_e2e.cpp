@@ -1313,6 +1313,8 @@ private slots:
     void readingPastMidnightHoldsAtTheDayEnd();
     void noiseLeavesTheTimeOnThePictureShown_data();
     void noiseLeavesTheTimeOnThePictureShown();
+    void playOnAnotherDayPlaysThatDay_data();
+    void playOnAnotherDayPlaysThatDay();
 };
 
 // After a day or camera change that shows no picture (the time read has no recording there), the
@@ -1647,6 +1649,91 @@ void TestWindowDays::noiseLeavesTheTimeOnThePictureShown()
     QVERIFY(offer.opened);
     QCOMPARE(offer.date, QStringLiteral("2024-03-01"));
     QCOMPARE(wholeSeconds(offer.begin), QTime(12, 1, 0));
+}
+
+// Read on one day, then another day picked in the calendar where the time read has no recording
+// of the camera: nothing plays, and the time code no longer shows the time of the other day.
+// Play then plays the day picked: the first of its recordings after the time read, else its first
+// recording. (Play, +30 and +10 sought the other day's time again and again, finding nothing, with
+// the other day's time left in the time code over a black tile.) Picked while reading, paused or
+// after reading ended.
+void TestWindowDays::playOnAnotherDayPlaysThatDay_data()
+{
+    QTest::addColumn<int>("fromDay");   // of March 2024, read at `from`
+    QTest::addColumn<QTime>("from");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("toDay");     // picked then
+    QTest::addColumn<QString>("camera"); // the camera it shows
+    QTest::addColumn<QTime>("lo");      // Play starts reading between these
+    QTest::addColumn<QTime>("hi");
+    for (const char* before : {"reading", "paused"})
+        QTest::addRow("none after the time read: the first, %s", before)
+            << 7 << QTime(14, 0, 20) << before << 5 << "Entrée Nord" << QTime(10, 15, 0) << QTime(10, 15, 5);
+    QTest::newRow("one after the time read, ended")
+        << 1 << QTime(12, 0, 50) << "ended" << 6 << "Quai" << QTime(23, 59, 30) << QTime(23, 59, 35);
+    QTest::newRow("one after the time read, reading")
+        << 1 << QTime(12, 0, 20) << "reading" << 6 << "Quai" << QTime(23, 59, 30) << QTime(23, 59, 35);
+}
+
+void TestWindowDays::playOnAnotherDayPlaysThatDay()
+{
+    QFETCH(int, fromDay);
+    QFETCH(QTime, from);
+    QFETCH(QString, before);
+    QFETCH(int, toDay);
+    QFETCH(QString, camera);
+    QFETCH(QTime, lo);
+    QFETCH(QTime, hi);
+    OpenWindow w;
+    QVERIFY(w.open(2));
+    ZQPlayerInferfaceController* controller = w.window.controller();
+    QQuickItem* timeCode = findItem(w.window.timelinePanel()->rootObject(), QStringLiteral("timeCodeText"));
+    QVERIFY(timeCode);
+    if (fromDay != 7) {
+        w.pickDay(fromDay);
+        QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(),
+                                  QDate(2024, 3, fromDay).toString(QStringLiteral("yyyy-MM-dd")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.timeline->property("videoSegments").toList().size(), 2, 30000);
+    }
+    w.zoomFrom = msOf(from) - 20000;
+    w.zoomTo = msOf(from) + 100000;
+    QVERIFY(w.seekTimeline(msOf(from)));
+    QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown() && std::abs(controller->get_current_read_time_is_ms() - msOf(from)) < 3000,
+                             10000);
+    if (before == QLatin1String("paused")) {
+        w.click("playPause");
+        QCOMPARE(controller->state(), 2);
+    } else if (before == QLatin1String("ended")) {
+        w.click("speed7");
+        QTRY_COMPARE_WITH_TIMEOUT(controller->state(), 0, 30000);
+    }
+    const QString oldCode = timeCode->property("text").toString();
+
+    const QString dayText = QDate(2024, 3, toDay).toString(QStringLiteral("yyyy-MM-dd"));
+    w.pickDay(toDay);
+    QTRY_COMPARE_WITH_TIMEOUT(w.home->property("selectedDate").toString(), dayText, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->selected_camera() == camera && !controller->is_indexing()
+                                 && !w.timeline->property("videoSegments").toList().isEmpty(),
+                             30000);
+    QCOMPARE(controller->state(), 0);
+    QCOMPARE(w.playIcon(), QStringLiteral("play"));
+    QVERIFY(!w.pictureShown());
+    // No picture of this day was read: the time code shows none, not the other day's time.
+    QVERIFY2(timeCode->property("text").toString() == QStringLiteral("00:00:00"),
+             qPrintable(timeCode->property("text").toString() + QStringLiteral(" (read before: ") + oldCode + ')'));
+
+    QSignalSpy started(controller, &ZQPlayerInferfaceController::startRead);
+    w.click("playPause");
+    QVERIFY(!started.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(w.pictureShown() && w.ticking(), 10000);
+    QCOMPARE(controller->state(), 1);
+    QCOMPARE(w.playIcon(), QStringLiteral("pause"));
+    QVERIFY2(QFileInfo(controller->current_file()).absolutePath().contains(dayText), qPrintable(controller->current_file()));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->get_current_read_time_is_ms() >= msOf(lo), 10000);
+    const int read = controller->get_current_read_time_is_ms();
+    QVERIFY2(read >= msOf(lo) && read <= msOf(hi), qPrintable(QTime::fromMSecsSinceStartOfDay(read).toString()));
+    QCOMPARE(QTime::fromString(timeCode->property("text").toString(), QStringLiteral("HH:mm:ss")).msecsSinceStartOfDay(),
+             read - read % 1000);
 }
 
 // The window run from a storage folder whose newest days hold only recordings that give no

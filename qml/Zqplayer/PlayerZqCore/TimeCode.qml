@@ -19,6 +19,9 @@ Rectangle {
         target: timeCode.controller
         ignoreUnknownSignals: true
         function onTimeChanged() { timeCode.position = timeCode.controller.get_current_read_time_is_ms() }
+        // Another day or camera: the time read stays only where it still names that choice's time
+        // (a day chosen since shows none until one of its pictures is read).
+        function onDataChanged() { timeCode.position = timeCode.controller.get_current_read_time_is_ms() }
     }
 
     Text {
