@@ -265,8 +265,7 @@ bool ZQStreamReadAndControl::init_decoder_for_codec(const QString& codec)
 {
     zlog(kName + QStringLiteral("init decoder for codec ") + codec);
     clear_cache();
-    if (VideoDecoder* old = std::exchange(m_decoder, nullptr))
-        QThreadPool::globalInstance()->start([old] { delete old; });
+    let_go(std::exchange(m_decoder, nullptr));
     m_lastDecoded = -2;
     bool ok = false;
     if (!m_stopRequest && !codec.isEmpty()) {
@@ -300,9 +299,14 @@ VideoDecoder* ZQStreamReadAndControl::take_spare_decoder(const QString& codec)
     m_spare = {};
     if (fits)
         return spare;
-    if (spare)
-        QThreadPool::globalInstance()->start([spare] { delete spare; });
+    let_go(spare);
     return nullptr;
+}
+
+void ZQStreamReadAndControl::let_go(VideoDecoder* decoder)
+{
+    if (decoder)
+        QThreadPool::globalInstance()->start([decoder] { delete decoder; });
 }
 
 void ZQStreamReadAndControl::prepare_spare_decoder(const QString& codec)

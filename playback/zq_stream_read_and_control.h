@@ -421,6 +421,8 @@ private:
     int m_decodersOpened = 0;
     VideoDecoder* take_spare_decoder(const QString& codec);
     void prepare_spare_decoder(const QString& codec);
+    // Closes a decoder on the pool (nothing else holds it).
+    static void let_go(VideoDecoder* decoder);
     QString m_streamId;
     double m_speed = -1.0;
     double m_fps = -1.0;
