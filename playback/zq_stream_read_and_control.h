@@ -433,6 +433,30 @@ private:
     bool m_busy = false;
     CodedFrameFile m_data;
     bool m_dataCut = false;     // a read found its entry no longer in its data file
+    // Reads of coded bytes that failed after holding the window kSlowReadNs or more (a failing disk
+    // retrying its blocks), counted on the system's clock whatever clock paces reading: a search
+    // for a picture reads no further entry in the turn of the event loop that met one.
+    static constexpr qint64 kSlowReadNs = 20'000'000;
+    quint64 m_slowFailedReads = 0;
+    bool read_failed_slowly_since(quint64 before) const { return m_slowFailedReads != before; }
+    // A keyframe left out by the pace just before one whose read failed slowly: the next tick
+    // tries the keyframes between them (nearest first) before going on, so that reading which
+    // runs into a failing stretch still shows the last picture before it.
+    struct Backfill
+    {
+        quint64 framesSerial = 0; // the list the indexes below belong to (0: none)
+        bool forward = true;
+        int due = -1;        // the keyframe whose read failed
+        int readBefore = -1; // the entry read before the tick that left them out
+    } m_backfill;
+    // Tries the pending backfill, one slow failure at most; true when it showed a picture or
+    // left the rest to the next tick (the tick is done).
+    bool try_backfill(bool forward);
+    // Shows the nearest keyframe after `due` going back toward `readBefore` (those the pace left
+    // out) that gives a picture, reading none once a read failed slowly since `slowBefore`: 1 the
+    // tick is done (a picture shown, the rest left to the next tick in m_backfill, or the data
+    // file found cut), 0 none of them gives a picture.
+    int show_left_out_keyframe(bool forward, int due, int readBefore, quint64 slowBefore);
     quint64 m_picturesShown = 0; // pictures emitted so far
     qint64 m_lastBackwardTick = 0;
     double m_backwardCarry = 0.0;

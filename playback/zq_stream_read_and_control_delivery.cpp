@@ -41,8 +41,11 @@ void ZQStreamReadAndControl::close_data_file()
 bool ZQStreamReadAndControl::read_coded(int index, QByteArray* out)
 {
     const ZQFrame& entry = m_frames.at(index);
+    const auto began = std::chrono::steady_clock::now();
     if (read_coded_frame(&m_data, entry, out))
         return true;
+    if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(kSlowReadNs))
+        ++m_slowFailedReads;
     // A read can fail with the bytes still there (a file that cannot be opened): only a data file
     // that no longer holds them makes the recording shorter.
     QHash<QString, qint64> sizes;
@@ -231,6 +234,7 @@ void ZQStreamReadAndControl::predecode_previous_group(int keyframe, int budget)
 
 void ZQStreamReadAndControl::jumped()
 {
+    m_backfill = Backfill{};
     clear_cache();
     cancel_walk();
     m_searchBack = -1;
@@ -317,6 +321,7 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
 {
     qint64 began = -1;
     int tried = 0;
+    const quint64 slowBefore = m_slowFailedReads;
     for (int i = first;;) {
         if (i < 0 || i >= m_frames.size())
             return Search::End;
@@ -334,7 +339,7 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
             ++next;
         if (next >= m_frames.size())
             return Search::End;
-        if (slice_spent(began, tried)) {
+        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
             *entry = next;
             return Search::Pending;
         }
@@ -374,6 +379,7 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first
 {
     qint64 began = -1;
     int tried = 0;
+    const quint64 slowBefore = m_slowFailedReads;
     for (int e = qMin(first, int(m_frames.size()) - 1);;) {
         if (e < 0 || e >= m_frames.size())
             return Search::End;
@@ -390,7 +396,7 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first
             return Search::Cut;
         if (k == 0)
             return Search::End;
-        if (slice_spent(began, tried)) {
+        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
             *entry = k - 1;
             return Search::Pending;
         }

@@ -261,6 +261,7 @@ void ZQStreamReadAndControl::read_backward()
 
 void ZQStreamReadAndControl::change_rate(double rate)
 {
+    m_backfill = Backfill{}; // left out by a pace no longer kept
     zlog(kName + QStringLiteral(" change rate :: ") + QString::number(rate, 'g', 6));
     // Audio hook: sound at the normal rate only.
     if (m_audioPlayer) {
@@ -311,6 +312,7 @@ void ZQStreamReadAndControl::setup_fps(double fps)
 
 void ZQStreamReadAndControl::set_pause()
 {
+    m_backfill = Backfill{}; // left out by a pace no longer kept
     if (!m_timer)
         return;
     if (m_timer->isActive()) {
@@ -454,6 +456,8 @@ void ZQStreamReadAndControl::tick_forward()
 
 void ZQStreamReadAndControl::tick_forward_keyframes()
 {
+    if (try_backfill(true))
+        return;
     const int size = int(m_frames.size());
     qint64 reached = 0;
     if (!content_reached(true, &reached)) {
@@ -485,6 +489,7 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
     // The entry read last before this tick: keyframes between it and `due` were left out by the
     // pace (a late tick at a fast rate).
     const int readBefore = m_lastReadIndex;
+    const quint64 slowBefore = m_slowFailedReads;
     for (bool first = true;; first = false) {
         const quint64 pictures = m_picturesShown;
         const bool read = read_frame(false, due, m_streamId);
@@ -503,24 +508,8 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         // that one is shown, so that reading which runs into damage (data turning to noise, the
         // end of what a power cut left) shows the last picture before it rather than passing it.
         // The nearest of them that gives one, those left out being a few keyframes of a tick.
-        for (int back = due; first;) {
-            do
-                back += forward ? -1 : 1;
-            while (back >= 0 && back < m_frames.size() && !is_keyframe(m_frames.at(back)));
-            const bool leftOut = back >= 0 && back < m_frames.size() &&
-                                 (forward ? back > readBefore : (readBefore < 0 || back < readBefore));
-            if (!leftOut)
-                break;
-            const quint64 before = m_picturesShown;
-            read_frame(false, back, m_streamId);
-            if (m_picturesShown != before) {
-                m_index = forward ? due + 1 : due;
-                emit_position(back);
-                return;
-            }
-            if (m_dataCut)
-                return;
-        }
+        if (first && show_left_out_keyframe(forward, due, readBefore, slowBefore) != 0)
+            return;
         // No picture came out (bytes that do not decode, a codec that cannot be opened, a read
         // that failed): nothing to wait on. The keyframe is passed at once like a pause of the
         // recording, the clock moving on to the next one, which is read in this same tick, and
@@ -546,12 +535,50 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         }
         // Past the slice, the next keyframe is left to the next tick, which the timer brings at
         // once.
-        if (slice_spent(began, tried)) {
+        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
             m_passingOn = true;
             return;
         }
         due = next;
     }
+}
+
+int ZQStreamReadAndControl::show_left_out_keyframe(bool forward, int due, int readBefore, quint64 slowBefore)
+{
+    for (int at = due;;) {
+        int back = at;
+        do
+            back += forward ? -1 : 1;
+        while (back >= 0 && back < m_frames.size() && !is_keyframe(m_frames.at(back)));
+        const bool leftOut = back >= 0 && back < m_frames.size() &&
+                             (forward ? back > readBefore : (readBefore < 0 || back < readBefore));
+        if (!leftOut)
+            return 0;
+        // A failing disk held the window a read long already: the next tick goes on from here.
+        if (read_failed_slowly_since(slowBefore)) {
+            m_backfill = Backfill{m_framesSerial, forward, at, readBefore};
+            m_passingOn = true;
+            return 1;
+        }
+        const quint64 before = m_picturesShown;
+        read_frame(false, back, m_streamId);
+        if (m_picturesShown != before) {
+            emit_position(back);
+            return 1;
+        }
+        if (m_dataCut)
+            return 1;
+        at = back;
+    }
+}
+
+bool ZQStreamReadAndControl::try_backfill(bool forward)
+{
+    const Backfill pending = m_backfill;
+    m_backfill = Backfill{};
+    if (pending.framesSerial != m_framesSerial || pending.forward != forward)
+        return false;
+    return show_left_out_keyframe(forward, pending.due, pending.readBefore, m_slowFailedReads) != 0;
 }
 
 int ZQStreamReadAndControl::due_keyframe(bool forward, int from, qint64 reached, int* pending)
@@ -649,6 +676,8 @@ void ZQStreamReadAndControl::tick_backward()
 
 void ZQStreamReadAndControl::tick_backward_keyframes()
 {
+    if (try_backfill(false))
+        return;
     const int size = int(m_frames.size());
     // The index stands on the picture shown; in a recording entered by its end, nothing of it
     // has been shown yet and the entry at the index (its last, at first) is the next to consider.
@@ -683,6 +712,7 @@ void ZQStreamReadAndControl::tick_backward_keyframes()
 
 void ZQStreamReadAndControl::step_forward()
 {
+    m_backfill = Backfill{}; // left out by a pace no longer kept
     const int size = int(m_frames.size());
     const int t = m_lastReadIndex + 1;
     if (t >= 0 && t < size) {
@@ -762,6 +792,7 @@ void ZQStreamReadAndControl::step_forward()
 
 void ZQStreamReadAndControl::step_backward()
 {
+    m_backfill = Backfill{}; // left out by a pace no longer kept
     const int size = int(m_frames.size());
     // One past the end marks a file just entered from its successor: the step
     // then shows its last entry.

@@ -2758,6 +2758,21 @@ private:
         };
     }
 
+    // The reads a failing disk refused since the last look: the window's thread waits out each
+    // (55 ms here, seconds on a real one), so one turn of its event loop (a tick, a seek, a step)
+    // makes at most one.
+    struct RefusedReads
+    {
+        int seen = zqtest::FailingCalls::readsRefused.load();
+        int since()
+        {
+            const int now = zqtest::FailingCalls::readsRefused.load();
+            const int n = now - seen;
+            seen = now;
+            return n;
+        }
+    };
+
     static QStringList damages()
     {
         return {QStringLiteral("first two keyframes on a failing disk"), QStringLiteral("40 dead keyframes of 1 MiB"),
@@ -3016,12 +3031,15 @@ private slots:
         QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
         QVERIFY(start_at_an_end(reader, day.files, rate));
         Watch watch(reader);
+        RefusedReads refused;
         int ticks = 0;
         while (ended.isEmpty() && ticks < 5000) {
             prepare_switch(reader, prefetched);
             if (!fire_read_timer(reader, clock, qint64(lateMs) * 1'000'000))
                 break;
             ++ticks;
+            const int n = refused.since();
+            QVERIFY2(n <= 1, qPrintable(QStringLiteral("tick %1 waited on %2 refused reads").arg(ticks).arg(n)));
         }
         QCOMPARE(ended.size(), 1);
         const QString off = watch.time_off_the_picture();
@@ -3112,11 +3130,14 @@ private slots:
         if (path == QLatin1String("from another"))
             QVERIFY(reader.continue_read(day.files[1].data_path, "1", true, direction));
         Watch watch(reader);
+        RefusedReads refused;
         reader.set_read_timestamp(
             ZQFixture::timestamp_text(QDate(2024, 1, 1), day.at(asked)).left(14));
+        QCOMPARE_LE(refused.since(), 1);
         for (int i = 0; i < 50 && watch.pictures().isEmpty(); ++i) {
             reader.wait_for_prefetches();
             QVERIFY(fire_read_timer(reader, clock, 0));
+            QCOMPARE_LE(refused.since(), 1);
         }
         QVERIFY(!watch.pictures().isEmpty());
         QCOMPARE(watch.pictures().first(), day.at(expected));
@@ -3276,16 +3297,19 @@ private slots:
             ++presses;
             reader.wait_for_prefetches();
             const qsizetype before = watch.events.size();
+            RefusedReads refused;
             if (forward)
                 reader.read_and_display_next_frame(true);
             else
                 reader.read_and_display_previous_frame(true);
+            QCOMPARE_LE(refused.since(), 1);
             // What the step goes on with, queued to itself (a switch it makes takes the parse
             // made ahead, or loads the recording itself).
             for (int pass = 0; pass < 200 && watch.events.size() == before; ++pass) {
                 if (prefetched || empty == 0)
                     prepare_switch(reader, prefetched);
                 QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
+                QCOMPARE_LE(refused.since(), 1);
             }
             // At the end of a recording a step does not wait for the next one's seek index: it
             // starts loading it and shows nothing; a press after that shows its picture.
