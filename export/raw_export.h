@@ -17,7 +17,9 @@
 // ("index.zqnfo") of each day a recording is copied from, and nothing else: no other day's folder,
 // no other camera's files, so that the copy's size and time follow the range, not the storage. A
 // recording without a usable seek index (the one being written at a power cut, or one whose index
-// was lost) is copied all the same, logged, and named by without_seek_index() before the job ends;
+// was lost) is copied all the same, logged, and named by without_seek_index() before the job ends
+// (one whose index stops inside a line by seek_index_cut(), by the rule seek_index_use() gives the
+// re-encode too);
 // one whose data file is gone has its seek index copied and is named by without_data().
 // The export folder and its missing parents are made when they are not there yet; a folder is made
 // only for a file that is copied into it.
@@ -91,6 +93,9 @@ signals:
     // A recording copied without a usable seek index (missing, empty or without a readable entry),
     // by its data file; before the terminal signal.
     void without_seek_index(const QString& dataPath);
+    // A recording copied whose seek index stops inside a line: the data file after its last whole
+    // line is placed by no entry; by its data file, before the terminal signal.
+    void seek_index_cut(const QString& dataPath);
     // A recording of the range whose data file is gone, only its seek index left: the index is
     // copied and the recording named by the data file it names; before the terminal signal.
     void without_data(const QString& dataPath);
