@@ -305,6 +305,10 @@ void RawExport::run()
     };
     QList<Day> days;
     QHash<QString, qsizetype> dayAt;
+    // Recordings whose data file was copied (or was there already), and the first one found gone:
+    // a copy that carried no data file of the range carried no picture, however many seek indexes.
+    int dataFilesCopied = 0;
+    QString firstGone;
     const int n = int(m_files.size());
     for (int k = 1; k <= n; ++k) {
         if (m_stop.load())
@@ -325,12 +329,16 @@ void RawExport::run()
         } else if (dataGone) {
             log_warning(QStringLiteral("recording without its data file, its seek index copied :: ") + source);
             emit without_data(source);
+            if (firstGone.isEmpty())
+                firstGone = source;
         } else {
             const int result = copier->copy_to({AT_FDCWD, QFile::encodeName(source), QString()}, target);
             copier->note(result);
             copied = result == 0;
         }
         const bool dataCopied = copied;
+        if (dataCopied)
+            ++dataFilesCopied;
         emit valueChanged((200 * k - 100) / (2 * n));
         if (!target.isEmpty()) {
             // The seek index, also an empty or unreadable one: the export holds what the storage
@@ -396,6 +404,13 @@ void RawExport::run()
     QString syncFailed;
     if (copier->finish(&syncFailed) != 0)
         copier->note(-9, syncFailed);
+    // Every data file of the range gone from the storage: the export holds no picture, only what
+    // is left of the recordings' indexes. That is no finished export.
+    if (dataFilesCopied == 0 && !firstGone.isEmpty() && copier->failure == 0) {
+        log_error(QStringLiteral("no data file of the range in the storage, no picture copied :: ") + firstGone);
+        copier->failure = -27;
+        copier->failedPath = firstGone;
+    }
     const int failure = copier->failure;
     const QString failedPath = copier->failedPath;
     const QStringList notCopied = copier->notCopied;

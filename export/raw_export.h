@@ -47,7 +47,9 @@
 // endingsignal() when everything was copied, or else, once every other file was copied, error()
 // with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
 // failing disk's EIO, a storage folder that could not be listed, or outside the storage root) or -9
-// (a target that cannot be written or synced, exists with other content, or is its own source),
+// (a target that cannot be written or synced, exists with other content, or is its own source), or
+// -27 when not one data file of the range is left in the storage (each recording known by its seek
+// index alone: the copy holds no picture; failed_file() names the first),
 // not_copied() for each file that could not be copied and failed_file() naming the first, just
 // before it. A file that could not be copied leaves no folder made for it alone.
 class RawExport : public QThread
