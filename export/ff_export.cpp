@@ -5,11 +5,13 @@
 #include "export/seek_index_use.h"
 #include "export/zq_stream_encoder.h"
 #include "playback/zq_audio_video_file_reader.h"
+#include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 #include <algorithm>
@@ -409,8 +411,16 @@ void ff_export::run()
                          [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
         QStringList seekless;
         QStringList seekCut;
+        // An index the storage refused to read is a read error, told as one by the reader.
+        QSet<QString> toldUnreadable;
+        for (const ZQAudioVideoFileReader::Unreadable& u : unreadable)
+            toldUnreadable.insert(QFileInfo(u.file).absoluteFilePath());
         for (const RecordingSeekUse& r : recordings_without_usable_seek_index(range)) {
             if (!r.use.indexAtFault)
+                continue;
+            const SeekCompanions companions = seek_index_companions(r.dataPath);
+            if (r.use.readError
+                && (toldUnreadable.contains(r.dataPath) || toldUnreadable.contains(companions.seekPath)))
                 continue;
             ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording without a usable seek index (") + r.use.why
                        + QStringLiteral(") :: ") + r.dataPath);

@@ -15,12 +15,13 @@ namespace {
 
 SeekIndexUse unusable(const QString& why, bool indexAtFault = true)
 {
-    return {SeekIndexUse::Unusable, why, indexAtFault};
+    return {SeekIndexUse::Unusable, why, indexAtFault, false};
 }
 
-QString strerror_text(int err)
+SeekIndexUse read_error(int err)
 {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return {SeekIndexUse::Unusable, QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(err)), true,
+            true};
 }
 
 // Reads up to size bytes at offset; the count read, or -1 with errno set.
@@ -51,7 +52,7 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
             return unusable(QStringLiteral("missing"));
         if (err == ELOOP)
             return unusable(QStringLiteral("a link"));
-        return unusable(QStringLiteral("unreadable: ") + strerror_text(err));
+        return read_error(err);
     }
     struct Closer
     {
@@ -60,7 +61,7 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     } closer{fd};
     struct stat st{};
     if (::fstat(fd, &st) != 0)
-        return unusable(QStringLiteral("unreadable: ") + strerror_text(errno));
+        return read_error(errno);
     if (!S_ISREG(st.st_mode))
         return unusable(QStringLiteral("not a regular file"));
     if (st.st_size == 0)
@@ -68,7 +69,7 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     QByteArray head(int(std::min<qint64>(st.st_size, kSeekIndexHeadBytes)), Qt::Uninitialized);
     const qsizetype got = read_at(fd, head.data(), head.size(), 0);
     if (got < 0)
-        return unusable(QStringLiteral("unreadable: ") + strerror_text(errno));
+        return read_error(errno);
     head.truncate(got);
     if (st.st_size > kMaxSeekIndexBytes)
         return unusable(QStringLiteral("too large"));
@@ -77,7 +78,7 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     // whole line is placed by no entry.
     char last = '\n';
     if (read_at(fd, &last, 1, st.st_size - 1) < 0)
-        return unusable(QStringLiteral("unreadable: ") + strerror_text(errno));
+        return read_error(errno);
     const bool cut = last != '\n';
     // Its first entry a keyframe the data file holds, told from the head; anything else (a line
     // cut in the middle, entries past the end of a data file cut short or empty) by the whole
@@ -86,7 +87,7 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     const bool found = seek_index_first_record_of_head(seekPath, head, st.st_size, &first);
     if (zq_recording_yields_entries(dataPath, found ? &first : nullptr)) {
         if (cut)
-            return {SeekIndexUse::Cut, QStringLiteral("cut mid-line"), true};
+            return {SeekIndexUse::Cut, QStringLiteral("cut mid-line"), true, false};
         return {};
     }
     if (found)

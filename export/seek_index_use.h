@@ -22,6 +22,9 @@ struct SeekIndexUse
     // The fault is the index's own, not its data file's (an index whose first entry lies past the
     // end of a data file cut short or emptied is whole: the data file is what lacks pictures).
     bool indexAtFault = false;
+    // The storage refused to read the index (a failing disk): a read error, which a reader of the
+    // recording reports as one.
+    bool readError = false;
 
     bool usable() const { return state == Usable; }
 };
