@@ -2,15 +2,19 @@
 
 #include "app/zq_log.h"
 #include "export/export_jobs.h"
+#include "export/seek_index_use.h"
 #include "export/zq_stream_encoder.h"
 #include "playback/zq_audio_video_file_reader.h"
+#include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -121,6 +125,19 @@ QString ff_export::other_day_text() const
            + QStringLiteral(") : images placées à leur heure d'enregistrement");
 }
 
+QString ff_export::seek_index_text() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    QStringList notes;
+    if (!m_seekless.isEmpty())
+        notes << QStringLiteral("Index de lecture absent, vide ou illisible (enregistrement(s) ") + listed(m_seekless)
+                     + QStringLiteral(") : images non exportées");
+    if (!m_seekCut.isEmpty())
+        notes << QStringLiteral("Index de lecture coupé en cours de ligne (enregistrement(s) ") + listed(m_seekCut)
+                     + QStringLiteral(") : images suivant la coupure non exportées");
+    return notes.join(QStringLiteral(" ; "));
+}
+
 QString ff_export::write_failure_text() const
 {
     QMutexLocker lock(&m_notesMutex);
@@ -141,7 +158,8 @@ void ff_export::write_refused(const ZQStreamEncoder& encoder)
 QString ff_export::notes_text() const
 {
     QStringList notes;
-    for (const QString& n : {write_failure_text(), unreadable_text(), missing_text(), dropped_text(), other_day_text()})
+    for (const QString& n : {write_failure_text(), unreadable_text(), seek_index_text(), missing_text(), dropped_text(),
+                             other_day_text()})
         if (!n.isEmpty())
             notes << n;
     return notes.join(QStringLiteral(" ; "));
@@ -198,6 +216,8 @@ void ff_export::run()
         m_holes.clear();
         m_unreadable.clear();
         m_otherDay.clear();
+        m_seekless.clear();
+        m_seekCut.clear();
         m_writeFailure.clear();
     }
     // Times without pictures (times of the day, ms), as they show between the pictures read.
@@ -381,6 +401,38 @@ void ff_export::run()
     }
     if (!otherDay.isEmpty())
         ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: ") + other_day_text());
+    // The recordings of the range whose seek index does not place their pictures, by the rule the
+    // raw copy names them by: an index lost or empty leaves the whole recording out, one cut
+    // inside a line what follows the cut. A data file that is at fault (emptied, cut short) is
+    // told by the times without pictures instead.
+    {
+        QList<QFileInfo> range = m_files + m_leftOut;
+        std::stable_sort(range.begin(), range.end(),
+                         [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+        QStringList seekless;
+        QStringList seekCut;
+        // An index the storage refused to read is a read error, told as one by the reader.
+        QSet<QString> toldUnreadable;
+        for (const ZQAudioVideoFileReader::Unreadable& u : unreadable)
+            toldUnreadable.insert(QFileInfo(u.file).absoluteFilePath());
+        for (const RecordingSeekUse& r : recordings_without_usable_seek_index(range)) {
+            if (!r.use.indexAtFault)
+                continue;
+            const SeekCompanions companions = seek_index_companions(r.dataPath);
+            if (r.use.readError
+                && (toldUnreadable.contains(r.dataPath) || toldUnreadable.contains(companions.seekPath)))
+                continue;
+            ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording without a usable seek index (") + r.use.why
+                       + QStringLiteral(") :: ") + r.dataPath);
+            const QString name = QFileInfo(r.dataPath).fileName();
+            QStringList& list = r.use.state == SeekIndexUse::Cut ? seekCut : seekless;
+            if (!list.contains(name))
+                list << name;
+        }
+        QMutexLocker lock(&m_notesMutex);
+        m_seekless = seekless;
+        m_seekCut = seekCut;
+    }
 
     const bool stopped = m_stopped.load();
     if (code == 0 && readerFailure != 0 && !stopped)

@@ -48,6 +48,9 @@ public:
     bool init(const QString& outputPath, const QString& codecName, int bitRate, int unused1, int unused2, bool band,
               const QString& bandSize);
     void set_files(const QList<QFileInfo>& files) { m_files = files; }
+    // The recordings of the range the day's list left out (not read): judged with the files read
+    // by their seek index, so that one lost, empty or cut is named after the run.
+    void set_left_out(const QList<QFileInfo>& files) { m_leftOut = files; }
     void set_begin(const QString& begin) { m_begin = begin; }
     void set_end(const QString& end) { m_end = end; }
     void set_stream_id(const QString& stream) { m_stream = stream; }
@@ -78,6 +81,11 @@ public:
     // their own span ("Horodatage d'un autre jour (enregistrement(s) de
     // HH:mm:ss, ...) : ..."), or empty.
     QString other_day_text() const;
+    // After the run: the recordings of the range whose seek index places no picture ("Index de
+    // lecture absent, vide ou illisible (enregistrement(s) <data file>, ...) : images non
+    // exportées") and those whose index stops inside a line ("Index de lecture coupé en cours de
+    // ligne (enregistrement(s) ...) : images suivant la coupure non exportées"), or empty.
+    QString seek_index_text() const;
     // After a run the export drive refused: "Fichier d'export non écrit : <file>
     // (<why>)", or empty.
     QString write_failure_text() const;
@@ -112,6 +120,7 @@ private:
     QString m_bandSize;
     int m_bitRate = 0;
     QList<QFileInfo> m_files;
+    QList<QFileInfo> m_leftOut;
     QString m_begin;
     QString m_end;
     QString m_stream;
@@ -123,6 +132,8 @@ private:
     QList<QPair<qint64, qint64>> m_holes;
     QList<ZQAudioVideoFileReader::Unreadable> m_unreadable;
     QStringList m_otherDay;
+    QStringList m_seekless; // data file names of recordings whose seek index places no picture
+    QStringList m_seekCut;  // ... and of those whose seek index stops inside a line
     QString m_writeFailure;
     void write_refused(const ZQStreamEncoder& encoder);
     std::atomic<int> m_dropped{0};

@@ -422,13 +422,17 @@ QString listed_names(const QString& title, const QStringList& paths)
 
 // What a raw copy carried of the recordings it could not carry whole, named after its end (nothing
 // when there are none): those without a usable seek index, and those whose data file was gone.
-QString carried_notes(const QStringList& unindexed, const QStringList& withoutData)
+QString carried_notes(const QStringList& unindexed, const QStringList& seekCut, const QStringList& withoutData)
 {
     QString notes;
     if (!unindexed.isEmpty())
         notes += listed_names(QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, "
                                              "vide ou illisible) : "),
                               unindexed);
+    if (!seekCut.isEmpty())
+        notes += listed_names(QStringLiteral("Enregistrements copiés avec un index de lecture coupé (.zqseek coupé en "
+                                             "cours de ligne, les images qui suivent la coupure n'y sont pas indexées) : "),
+                              seekCut);
     if (!withoutData.isEmpty())
         notes += listed_names(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur "
                                              "index de lecture est copié : "),
@@ -445,12 +449,12 @@ QString PopupExport::error_message(int code) const
     // More than the one named above: every one that could not be read or copied.
     if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
         text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
-    return text + carried_notes(m_unindexed, m_withoutData);
+    return text + carried_notes(m_unindexed, m_seekCut, m_withoutData);
 }
 
 QString PopupExport::end_message() const
 {
-    return QStringLiteral("Votre exportation est terminée.") + carried_notes(m_unindexed, m_withoutData);
+    return QStringLiteral("Votre exportation est terminée.") + carried_notes(m_unindexed, m_seekCut, m_withoutData);
 }
 
 void PopupExport::closeall()
@@ -713,33 +717,57 @@ bool PopupExport::start_export()
     // A raw copy takes every data file of the camera that the range covers by its name, also those
     // the day's list leaves out for want of a usable seek index (the recording being written at a
     // power cut, one whose index was lost): the copy carries what the storage holds and names those.
+    // A re-encode reads the day's list, and names those it leaves out in the range as the copy does.
     const bool raw = find_export_format(m_formatList->currentText()).codec == QLatin1String("raw");
-    QList<QFileInfo> rangeFiles = m_cameraFiles;
     QStringList unlisted; // folders of the day whose listing failed
-    if (raw) {
-        // The same file by its real path: the day's list may name it through another path (a
-        // link to the root or the day) than the dialog's day folder does.
-        // A data file that is gone has no real path: it goes by the path it is named by.
-        auto key = [](const QFileInfo& f) {
-            const QString real = f.canonicalFilePath();
-            return real.isEmpty() ? f.absoluteFilePath() : real;
-        };
+    // The same file by its real path: the day's list may name it through another path (a
+    // link to the root or the day) than the dialog's day folder does.
+    // A data file that is gone has no real path: it goes by the path it is named by.
+    auto key = [](const QFileInfo& f) {
+        const QString real = f.canonicalFilePath();
+        return real.isEmpty() ? f.absoluteFilePath() : real;
+    };
+    QList<QFileInfo> everyRecording = m_cameraFiles; // the day's list and what it leaves out
+    {
         QSet<QString> listed;
-        for (const QFileInfo& f : std::as_const(rangeFiles))
+        for (const QFileInfo& f : std::as_const(everyRecording))
             listed.insert(key(f));
         const int camera = m_cameraId >= 0 ? m_cameraId : m_cameraFiles.isEmpty() ? -1 : camera_of(m_cameraFiles.first());
         for (const QFileInfo& f : day_data_files(m_dayFolder, camera, &unlisted))
             if (!listed.contains(key(f)))
-                rangeFiles << f;
-        std::stable_sort(rangeFiles.begin(), rangeFiles.end(),
+                everyRecording << f;
+        std::stable_sort(everyRecording.begin(), everyRecording.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return start_key(a) < start_key(b); });
-    } else if (!rangeFiles.isEmpty()) {
+    }
+    QList<QFileInfo> rangeFiles = raw ? everyRecording : m_cameraFiles;
+    if (!raw && !rangeFiles.isEmpty()) {
         // A recording the recorder kept in two folders of the day is one recording: a re-encode
         // reads it once, from the copy the players play, or its minutes would come twice. (A raw
         // copy carries every file, copies included.)
         const QDate day = StorageLayout::parse_recording_name(rangeFiles.constFirst().fileName()).day;
         rangeFiles = RecordingCopies::one_per_start(rangeFiles, QString(), day);
     }
+    // The files from the begin file to the end file; `endCopies`: every copy of the end recording
+    // (one kept in two folders), standing together by start time.
+    auto between = [](const QList<QFileInfo>& files, const QString& beginFile, const QString& endFile, bool endCopies) {
+        QList<QFileInfo> out;
+        bool in = false;
+        bool atEnd = false;
+        for (const QFileInfo& f : files) {
+            if (f.completeBaseName() == beginFile)
+                in = true;
+            if (atEnd && !(endCopies && f.completeBaseName() == endFile))
+                break;
+            if (in)
+                out << f;
+            if (in && f.completeBaseName() == endFile) {
+                if (!endCopies)
+                    break;
+                atEnd = true;
+            }
+        }
+        return out;
+    };
     // A folder of the day that could not be listed may hold the range's recordings: a raw copy
     // then runs all the same and ends naming that folder, rather than saying there is no recording.
     const bool unlistedDay = raw && !unlisted.isEmpty();
@@ -755,23 +783,19 @@ bool PopupExport::start_export()
         emit error(-2);
         return false;
     }
-    QList<QFileInfo> exportFiles;
-    bool in = false;
-    bool atEnd = false;
-    for (const QFileInfo& f : std::as_const(rangeFiles)) {
-        if (f.completeBaseName() == beginFile)
-            in = true;
-        // A raw copy carries every copy of the end recording (one kept in two folders): they
-        // stand together, by start time.
-        if (atEnd && !(raw && f.completeBaseName() == endFile))
-            break;
-        if (in)
-            exportFiles << f;
-        if (in && f.completeBaseName() == endFile) {
-            if (!raw)
-                break;
-            atEnd = true;
-        }
+    const QList<QFileInfo> exportFiles = between(rangeFiles, beginFile, endFile, raw);
+    // The recordings of the range the day's list leaves out (a seek index lost, empty or cut before
+    // its first line), found by the raw copy's rule: the re-encode cannot read them, and says so.
+    QList<QFileInfo> leftOut;
+    if (!raw) {
+        QSet<QString> starts;
+        for (const QFileInfo& f : std::as_const(m_cameraFiles))
+            starts.insert(start_key(f));
+        const QList<QFileInfo> inRange = between(everyRecording, find_file_for_time(everyRecording, begin, true, true),
+                                                 find_file_for_time(everyRecording, end, false, true), false);
+        for (const QFileInfo& f : inRange)
+            if (!starts.contains(start_key(f)))
+                leftOut << f;
     }
 
     info(QStringLiteral("Create Exporter"));
@@ -824,6 +848,8 @@ bool PopupExport::start_export()
         connect(rawWorker, &RawExport::without_seek_index, this, [this](const QString& path) { m_unindexed << path; });
         m_withoutData.clear();
         connect(rawWorker, &RawExport::without_data, this, [this](const QString& path) { m_withoutData << path; });
+        m_seekCut.clear();
+        connect(rawWorker, &RawExport::seek_index_cut, this, [this](const QString& path) { m_seekCut << path; });
         connect(rawWorker, &RawExport::error, this, &PopupExport::error);
         connect(rawWorker, &QThread::finished, rawWorker, &QObject::deleteLater);
         m_started = true;
@@ -848,6 +874,7 @@ bool PopupExport::start_export()
         bandSize = QStringLiteral("extralarge");
     auto* worker = new ff_export;
     worker->set_files(exportFiles);
+    worker->set_left_out(leftOut);
     worker->set_begin(begin);
     worker->set_end(end);
     worker->set_camera_table(m_cameras);

@@ -88,6 +88,8 @@ public:
     // The recordings the last raw copy carried without a usable seek index, by their data files.
     const QStringList& copied_without_seek_index() const { return m_unindexed; }
     const QStringList& found_without_data() const { return m_withoutData; }
+    // The recordings the last raw copy carried with a seek index cut mid-line.
+    const QStringList& copied_with_seek_index_cut() const { return m_seekCut; }
 
 signals:
     void valueChanged(int percent);
@@ -134,6 +136,7 @@ private:
     QString m_failedFile; // the file the last raw copy failed on
     QStringList m_unindexed; // recordings the last raw copy carried without a usable seek index
     QStringList m_withoutData; // recordings of the last raw copy whose data file was gone
+    QStringList m_seekCut; // recordings the last raw copy carried with a seek index cut mid-line
     QStringList m_notCopied; // files and folders the last raw copy could not read or copy
     QPointer<export_error> m_errorReporter;
     ExportJobHost* m_host = nullptr;

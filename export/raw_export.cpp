@@ -5,6 +5,7 @@
 #include "export/raw_export_log.h"
 #include "export/raw_export_publish.h"
 #include "export/raw_export_root.h"
+#include "export/seek_index_use.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/file_calls.h"
 #include "recordings/seek_index.h"
@@ -210,58 +211,6 @@ void RawExport::tell_times_refused()
 
 namespace {
 
-// Whether a recording's seek index (`path`, of the data file `source`) places a picture its data
-// file holds, as the players judge a recording they can show: empty when it does, else why not
-// ("missing", "empty", "no entry in its data file", ...). Read without following a link and
-// without waiting on a pipe.
-QString seek_index_unusable(const QString& path, const QString& source)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            return QStringLiteral("missing");
-        if (err == ELOOP)
-            return QStringLiteral("a link");
-        return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(err));
-    }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file");
-    if (st.st_size == 0)
-        return QStringLiteral("empty");
-    QByteArray head(int(std::min<qint64>(st.st_size, kSeekIndexHeadBytes)), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < head.size()) {
-        const ssize_t n = FileCalls::get().pread(fd, head.data() + got, size_t(head.size() - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(errno));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    head.truncate(got);
-    if (st.st_size > kMaxSeekIndexBytes)
-        return QStringLiteral("too large");
-    // Its first entry a keyframe the data file holds, told from the head; anything else (a line
-    // cut in the middle, entries past the end of a data file cut short or empty) by the whole
-    // load the players make.
-    ZQFrame first;
-    const bool found = seek_index_first_record_of_head(path, head, st.st_size, &first);
-    if (zq_recording_yields_entries(source, found ? &first : nullptr))
-        return QString();
-    return found ? QStringLiteral("no entry in its data file") : QStringLiteral("no readable entry");
-}
-
 // Whether something is under a path, links not followed: a companion file that is not there is
 // simply not copied.
 bool present(const QString& path, bool* regular)
@@ -356,6 +305,10 @@ void RawExport::run()
     };
     QList<Day> days;
     QHash<QString, qsizetype> dayAt;
+    // Recordings whose data file was copied (or was there already), and the first one found gone:
+    // a copy that carried no data file of the range carried no picture, however many seek indexes.
+    int dataFilesCopied = 0;
+    QString firstGone;
     const int n = int(m_files.size());
     for (int k = 1; k <= n; ++k) {
         if (m_stop.load())
@@ -376,12 +329,16 @@ void RawExport::run()
         } else if (dataGone) {
             log_warning(QStringLiteral("recording without its data file, its seek index copied :: ") + source);
             emit without_data(source);
+            if (firstGone.isEmpty())
+                firstGone = source;
         } else {
             const int result = copier->copy_to({AT_FDCWD, QFile::encodeName(source), QString()}, target);
             copier->note(result);
             copied = result == 0;
         }
         const bool dataCopied = copied;
+        if (dataCopied)
+            ++dataFilesCopied;
         emit valueChanged((200 * k - 100) / (2 * n));
         if (!target.isEmpty()) {
             // The seek index, also an empty or unreadable one: the export holds what the storage
@@ -394,11 +351,14 @@ void RawExport::run()
             // alone in the export would name pictures the export does not hold (and, beside an
             // earlier export's other data file kept there, pictures of another recording).
             if (dataCopied || dataGone) {
-                const QString unusable = dataGone ? QString() : seek_index_unusable(seek, source);
-                if (unusable != QLatin1String("missing"))
+                const SeekIndexUse use = dataGone ? SeekIndexUse() : seek_index_use(seek, source);
+                if (use.why != QLatin1String("missing"))
                     copied = copy_placed(seek) || copied;
-                if (!unusable.isEmpty() && dataCopied) {
-                    log_warning(QStringLiteral("recording copied without a usable seek index (") + unusable
+                if (use.state == SeekIndexUse::Cut && dataCopied) {
+                    log_warning(QStringLiteral("recording copied with a seek index cut mid-line :: ") + source);
+                    emit seek_index_cut(source);
+                } else if (!use.usable() && dataCopied) {
+                    log_warning(QStringLiteral("recording copied without a usable seek index (") + use.why
                                 + QStringLiteral(") :: ") + source);
                     emit without_seek_index(source);
                 }
@@ -444,6 +404,13 @@ void RawExport::run()
     QString syncFailed;
     if (copier->finish(&syncFailed) != 0)
         copier->note(-9, syncFailed);
+    // Every data file of the range gone from the storage: the export holds no picture, only what
+    // is left of the recordings' indexes. That is no finished export.
+    if (dataFilesCopied == 0 && !firstGone.isEmpty() && copier->failure == 0) {
+        log_error(QStringLiteral("no data file of the range in the storage, no picture copied :: ") + firstGone);
+        copier->failure = -27;
+        copier->failedPath = firstGone;
+    }
     const int failure = copier->failure;
     const QString failedPath = copier->failedPath;
     const QStringList notCopied = copier->notCopied;

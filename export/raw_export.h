@@ -17,7 +17,9 @@
 // ("index.zqnfo") of each day a recording is copied from, and nothing else: no other day's folder,
 // no other camera's files, so that the copy's size and time follow the range, not the storage. A
 // recording without a usable seek index (the one being written at a power cut, or one whose index
-// was lost) is copied all the same, logged, and named by without_seek_index() before the job ends;
+// was lost) is copied all the same, logged, and named by without_seek_index() before the job ends
+// (one whose index stops inside a line by seek_index_cut(), by the rule seek_index_use() gives the
+// re-encode too);
 // one whose data file is gone has its seek index copied and is named by without_data().
 // The export folder and its missing parents are made when they are not there yet; a folder is made
 // only for a file that is copied into it.
@@ -45,7 +47,9 @@
 // endingsignal() when everything was copied, or else, once every other file was copied, error()
 // with the first failure's code, -14 (a source missing, unreadable, a storage read error such as a
 // failing disk's EIO, a storage folder that could not be listed, or outside the storage root) or -9
-// (a target that cannot be written or synced, exists with other content, or is its own source),
+// (a target that cannot be written or synced, exists with other content, or is its own source), or
+// -27 when not one data file of the range is left in the storage (each recording known by its seek
+// index alone: the copy holds no picture; failed_file() names the first),
 // not_copied() for each file that could not be copied and failed_file() naming the first, just
 // before it. A file that could not be copied leaves no folder made for it alone.
 class RawExport : public QThread
@@ -91,6 +95,9 @@ signals:
     // A recording copied without a usable seek index (missing, empty or without a readable entry),
     // by its data file; before the terminal signal.
     void without_seek_index(const QString& dataPath);
+    // A recording copied whose seek index stops inside a line: the data file after its last whole
+    // line is placed by no entry; by its data file, before the terminal signal.
+    void seek_index_cut(const QString& dataPath);
     // A recording of the range whose data file is gone, only its seek index left: the index is
     // copied and the recording named by the data file it names; before the terminal signal.
     void without_data(const QString& dataPath);

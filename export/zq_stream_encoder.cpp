@@ -531,14 +531,67 @@ bool ZQStreamEncoder::init_encoder(const QString& outputPath, const QString& cod
     return true;
 }
 
+namespace {
+
+// The height the line takes where it is drawn top-left in a rectangle (which may round up from
+// the font's own height).
+int line_height(const QFontMetrics& fm, const QString& text)
+{
+    const QRect drawn = fm.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, text);
+    return qMax(fm.height(), drawn.bottom() + 1);
+}
+
+} // namespace
+
+ZQStreamEncoder::BandLayout ZQStreamEncoder::band_layout(int width, int height, int fontSize, const QString& text)
+{
+    BandLayout layout;
+    if (width <= 0 || height <= 0)
+        return layout;
+    // Measured as the band's own picture paints them: a picture's resolution, not the screen's.
+    const QImage device(1, 1, QImage::Format_RGB32);
+    constexpr int kMargin = 2;
+    constexpr int kSmallestPixels = 6;
+    // The text keeps its chosen size where the picture has room for it; on a smaller picture it
+    // shrinks to the picture's width, and to a band of a quarter of its height at most, so that it
+    // is never cut at the right or the bottom.
+    const int roomWidth = width - 2 * kMargin;
+    const int roomBand = qMax(1, height / 4);
+    QFont font;
+    if (fontSize > 0)
+        font.setPointSize(fontSize);
+    auto fits = [&](const QFont& f) {
+        const QFontMetrics fm(f, &device);
+        return fm.horizontalAdvance(text) <= roomWidth && (line_height(fm, text) * 3) / 2 <= roomBand;
+    };
+    QString shown = text;
+    if (!fits(font)) {
+        const QFontMetrics fm(font, &device);
+        const double byWidth = double(roomWidth) / qMax(1, fm.horizontalAdvance(text));
+        const double byHeight = double(roomBand) / qMax(1, (line_height(fm, text) * 3) / 2);
+        int pixels = qMax(kSmallestPixels, int(std::floor(line_height(fm, text) * qMin(1.0, qMin(byWidth, byHeight)))));
+        font.setPixelSize(pixels);
+        while (!fits(font) && pixels > kSmallestPixels)
+            font.setPixelSize(--pixels);
+        // A text still too long at the smallest size (a camera name of many words) loses the start
+        // of its name, never the time at its end.
+        const QFontMetrics small(font, &device);
+        if (small.horizontalAdvance(shown) > roomWidth)
+            shown = small.elidedText(shown, Qt::ElideLeft, qMax(0, roomWidth));
+    }
+    const QFontMetrics fm(font, &device);
+    const int lineHeight = line_height(fm, shown);
+    layout.font = font;
+    layout.text = shown;
+    layout.bandHeight = qMin(height, (((lineHeight * 3) / 2) + 1) & ~1);
+    layout.textRect = QRect(kMargin, lineHeight / 4, qMax(0, roomWidth), lineHeight);
+    return layout;
+}
+
 bool ZQStreamEncoder::paint_band(const QString& timestamp, const QString& overlay)
 {
-    QFont font;
-    if (m_fontSize > 0)
-        font.setPointSize(m_fontSize);
-    const int lineHeight = QFontMetrics(font).height();
-    int bandHeight = (lineHeight * 3) / 2;
-    bandHeight = qMin(m_height, (bandHeight + 1) & ~1);
+    const BandLayout layout = band_layout(m_width, m_height, m_fontSize, band_text(timestamp, overlay));
+    const int bandHeight = layout.bandHeight;
     if (bandHeight <= 0)
         return true;
     // Only the band's rows are painted and converted; the band covers them
@@ -547,10 +600,9 @@ bool ZQStreamEncoder::paint_band(const QString& timestamp, const QString& overla
     band.fill(Qt::black);
     {
         QPainter painter(&band);
-        painter.setFont(font);
+        painter.setFont(layout.font);
         painter.setPen(Qt::white);
-        painter.drawText(QRect(2, lineHeight / 4, m_width, lineHeight), Qt::AlignLeft | Qt::AlignTop,
-                         band_text(timestamp, overlay));
+        painter.drawText(layout.textRect, Qt::AlignLeft | Qt::AlignTop, layout.text);
     }
     m_bandScaler = sws_getCachedContext(m_bandScaler, m_width, bandHeight, AV_PIX_FMT_BGRA, m_width, bandHeight,
                                         AVPixelFormat(m_encoderPixelFormat), SWS_SPLINE, nullptr, nullptr, nullptr);

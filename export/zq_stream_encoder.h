@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <map>
 
@@ -164,6 +166,19 @@ public:
     // The band text of a frame: "[overlay | ]yyyy-MM-dd HH:mm:ss:zzz", or the
     // timestamp unchanged when it does not read as one.
     static QString band_text(const QString& timestamp, const QString& overlay);
+    // How the band of a picture of width x height shows a text: the font (the point size chosen,
+    // fontSize, or the painter's default when not above 0, made smaller where the picture has no
+    // room for it), the text (its start elided only when even the smallest size is too wide), the
+    // rectangle it is drawn in at the top left and the band's height. The text lies whole inside
+    // the rectangle, and the rectangle inside the band and the picture.
+    struct BandLayout
+    {
+        QFont font;
+        QString text;
+        QRect textRect;
+        int bandHeight = 0;
+    };
+    static BandLayout band_layout(int width, int height, int fontSize, const QString& text);
     // The frame rate used for fps (clamped 1..120, 25 when unknown).
     static AVRational rate_for(double fps);
 

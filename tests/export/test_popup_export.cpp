@@ -5,6 +5,8 @@
 #include "range_pictures.h"
 #include "tests/support/failing_calls.h"
 #include "tests/support/storage_tree.h"
+#include "playback/zq_stream_read_and_control.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_metadata.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
@@ -65,6 +67,8 @@ private slots:
     void reencode_handed_over();
     void reencode_keeps_every_picture_data();
     void reencode_keeps_every_picture();
+    void reencode_names_recording_without_usable_seek_index_data();
+    void reencode_names_recording_without_usable_seek_index();
     void destination_not_utf8_data();
     void destination_not_utf8();
     void opened_root_data();
@@ -382,6 +386,82 @@ void TestPopupExport::reencode_keeps_every_picture()
     if (path.endsWith(".avi"))
         QVERIFY2(qAbs(p.rate - 25.0) < 0.025, qPrintable(QString::number(p.rate)));
     check_every_picture(path, files, 8 * 3600000LL, 8 * 3600000LL + 8000, 25.0);
+}
+
+void TestPopupExport::reencode_names_recording_without_usable_seek_index_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("notRead"); // none of its pictures can be placed
+    const QString none = QStringLiteral("Index de lecture absent, vide ou illisible (enregistrement(s) ");
+    const QString cut = QStringLiteral("Index de lecture coupé en cours de ligne (enregistrement(s) ");
+    QTest::newRow("seek index 0 bytes, MJPEG") << 2 << "seek index empty" << none << true;
+    QTest::newRow("seek index 0 bytes, H.264") << 0 << "seek index empty" << none << true;
+    QTest::newRow("seek index missing, MJPEG") << 2 << "seek index missing" << none << true;
+    QTest::newRow("seek index missing, VP9") << 3 << "seek index missing" << none << true;
+    QTest::newRow("seek index cut mid-line, MJPEG") << 2 << "seek index cut mid-line" << cut << false;
+    QTest::newRow("seek index cut mid-line, H.265") << 1 << "seek index cut mid-line" << cut << false;
+}
+
+// A re-encode started from the dialog over a recording whose seek index is lost, empty or cut
+// inside a line (its data file whole) names that recording after the run, as the raw copy names
+// it, beside the times it has no pictures for: the operator learns which recording the export
+// could not place by its index (before, it was left out or read without a word).
+void TestPopupExport::reencode_names_recording_without_usable_seek_index()
+{
+    QFETCH(int, format);
+    QFETCH(QString, damage);
+    QFETCH(QString, note);
+    QFETCH(bool, notRead);
+    QTemporaryDir dir;
+    ZQFixture::Options o;
+    o.output_parent = dir.path();
+    o.fps = 10;
+    o.gop = 5;
+    o.recordings_per_camera = 3;
+    o.seconds_per_recording = 3;
+    o.gap_seconds = 2;
+    o.start_time = QTime(8, 0, 0);
+    const ZQFixture::Result r = ZQFixture::write(o);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.files.size(), 3);
+    const ZQFixture::DamageResult damaged = ZQFixture::damage_recording(r.files.at(1), damage);
+    QVERIFY2(damaged.ok, qPrintable(damaged.error));
+    const QString dName = QFileInfo(r.files.at(1).data_path).fileName();
+    // The day's list as the players make it: the recordings that give a picture to play.
+    QList<QFileInfo> listed;
+    for (const ZQFixture::WrittenFile& f : r.files)
+        if (zq_recording_yields_entries(f.data_path))
+            listed << QFileInfo(f.data_path);
+    FakeDialogs dialogs;
+    FakeHost host;
+    QPointer<PopupExport> d = new PopupExport(listed, 1, "1", {}, r.day_folders.first(), "2024-01-01 08:00:01.000");
+    d->set_job_host(&host);
+    d->findChild<QComboBox*>("formatList")->setCurrentIndex(format);
+    set_times(*d, QTime(8, 0, 1), QTime(8, 0, 12));
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(dir.filePath("out/range"));
+    QVERIFY(d->start_export());
+    QCOMPARE(host.workers.size(), 1);
+    ff_export* worker = host.workers.first();
+    QSignalSpy ending(worker, &ff_export::endingsignal);
+    QSignalSpy errors(worker, &ff_export::error);
+    QSignalSpy done(worker, &QThread::finished);
+    worker->start();
+    QVERIFY(done.wait(120000));
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(ending.count(), 1);
+    // What the job row shows on its line when the export ends.
+    const QString notes = worker->notes_text();
+    QVERIFY2(notes.contains(note + dName + QStringLiteral(")")), qPrintable(notes));
+    QVERIFY2(notes.count(dName) == 1, qPrintable(notes));
+    // The times without pictures are said as well: the whole recording, or what follows the cut.
+    QVERIFY2(notes.contains(QStringLiteral("Aucune image de ")), qPrintable(notes));
+    if (notRead)
+        QVERIFY2(notes.contains(QStringLiteral("images non exportées")), qPrintable(notes));
+    // The honest recordings are not named.
+    for (int i : {0, 2})
+        QVERIFY2(!notes.contains(QFileInfo(r.files.at(i).data_path).completeBaseName()), qPrintable(notes));
 }
 
 void TestPopupExport::destination_not_utf8_data()

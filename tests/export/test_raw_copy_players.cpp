@@ -778,6 +778,62 @@ private slots:
         QCOMPARE(first_not_identical(out.path(), root, expected), QString());
     }
 
+    void day_without_any_data_file_is_no_success_data()
+    {
+        QTest::addColumn<QString>("player");
+        QTest::addColumn<bool>("fat");
+        QTest::newRow("QML player, ordinary drive") << "qml" << false;
+        QTest::newRow("QML player, FAT through FUSE") << "qml" << true;
+        QTest::newRow("widget player, ordinary drive") << "widget" << false;
+    }
+
+    // Every data file of the day gone from the storage (a failing disk, files removed by hand)
+    // once the day was opened: the copy carries what is left, the seek indexes, but it holds no
+    // picture, and it ends with "Fichier vidéo manquant." naming the recordings it found without
+    // their data file (before, it ended "Votre exportation est terminée." as a copy that worked).
+    void day_without_any_data_file_is_no_success()
+    {
+        QFETCH(QString, player);
+        QFETCH(bool, fat);
+        const QString root = fresh_storage();
+        QVERIFY(!root.isEmpty());
+        QTemporaryDir out;
+        Boxes boxes;
+        std::optional<zqtest::FailingCalls> drive;
+        QStringList gone;
+        raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, [&] {
+            QDirIterator it(root + QLatin1Char('/') + kDay, {QStringLiteral("*.zqvideo")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY(QFile::remove(path));
+                if (QFileInfo(path).fileName().startsWith(QLatin1String("1_")))
+                    gone << path;
+            }
+            if (fat)
+                drive.emplace(zqtest::FailingCalls::fat_through_fuse());
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(gone.size(), 4);
+        QCOMPARE(boxes.shown.size(), 1);
+        const QString box = boxes.shown.first();
+        QVERIFY2(box.startsWith(QStringLiteral("Attention|Fichier vidéo manquant.\n") + root + QLatin1Char('/')
+                                + recording("080000") + QStringLiteral(".zqvideo")),
+                 qPrintable(box));
+        QVERIFY2(box.contains(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur index "
+                                             "de lecture est copié : 3")),
+                 qPrintable(box));
+        for (const char* start : {"080000", "080100", "080200"})
+            QVERIFY2(box.contains(root + QLatin1Char('/') + recording(QLatin1String(start)) + QStringLiteral(".zqvideo")),
+                     qPrintable(box));
+        QVERIFY2(!box.contains(QStringLiteral("terminée")), qPrintable(box));
+        // What the storage still holds of the range is carried all the same.
+        for (const char* start : {"080000", "080100", "080200"})
+            QVERIFY(QFileInfo::exists(out.filePath(m_rootName + QLatin1Char('/') + recording(QLatin1String(start))
+                                                   + QStringLiteral(".zqseek"))));
+    }
+
     void end_names_a_screenful_data()
     {
         QTest::addColumn<QString>("player");

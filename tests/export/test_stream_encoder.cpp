@@ -4,6 +4,8 @@
 #include "tools/zqfixture/lib/fixture_picture.h"
 
 #include <QDir>
+#include <QFontMetrics>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -110,6 +112,8 @@ private slots:
     void odd_size();
     void size_change_mid_export();
     void band_pixels();
+    void band_text_inside_the_picture_data();
+    void band_text_inside_the_picture();
     void gaps_stay_time();
     void fixed_rate_slots_data();
     void fixed_rate_slots();
@@ -266,6 +270,85 @@ void TestStreamEncoder::band_pixels()
     QCOMPARE(ZQStreamEncoder::band_text("20240305101500123", "Entrée"),
              QStringLiteral("Entrée | 2024-03-05 10:15:00:123"));
     QCOMPARE(ZQStreamEncoder::band_text("garbage", QString()), QStringLiteral("garbage"));
+}
+
+void TestStreamEncoder::band_text_inside_the_picture_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("overlay");
+    // The export burns the camera's name before the time.
+    QTest::newRow("320x240, Moyen") << 320 << 240 << "normal" << "CAMERA 1";
+    QTest::newRow("320x240, Moyen, a camera named") << 320 << 240 << "normal" << "Parking entrée nord";
+    QTest::newRow("320x240, XL") << 320 << 240 << "extralarge" << "CAMERA 1";
+    QTest::newRow("160x90, Moyen") << 160 << 90 << "normal" << "CAMERA 1";
+    QTest::newRow("176x144, Grand, long name") << 176 << 144 << "large" << QString(80, QLatin1Char('W'));
+    QTest::newRow("1920x1080, Moyen") << 1920 << 1080 << "normal" << "CAMERA 1";
+}
+
+// The burned-in time is drawn whole inside the picture at any size: no lit pixel on the picture's
+// last columns or on the band's last row (a text cut at the right or the bottom leaves its strokes
+// there), and its time is whole (before, at 320x240 with "Moyen" the band was cut at the right).
+void TestStreamEncoder::band_text_inside_the_picture()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, size);
+    QFETCH(QString, overlay);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("band.mkv");
+    ZQStreamEncoder enc;
+    QVERIFY(enc.init_encoder(out, "raw", 0, 10, width, height, true, size, AV_PIX_FMT_YUV420P));
+    AVFrame* f = make_picture(width, height, 0, 60);
+    const QString stampText = QStringLiteral("20240305101500123");
+    QVERIFY(enc.encode_frame(f, width, height, stampText, overlay, 0));
+    av_frame_free(&f);
+    QVERIFY(enc.end_encoding());
+
+    AVFormatContext* fc = nullptr;
+    QVERIFY(avformat_open_input(&fc, out.toLocal8Bit().constData(), nullptr, nullptr) >= 0);
+    AVPacket* pkt = av_packet_alloc();
+    QVERIFY(av_read_frame(fc, pkt) >= 0);
+    const uint8_t* y = pkt->data;
+    // The band: the rows at the top where the picture's grey of 60 no longer shows.
+    int band = 0;
+    while (band < height) {
+        int grey = 0;
+        for (int x = 0; x < width; ++x)
+            grey += qAbs(int(y[band * width + x]) - 60) <= 6;
+        if (grey > width / 2)
+            break;
+        ++band;
+    }
+    int left = width, right = -1, bottom = -1;
+    for (int row = 0; row < qMin(band, height / 2); ++row)
+        for (int x = 0; x < width; ++x)
+            if (y[row * width + x] > 100) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                bottom = qMax(bottom, row);
+            }
+    av_packet_free(&pkt);
+    avformat_close_input(&fc);
+    QVERIFY2(right >= 0, "no text in the band");
+    QVERIFY2(right < width - 2, qPrintable(QStringLiteral("the text reaches column %1 of %2").arg(right).arg(width)));
+    QVERIFY2(bottom < band - 1, qPrintable(QStringLiteral("the text reaches row %1 of a band of %2").arg(bottom).arg(band)));
+    QVERIFY2(band <= height / 4 + 1, qPrintable(QString::number(band)));
+
+    // The rectangle the text is drawn in holds it whole, within the band and the picture, and the
+    // time at its end is kept.
+    const ZQStreamEncoder::BandLayout layout =
+        ZQStreamEncoder::band_layout(width, height, enc.font_size(), ZQStreamEncoder::band_text(stampText, overlay));
+    QVERIFY(layout.text.endsWith(QStringLiteral("2024-03-05 10:15:00:123")));
+    const QImage device(1, 1, QImage::Format_RGB32);
+    const QRect needed = QFontMetrics(layout.font, &device).boundingRect(layout.textRect, Qt::AlignLeft | Qt::AlignTop,
+                                                                         layout.text);
+    QVERIFY2(layout.textRect.contains(needed), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8 (%9)").arg(needed.x()).arg(needed.y()).arg(needed.width()).arg(needed.height()).arg(layout.textRect.x()).arg(layout.textRect.y()).arg(layout.textRect.width()).arg(layout.textRect.height()).arg(layout.text)));
+    QVERIFY(QRect(0, 0, width, layout.bandHeight).contains(layout.textRect));
+    // On a large picture the chosen size stands.
+    if (width >= 1920)
+        QCOMPARE(layout.font.pointSize(), enc.font_size());
 }
 
 // Presentation times follow the frames' timestamps: a one-second hole in the

@@ -1,0 +1,119 @@
+#include "export/seek_index_use.h"
+
+#include "playback/zq_stream_read_and_control.h"
+#include "recordings/file_calls.h"
+#include "recordings/seek_index.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+SeekIndexUse unusable(const QString& why, bool indexAtFault = true)
+{
+    return {SeekIndexUse::Unusable, why, indexAtFault, false};
+}
+
+SeekIndexUse read_error(int err)
+{
+    return {SeekIndexUse::Unusable, QStringLiteral("unreadable: ") + QString::fromLocal8Bit(std::strerror(err)), true,
+            true};
+}
+
+// Reads up to size bytes at offset; the count read, or -1 with errno set.
+qsizetype read_at(int fd, char* into, qsizetype size, qint64 offset)
+{
+    qsizetype got = 0;
+    while (got < size) {
+        const ssize_t n = FileCalls::get().pread(fd, into + got, size_t(size - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+} // namespace
+
+SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
+{
+    const int fd = ::open(QFile::encodeName(seekPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return unusable(QStringLiteral("missing"));
+        if (err == ELOOP)
+            return unusable(QStringLiteral("a link"));
+        return read_error(err);
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return read_error(errno);
+    if (!S_ISREG(st.st_mode))
+        return unusable(QStringLiteral("not a regular file"));
+    if (st.st_size == 0)
+        return unusable(QStringLiteral("empty"));
+    QByteArray head(int(std::min<qint64>(st.st_size, kSeekIndexHeadBytes)), Qt::Uninitialized);
+    const qsizetype got = read_at(fd, head.data(), head.size(), 0);
+    if (got < 0)
+        return read_error(errno);
+    head.truncate(got);
+    if (st.st_size > kMaxSeekIndexBytes)
+        return unusable(QStringLiteral("too large"));
+    // Every line of a whole index ends with its line end: an index that stops inside a line was
+    // cut while it was written (a power cut) or since, and what its data file holds after the last
+    // whole line is placed by no entry.
+    char last = '\n';
+    if (read_at(fd, &last, 1, st.st_size - 1) < 0)
+        return read_error(errno);
+    const bool cut = last != '\n';
+    // Its first entry a keyframe the data file holds, told from the head; anything else (a line
+    // cut in the middle, entries past the end of a data file cut short or empty) by the whole
+    // load the players make.
+    ZQFrame first;
+    const bool found = seek_index_first_record_of_head(seekPath, head, st.st_size, &first);
+    if (zq_recording_yields_entries(dataPath, found ? &first : nullptr)) {
+        if (cut)
+            return {SeekIndexUse::Cut, QStringLiteral("cut mid-line"), true, false};
+        return {};
+    }
+    if (found)
+        return unusable(QStringLiteral("no entry in its data file"), false);
+    return unusable(cut ? QStringLiteral("cut mid-line, no readable entry") : QStringLiteral("no readable entry"));
+}
+
+SeekIndexUse seek_index_use(const QString& dataPath)
+{
+    const SeekCompanions companions = seek_index_companions(dataPath);
+    const QString seek = companions.valid() ? companions.seekPath : replace_suffix(dataPath, QStringLiteral("zqseek"));
+    return seek_index_use(seek, dataPath);
+}
+
+QList<RecordingSeekUse> recordings_without_usable_seek_index(const QList<QFileInfo>& recordings)
+{
+    QList<RecordingSeekUse> out;
+    for (const QFileInfo& f : recordings) {
+        const QString data = f.absoluteFilePath();
+        struct stat st{};
+        // A recording whose data file is gone has nothing for an index to place.
+        if (::lstat(QFile::encodeName(data).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const SeekIndexUse use = seek_index_use(data);
+        if (!use.usable())
+            out.append({data, use});
+    }
+    return out;
+}
