@@ -512,15 +512,25 @@ void TestJobsWindow::export_row_names_the_part_without_pictures_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("line");
     QTest::newRow("first recording's data empty") << "0data" << false << "Aucune image de 08:00:00.000 à 08:00:02.000";
-    QTest::newRow("middle seek index empty") << "1seek" << false << "Aucune image de 08:00:02.000 à 08:00:04.000";
+    // A recording whose seek index gives nothing is named before the time without pictures.
+    const auto unindexed = [](const char* name) {
+        return QStringLiteral("Index de lecture absent, vide ou illisible (enregistrement(s) %1) : images non exportées")
+            .arg(QLatin1String(name));
+    };
+    QTest::newRow("middle seek index empty") << "1seek" << false
+                                             << unindexed("1_20240101_080002.zqvideo")
+                                                    + " ; Aucune image de 08:00:02.000 à 08:00:04.000";
     QTest::newRow("empty data, then empty seek index") << "0data,1seek" << false
-                                                       << "Aucune image de 08:00:00.000 à 08:00:04.000";
+                                                       << unindexed("1_20240101_080002.zqvideo")
+                                                              + " ; Aucune image de 08:00:00.000 à 08:00:04.000";
     QTest::newRow("middle data cut in half") << "1half" << false << "";
     QTest::newRow("last recording's data empty") << "2data" << false << "Aucune image de 08:00:04.000 à 08:00:06.000";
     QTest::newRow("two holes") << "0seek,2data" << false
-                               << "Aucune image de 08:00:00.000 à 08:00:02.000, de 08:00:04.000 à 08:00:06.000";
+                               << unindexed("1_20240101_080000.zqvideo")
+                                      + " ; Aucune image de 08:00:00.000 à 08:00:02.000, de 08:00:04.000 à 08:00:06.000";
     QTest::newRow("nothing readable") << "0data,1data,2seek" << true
-                                      << "L'intervalle selectionnée ne contient pas de vidéo.";
+                                      << "L'intervalle selectionnée ne contient pas de vidéo. "
+                                             + unindexed("1_20240101_080004.zqvideo");
 }
 
 // Recordings that cannot be read are passed over so that the rest is still
