@@ -135,6 +135,9 @@ QString ff_export::seek_index_text() const
     if (!m_seekCut.isEmpty())
         notes << QStringLiteral("Index de lecture coupé en cours de ligne (enregistrement(s) ") + listed(m_seekCut)
                      + QStringLiteral(") : images suivant la coupure non exportées");
+    if (!m_sizeLost.isEmpty())
+        notes << QStringLiteral("Index de lecture illisible à une ligne (enregistrement(s) ") + listed(m_sizeLost)
+                     + QStringLiteral(") : images suivant cette ligne non exportées");
     return notes.join(QStringLiteral(" ; "));
 }
 
@@ -218,6 +221,7 @@ void ff_export::run()
         m_otherDay.clear();
         m_seekless.clear();
         m_seekCut.clear();
+        m_sizeLost.clear();
         m_writeFailure.clear();
     }
     // Times without pictures (times of the day, ms), as they show between the pictures read.
@@ -390,6 +394,7 @@ void ff_export::run()
     const int readerFailure = reader->failure();
     const QList<ZQAudioVideoFileReader::Unreadable> unreadable = reader->unreadable();
     const QStringList otherDay = reader->other_day_recordings();
+    const QStringList sizeLost = reader->size_lost_recordings();
     reader.reset();
     m_queue.clear();
     if (!pendingStamp.isEmpty() && code == 0)
@@ -432,6 +437,7 @@ void ff_export::run()
         QMutexLocker lock(&m_notesMutex);
         m_seekless = seekless;
         m_seekCut = seekCut;
+        m_sizeLost = sizeLost;
     }
 
     const bool stopped = m_stopped.load();

@@ -84,7 +84,9 @@ public:
     // After the run: the recordings of the range whose seek index places no picture ("Index de
     // lecture absent, vide ou illisible (enregistrement(s) <data file>, ...) : images non
     // exportées") and those whose index stops inside a line ("Index de lecture coupé en cours de
-    // ligne (enregistrement(s) ...) : images suivant la coupure non exportées"), or empty.
+    // ligne (enregistrement(s) ...) : images suivant la coupure non exportées") or holds an entry
+    // without a readable size ("Index de lecture illisible à une ligne (enregistrement(s) ...) :
+    // images suivant cette ligne non exportées"), or empty.
     QString seek_index_text() const;
     // After a run the export drive refused: "Fichier d'export non écrit : <file>
     // (<why>)", or empty.
@@ -134,6 +136,7 @@ private:
     QStringList m_otherDay;
     QStringList m_seekless; // data file names of recordings whose seek index places no picture
     QStringList m_seekCut;  // ... and of those whose seek index stops inside a line
+    QStringList m_sizeLost; // ... and of those whose seek index has an entry without a readable size
     QString m_writeFailure;
     void write_refused(const ZQStreamEncoder& encoder);
     std::atomic<int> m_dropped{0};

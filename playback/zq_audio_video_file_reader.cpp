@@ -300,6 +300,15 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         QMutexLocker lock(&m_notesMutex);
         m_unreadable.append({from, to, result.seekPath});
     };
+    if (result.sizeLostAt >= 0) {
+        ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("Read Seek File :: entry without a readable size, ")
+                   + QString::number(result.unplacedLines) + QStringLiteral(" entries after it left out :: ")
+                   + result.seekPath);
+        const QString name = QFileInfo(result.dataFile.isEmpty() ? path : result.dataFile).fileName();
+        QMutexLocker lock(&m_notesMutex);
+        if (!m_sizeLost.contains(name))
+            m_sizeLost << name;
+    }
     // The frame list is the file being read, as get_frame_count() counts it.
     m_frameList = frames;
     m_readFiles.insert(path);
@@ -492,6 +501,12 @@ QStringList ZQAudioVideoFileReader::other_day_recordings() const
 {
     QMutexLocker lock(&m_notesMutex);
     return m_otherDay;
+}
+
+QStringList ZQAudioVideoFileReader::size_lost_recordings() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    return m_sizeLost;
 }
 
 // ---- Random-access side (the audio player's use) ----

@@ -61,9 +61,10 @@ bool parse_stamp(const char* p, qsizetype n, quint64* packed)
     return true;
 }
 
-// A decimal size; anything that is not a non-negative number reads as 0.
-qint64 parse_size(const char* p, qsizetype n)
+// A decimal size; anything that is not a non-negative number reads as 0, *ok false.
+qint64 parse_size(const char* p, qsizetype n, bool* ok)
 {
+    *ok = false;
     while (n > 0 && is_space(*p)) { ++p; --n; }
     while (n > 0 && is_space(p[n - 1])) --n;
     if (n > 0 && *p == '+') { ++p; --n; }
@@ -76,6 +77,7 @@ qint64 parse_size(const char* p, qsizetype n)
             return 0;
         v = v * 10 + c;
     }
+    *ok = true;
     return v;
 }
 
@@ -187,13 +189,29 @@ public:
             return;
         }
         ++m_result.lines;
+        if (m_sizeLost) {
+            // Where the bytes of this entry start in the data file is not known (see below).
+            ++m_result.unplacedLines;
+            return;
+        }
 
         const int needed = m_video ? 6 : 4;
         const bool full = count >= needed;
-        const qint64 size = full ? parse_size(f[m_video ? 5 : 3], len[m_video ? 5 : 3]) : 0;
+        bool sized = false;
+        const qint64 size = full ? parse_size(f[m_video ? 5 : 3], len[m_video ? 5 : 3], &sized) : 0;
         const qint64 offset = m_offset;
         m_offset = (m_offset > std::numeric_limits<qint64>::max() - size) ? std::numeric_limits<qint64>::max()
                                                                             : m_offset + size;
+        // An entry whose size does not read (cut short of its fields, not a number, negative,
+        // absurd) still has its picture's bytes in the data file: every entry after it would be
+        // read from the wrong bytes, the export encoding whatever they decode to. It and the
+        // entries after it are left out, and counted.
+        if (!sized) {
+            m_sizeLost = true;
+            m_result.sizeLostAt = m_result.lines;
+            ++m_result.unplacedLines;
+            return;
+        }
 
         int inRange = 1;
         if (m_window) {
@@ -347,6 +365,7 @@ private:
     const QByteArray m_wanted;  // the stream asked for, UTF-8; null when every stream is
     bool m_windowOpen = false;
     qint64 m_offset = 0;
+    bool m_sizeLost = false; // an entry's size did not read: later offsets are unknown
     int m_malformed = 0;
     int m_overlong = 0;
     QHash<QByteArray, QExplicitlySharedDataPointer<ZQFrameTexts>> m_entries;

@@ -76,6 +76,11 @@ struct SeekIndexResult
     QString detectedStream;
     qint64 lines = 0;        // lines with a valid timestamp
     qint64 skippedLines = 0; // malformed lines (no valid timestamp, too long)
+    // An entry whose size did not read: the line number (1-based, among lines with a valid
+    // timestamp) of the first, -1 when none. Where the entries after it lie in the data file is
+    // not known: they are left out of the result and counted in unplacedLines.
+    qint64 sizeLostAt = -1;
+    qint64 unplacedLines = 0;
     qint64 dataBytes = 0;    // running offset after the last line
 };
 

@@ -682,7 +682,7 @@ void TestExportWorker::damaged_stamps_between_gaps_data()
     QTest::addColumn<QString>("codec");
     QTest::addColumn<QString>("ext");
     QTest::addColumn<QString>("damage");
-    for (const char* damage : {"stamps reversed", "half the stamps years off"}) {
+    for (const char* damage : {"stamps reversed", "half the stamps years off", "entry size garbled"}) {
         QTest::newRow(qPrintable(QString("H.264, %1").arg(damage))) << "libx264" << ".mp4" << damage;
         QTest::newRow(qPrintable(QString("MJPEG, %1").arg(damage))) << "mjpeg" << ".avi" << damage;
         QTest::newRow(qPrintable(QString("VP9, %1").arg(damage))) << "vp9" << ".webm" << damage;
@@ -792,6 +792,11 @@ void TestExportWorker::damaged_stamps_between_gaps()
                      qPrintable(QString("\"%1\", yet picture %2 of the recording at %3 stands at %4")
                                     .arg(notes).arg(p.key().second).arg(text(p.key().first), text(p.value()))));
     }
+    // An entry of the seek index whose size does not read leaves the pictures after it out (where
+    // their bytes lie is not known), and the row says so.
+    if (damage == "entry size garbled")
+        QVERIFY2(notes.contains("Index de lecture illisible à une ligne (enregistrement(s) 1_20240101_080030.zqvideo)"),
+                 qPrintable(notes));
     // The gaps between the recordings are named.
     for (const QString& gap : {QString("de 08:00:20.000 à 08:00:30.000"), QString("à 08:01:00.000")})
         QVERIFY2(notes.contains(gap), qPrintable(QString("\"%1\" does not name the gap %2").arg(notes, gap)));

@@ -87,6 +87,7 @@ inline QList<Row> rows()
         {QStringLiteral("seek index 0 bytes"), K::Plain, QStringLiteral("seek index empty")},
         {QStringLiteral("seek index cut mid-line"), K::Plain, QStringLiteral("seek index cut mid-line")},
         {QStringLiteral("seek index missing"), K::Plain, QStringLiteral("seek index missing")},
+        {QStringLiteral("entry size garbled"), K::Plain, QStringLiteral("entry size garbled")},
         {QStringLiteral("data 0 bytes"), K::Plain, QStringLiteral("data empty")},
         {QStringLiteral("data cut halfway"), K::Plain, QStringLiteral("data cut halfway")},
         {QStringLiteral("data cut while it plays"), K::CutWhilePlaying, QString()},

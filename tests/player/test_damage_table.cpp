@@ -929,6 +929,8 @@ class TestDamageTable : public QObject
                                  : rd.row.name == QLatin1String("seek index 0 bytes")
                                          || rd.row.name == QLatin1String("seek index missing")
                                      ? QStringLiteral("Index de lecture absent, vide ou illisible")
+                                 : rd.row.name == QLatin1String("entry size garbled")
+                                     ? QStringLiteral("Index de lecture illisible à une ligne")
                                      : QString();
         if (!seekNote.isEmpty() && !(text.contains(seekNote) && text.contains(dName)))
             fault(QStringLiteral("the row says \"%1\", not that %2 has no usable seek index").arg(text, dName));

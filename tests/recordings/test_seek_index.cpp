@@ -103,13 +103,23 @@ private slots:
         QTest::newRow("last line without line feed, but blanks")
             << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n \r")
             << "1" << QList<qint64>{0} << QStringList{"1"};
-        QTest::newRow("bad sizes never decrease the offset")
-            << QByteArray("20240101083000000:video1:frame/h264:1x1:1:-100\n"
-                          "20240101083000040:video1:frame/h264:1x1:0:abc\n"
-                          "20240101083000080:video1:frame/h264:1x1:0:99999999999999999999\n"
-                          "20240101083000120:video1:frame/h264:1x1:0:7\n"
-                          "20240101083000160:video1:frame/h264:1x1:0:1\n")
-            << "1" << QList<qint64>{0, 0, 0, 0, 7} << QStringList{"1"};
+        // An entry whose size does not read has its bytes in the data file all the same: where
+        // those of the entries after it start is not known, and reading them at an offset that
+        // left it out gave whatever the wrong bytes decode to. It and they are left out.
+        for (const char* bad : {"-100", "abc", "99999999999999999999", "", "#00"})
+            QTest::newRow(qPrintable(QStringLiteral("entry size '%1' leaves the rest out").arg(QLatin1String(bad))))
+                << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n"
+                              "20240101083000040:video2:frame/h264:1x1:1:20\n"
+                              "20240101083000080:video1:frame/h264:1x1:0:")
+                       + bad
+                       + "\n20240101083000120:video1:frame/h264:1x1:0:7\n"
+                         "20240101083000160:video2:frame/h264:1x1:0:1\n"
+                << "" << QList<qint64>{0, 100} << QStringList{"1", "2"};
+        QTest::newRow("entry cut short of its size leaves the rest out")
+            << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n"
+                          "20240101083000040:video1\n"
+                          "20240101083000080:video1:frame/h264:1x1:0:7\n")
+            << "1" << QList<qint64>{0} << QStringList{"1"};
         QTest::newRow("non utf8 bytes")
             << QByteArray("20240101083000000:video1:frame/h264:\xff\xfe:1:10\n\xc3\x28:\xff\n"
                           "20240101083000040:video1:frame/h264:1x1:0:5\n")
@@ -173,19 +183,16 @@ private slots:
         SeekIndexOptions options;
         SeekIndexResult result;
         const QList<ZQFrame> frames = parse_seek_index(write(text), options, &result);
-        QCOMPARE(frames.size(), 4);
-        QCOMPARE(offsets(frames), (QList<qint64>{0, 10, 30, 30}));
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(offsets(frames), (QList<qint64>{0, 10}));
         QCOMPARE(frames.at(1).get_extra().size(), 450);
-        // A line with too few fields keeps its time but has no stream and no size.
-        QCOMPARE(frames.at(2).get_timestamp(), QStringLiteral("20240101083000120"));
-        QVERIFY(frames.at(2).get_stream().isEmpty());
-        QVERIFY(frames.at(2).get_codec().isEmpty());
-        QCOMPARE(frames.at(2).get_size(), qint64(0));
         QCOMPARE(result.skippedLines, qint64(1));
+        // A line with too few fields has no size: it and what follows are left out, and counted.
+        QCOMPARE(result.sizeLostAt, qint64(3));
+        QCOMPARE(result.unplacedLines, qint64(2));
 
-        // With a stream requested the short line is left out.
         options.stream = QStringLiteral("1");
-        QCOMPARE(parse_seek_index(write(text), options).size(), 3);
+        QCOMPARE(parse_seek_index(write(text), options).size(), 2);
 
         // From the head of the index: the first line that is a record, lines over the limit or
         // without a stamp passed over, as the whole read passes over them.
@@ -532,14 +539,16 @@ private slots:
         QVERIFY(counted.refused);
         // Its head alone does not tell a record the whole read refuses.
         QVERIFY(!seek_index_first_record(too_many, &first));
-        // One record fewer is a (strange) index like any other.
+        // One record fewer is read like any other index: not refused, every line counted; as
+        // none of its lines has a size, none of them places a picture.
         many.chop(line.size());
         SeekIndexResult fine;
         const QString just = write(many);
         parse_seek_index(just, options, &fine);
         QVERIFY(!fine.refused);
         QCOMPARE(fine.lines, kMaxSeekIndexRecords);
-        QVERIFY(seek_index_first_record(just, &first));
+        QCOMPARE(fine.unplacedLines, kMaxSeekIndexRecords);
+        QVERIFY(!seek_index_first_record(just, &first));
     }
 
     void frame_record()

@@ -622,6 +622,17 @@ void TestZqFixture::named_damages()
         QCOMPARE(dataAfter, QByteArray(second, '\0') + dataBefore.mid(second));
     } else if (name == QLatin1String("data zeros after first second")) {
         QCOMPARE(dataAfter, dataBefore.left(second) + QByteArray(dataBefore.size() - second, '\0'));
+    } else if (name == QLatin1String("entry size garbled")) {
+        // The keyframe of the second second: only the first byte of its size changed.
+        const QList<QByteArray> was = seekBefore.trimmed().split('\n');
+        const QList<QByteArray> now = seekAfter.trimmed().split('\n');
+        QCOMPARE(now.size(), was.size());
+        for (int k = 0; k < was.size(); ++k) {
+            QByteArray line = was[k];
+            if (k == 10)
+                line[line.lastIndexOf(':') + 1] = '#';
+            QCOMPARE(now[k], line);
+        }
     } else if (name == QLatin1String("keyframe flags 01")) {
         const QList<QByteArray> was = seekBefore.trimmed().split('\n');
         const QList<QByteArray> now = seekAfter.trimmed().split('\n');

@@ -207,6 +207,23 @@ bool apply(const WrittenFile& file, const QString& name, DamageResult* result, Q
         return name == QLatin1String("data zeros first second") ? zero_bytes(file.data_path, 0, at, error)
                                                            : zero_bytes(file.data_path, at, file.data_size, error);
     }
+    if (name == QLatin1String("entry size garbled")) {
+        const int k = keyframe_after(file, 1000);
+        QList<QByteArray> lines;
+        if (k < 0 || !read_lines(file, &lines, error)) {
+            if (k < 0)
+                *error = QStringLiteral("%1 holds no keyframe after its first second").arg(file.seek_path);
+            return false;
+        }
+        QList<QByteArray> fields = lines[k].split(':');
+        if (fields.last().isEmpty()) {
+            *error = QStringLiteral("%1: line %2 has no size").arg(file.seek_path).arg(k + 1);
+            return false;
+        }
+        fields.last()[0] = '#';
+        lines[k] = fields.join(':');
+        return write_lines(file.seek_path, lines, error);
+    }
     if (name == QLatin1String("stamps reversed")) {
         QList<QByteArray> lines;
         if (!read_lines(file, &lines, error))
@@ -302,6 +319,7 @@ QStringList damage_names()
     return {QStringLiteral("seek index empty"),
             QStringLiteral("seek index cut mid-line"),
             QStringLiteral("seek index missing"),
+            QStringLiteral("entry size garbled"),
             QStringLiteral("data empty"),
             QStringLiteral("data cut halfway"),
             QStringLiteral("data missing"),

@@ -17,7 +17,9 @@ namespace ZQFixture {
 
 // The damages by name (the names zqfixture --damage takes):
 //   seek index  "seek index empty" (0 bytes), "seek index cut mid-line" (its first half, ending
-//               inside a line), "seek index missing";
+//               inside a line), "seek index missing", "entry size garbled" (the size of the first
+//               keyframe at or after 1 s starts with a byte that is no digit, as a failing disk
+//               leaves it);
 //   data file   "data empty" (0 bytes), "data cut halfway", "data missing", "data zeros" (every byte
 //               reads 0), "data zeros first second" (up to the first keyframe at or after 1 s),
 //               "data zeros after first second" (from that keyframe on);
