@@ -467,11 +467,10 @@ private:
     qint64 m_contentAnchorMs = 0; // ...this place in the recording (pace_positions())
     int m_lastDecoded = -1;     // entry of the current frame index last fed to the decoder
     TimeText::ShownPicture m_shown; // the entry setTime() gave last
-    // Where the last measure of how far into the recording an entry is stands: the frame index it
-    // was made in, the entry, and the distance.
+    // How far into the recording each entry is (RecordingPlaces::into_ms()), and the frame list
+    // it was measured in.
     quint64 m_intoList = 0;
-    int m_intoIndex = 0;
-    qint64 m_intoMs = 0;
+    QList<qint64> m_into;
     qint64 into_recording_ms(int i);
     quint64 m_generation = 0;   // queued self-calls of an older generation are dropped
     qint64 m_endAtFileEnd = -1; // generation whose reading ends with its recording (end_at_file_end)

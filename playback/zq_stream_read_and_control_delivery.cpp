@@ -265,19 +265,14 @@ void ZQStreamReadAndControl::note_shown(int i)
 
 qint64 ZQStreamReadAndControl::into_recording_ms(int i)
 {
-    // Measured on from the entry measured last (the next picture, a few keyframes on or back),
-    // from the first entry after a seek or a switch: one step per entry passed.
-    if (m_intoList != m_framesSerial || m_intoIndex >= m_frames.size()) {
+    // Measured once per frame list, by the rule that places the recording's pictures on the day:
+    // how far into a recording a picture is may come from an entry a few before it (stamps that
+    // lie between honest ones).
+    if (m_intoList != m_framesSerial || m_into.size() != m_frames.size()) {
         m_intoList = m_framesSerial;
-        m_intoIndex = 0;
-        m_intoMs = 0;
+        m_into = RecordingPlaces::into_ms(m_frames);
     }
-    const auto step = [this](int from) { return RecordingPlaces::step_ms(m_frames.at(from), m_frames.at(from + 1)); };
-    for (; m_intoIndex < i; ++m_intoIndex)
-        m_intoMs += step(m_intoIndex);
-    while (m_intoIndex > i)
-        m_intoMs -= step(--m_intoIndex);
-    return m_intoMs;
+    return i >= 0 && i < m_into.size() ? m_into.at(i) : 0;
 }
 
 void ZQStreamReadAndControl::decode_before(int k, int e, bool useCache)

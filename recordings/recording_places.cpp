@@ -13,17 +13,68 @@ qint64 step_ms(const ZQFrame& entry, const ZQFrame& next)
     return d >= 0 && d <= kPauseMs ? d : 0;
 }
 
+qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i)
+{
+    if (i < 2 || i >= frames.size())
+        return -1;
+    const qint64 t = frames.at(i).absolute_ms();
+    if (t < 0)
+        return -1;
+    const QString& file = frames.at(i).get_data_file();
+    const qsizetype first = qMax<qsizetype>(0, i - kLookBack);
+    for (qsizetype j = i - 1; j >= first; --j) {
+        if (frames.at(j).get_data_file() != file)
+            return -1;
+        if (j == i - 1)
+            continue;
+        // No further back than a pause, as a step: a stall, or a clock set back before a stall,
+        // is no time.
+        const qint64 from = frames.at(j).absolute_ms();
+        if (from < 0 || from > t || t - from > kPauseMs)
+            continue;
+        // Entries between in order with the two (stamps that run in order, a pause inside) leave
+        // the step between neighbours as it is.
+        bool outside = true;
+        for (qsizetype k = j + 1; k < i && outside; ++k) {
+            const qint64 between = frames.at(k).absolute_ms();
+            outside = between >= 0 && (between > t || between < from);
+        }
+        if (outside)
+            return j;
+    }
+    return -1;
+}
+
+QList<qint64> into_ms(const QList<ZQFrame>& frames)
+{
+    QList<qint64> into;
+    into.reserve(frames.size());
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (i == 0) {
+            into.append(0);
+            continue;
+        }
+        const qint64 a = frames.at(i - 1).absolute_ms();
+        const qint64 b = frames.at(i).absolute_ms();
+        if (a >= 0 && b >= 0 && b >= a && b - a <= kPauseMs) {
+            into.append(into.at(i - 1) + (b - a));
+            continue;
+        }
+        const qsizetype j = in_order_before(frames, i);
+        into.append(j >= 0 ? into.at(j) + (b - frames.at(j).absolute_ms()) : into.at(i - 1));
+    }
+    return into;
+}
+
 QList<qint64> on_day(const QList<ZQFrame>& frames, qint64 start_ms, const QDate& day)
 {
     QList<qint64> places;
     places.reserve(frames.size());
     TimeText::ShownPicture shown;
     shown.recording_start_ms = start_ms;
-    qint64 into = 0;
+    QList<qint64> into;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const ZQFrame& f = frames.at(i);
-        if (i > 0)
-            into += step_ms(frames.at(i - 1), f);
         if (f.date() == day) {
             // The common case, without a text of the stamp.
             places.append(f.time_of_day_ms());
@@ -32,7 +83,9 @@ QList<qint64> on_day(const QList<ZQFrame>& frames, qint64 start_ms, const QDate&
         if (shown.first_stamp.isEmpty())
             shown.first_stamp = frames.constFirst().get_timestamp();
         shown.stamp = f.get_timestamp();
-        shown.into_ms = into;
+        if (into.isEmpty())
+            into = into_ms(frames);
+        shown.into_ms = into.at(i);
         places.append(TimeText::ms_on_day(shown, day));
     }
     return places;

@@ -21,12 +21,29 @@ constexpr qint64 kPauseMs = 5000;
 
 // How far the picture of `next` is into its recording past the picture of `entry` just before it:
 // the step between their stamps, a step that runs backward, is longer than a pause or has a stamp
-// that does not read counted as nothing.
+// that does not read counted as nothing (into_ms() then looks for an entry further back in order
+// with `next`).
 qint64 step_ms(const ZQFrame& entry, const ZQFrame& next);
 
+// Entries looked back over, at most, past stamps out of order.
+constexpr qsizetype kLookBack = 4;
+
+// The nearest of the kLookBack entries before entry `i` of `frames`, the one just before it left
+// out, that is in order with it: of its data file, stamped at or before it by a pause at most, every
+// entry between stamped ahead of it or behind that one (stamps that lie between honest ones, every
+// other one years off). -1 when there is none, as in a recording whose stamps run in order.
+qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i);
+
+// How far the picture of every entry of a recording's seek index is into the recording, in its
+// order: the first at 0, each one past the one before by step_ms(); where that step counts as
+// nothing (backward, longer than a pause, a stamp that does not read), as far past the entry
+// in_order_before() it as their stamps are apart, when there is one. Pictures whose stamps lie
+// between honest ones so go on into the recording with them rather than all standing at its start.
+QList<qint64> into_ms(const QList<ZQFrame>& frames);
+
 // The place on `day` of every entry of a recording's seek index, in its order (milliseconds since
-// midnight; -1 where the entry's stamp does not read). `start_ms` is the recording's start from its
-// name (-1 when unknown).
+// midnight; -1 where the entry's stamp does not read): its stamp's time when of the day, else
+// `start_ms` (the recording's start from its name, -1 when unknown) plus into_ms().
 QList<qint64> on_day(const QList<ZQFrame>& frames, qint64 start_ms, const QDate& day);
 
 } // namespace RecordingPlaces

@@ -2,6 +2,7 @@
 
 #include "app/zq_log.h"
 #include "recordings/file_calls.h"
+#include "recordings/recording_places.h"
 
 #include <QDate>
 #include <QFile>
@@ -747,15 +748,31 @@ double typical_spacing(QList<qint64> spacings)
 
 double seek_index_frame_rate(const QList<ZQFrame>& frames)
 {
+    // In microseconds: a spacing over two entries or more keeps its fraction of a millisecond
+    // (stamps 33, 67, 100 ms at 30 per second).
     QList<qint64> spacings;
     spacings.reserve(frames.size());
-    qint64 previous = -1;
-    for (qsizetype i = 0; i < frames.size(); ++i) {
+    for (qsizetype i = 1; i < frames.size(); ++i) {
         const qint64 t = frames.at(i).absolute_ms();
-        if (i > 0 && previous >= 0 && t >= previous && frames.at(i - 1).get_data_file() == frames.at(i).get_data_file())
-            spacings << t - previous;
-        previous = t;
+        const qint64 previous = frames.at(i - 1).absolute_ms();
+        const bool sameFile = frames.at(i - 1).get_data_file() == frames.at(i).get_data_file();
+        const bool forward = t >= 0 && previous >= 0 && t >= previous && sameFile;
+        if (forward && t - previous <= RecordingPlaces::kPauseMs) {
+            spacings << (t - previous) * 1000;
+            continue;
+        }
+        // A neighbour stamped ahead of the entry, or further before it than a pause: stamps that
+        // lie (every other one years off) between honest ones would otherwise give only spacings
+        // of years, and the recording a period of years. The spacing then comes from the nearest
+        // entry before it in order with it, over the steps between.
+        const qsizetype j = RecordingPlaces::in_order_before(frames, i);
+        if (j >= 0) {
+            const qint64 steps = i - j;
+            spacings << ((t - frames.at(j).absolute_ms()) * 1000 + steps / 2) / steps;
+        } else if (forward) {
+            spacings << (t - previous) * 1000; // an outage (or a jump): typical_spacing() weighs it as nothing
+        }
     }
-    const double ms = typical_spacing(std::move(spacings));
-    return ms > 0.0 ? 1000.0 / ms : -1.0;
+    const double us = typical_spacing(std::move(spacings));
+    return us > 0.0 ? 1000000.0 / us : -1.0;
 }

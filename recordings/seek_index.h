@@ -116,8 +116,13 @@ double typical_spacing(QList<qint64> spacings);
 // Frames per second of entries in time order (one stream), from the typical
 // spacing of neighbouring entries of one data file (the step from one file
 // to the next, or back in time, is no spacing). Holds for a recording of two
-// seconds as for one with an outage inside. -1 when the entries show no
-// spacing (fewer than two, or all at one time).
+// seconds as for one with an outage inside. An entry whose neighbour before
+// it is stamped ahead of it, or further before it than a pause, is spaced
+// from the nearest of the few entries before it that is in order with it
+// (every entry between stamped ahead of it or behind that one), over the
+// steps between: stamps that lie between honest ones (every other one years
+// off) leave the recording its own rate. -1 when the entries show no spacing
+// (fewer than two, or all at one time).
 double seek_index_frame_rate(const QList<ZQFrame>& frames);
 
 // The stream ids worth offering to choose from: the short numbers a recording

@@ -689,10 +689,10 @@ void TestExportWorker::damaged_stamps_between_gaps_data()
     }
 }
 
-// Three recordings of 20 s with 10 s between them, the middle one damaged: the file shows a
-// picture past every one before it at its place on the day (where the players show it), nothing
-// past the range, and the end note names no time as empty where the players show a picture,
-// and names the gaps there are.
+// Three recordings of 20 s with 10 s between them, the middle one damaged: the file holds every
+// picture the players show inside the range, shows a picture past every one before it at its place
+// on the day (where the players show it), nothing past the range, and the end note names no time
+// as empty where the players show a picture, and names the gaps there are.
 void TestExportWorker::damaged_stamps_between_gaps()
 {
     QFETCH(QString, codec);
@@ -745,6 +745,7 @@ void TestExportWorker::damaged_stamps_between_gaps()
     QPair<qint64, int> held(-1, -1);
     double previous = -1.0;
     QStringList faults;
+    QSet<QPair<qint64, int>> seen;
     for (const DecodedPicture& d : decode_pictures(path)) {
         const ZQFixture::PatternValue v = ZQFixture::read_pattern(d.image);
         QVERIFY(v.valid);
@@ -755,6 +756,7 @@ void TestExportWorker::damaged_stamps_between_gaps()
         }
         held = id;
         previous = d.time;
+        seen.insert(id);
         const qint64 place = fileAt.value(id, -1);
         QVERIFY(place >= 0);
         if (firstPlace < 0) {
@@ -770,16 +772,15 @@ void TestExportWorker::damaged_stamps_between_gaps()
             faults << name + " shown at " + text(shown) + ", past the range";
         highest = qMax(highest, place);
     }
-    // Still wrong in a file of one rate: the honest pictures between lying ones get slots up to a
-    // measured period early (the recording's period is measured from its stamps, half of which are
-    // years off), about half of the recording's pictures find no slot, and the gap after it goes
-    // unnamed.
-    const bool oneRateYearsOff = codec == "mjpeg" && damage == "half the stamps years off";
-    if (oneRateYearsOff)
-        QEXPECT_FAIL("", "pictures between stamps years off misplaced in a file of one rate", Continue);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
-    if (oneRateYearsOff)
-        return;
+    // Every picture the players show inside the range is in the file.
+    QStringList missing;
+    for (auto p = placeOf.cbegin(); p != placeOf.cend(); ++p)
+        if (p.value() >= begin && p.value() < end && !seen.contains(p.key()))
+            missing << QString("%1#%2").arg(text(p.key().first)).arg(p.key().second, 3, 10, QLatin1Char('0'));
+    missing.sort();
+    QVERIFY2(missing.isEmpty(), qPrintable(QString("%1 picture(s) not in the file: %2 (\"%3\")")
+                                               .arg(missing.size()).arg(missing.mid(0, 12).join(", "), notes)));
     // The times the note says are empty hold no place of a picture of the range.
     static const QRegularExpression span("de (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) à (\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d)");
     const QString empty = notes.section(QStringLiteral(" ; "), 0, 0);

@@ -8,6 +8,7 @@
 #include "playback/zq_audio_video_file_reader.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "tests/recordings/log_capture.h"
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "tools/zqfixture/lib/fixture_writer.h"
 
 #include <QFile>
@@ -413,14 +414,21 @@ void TestExportReaderRandom::frame_rate_of_recordings_data()
     QTest::addColumn<int>("fps");
     QTest::addColumn<int>("outageFrame");
     QTest::addColumn<int>("outageSeconds");
-    QTest::newRow("ten whole seconds at 25") << 10 << 25 << -1 << 0;
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("ten whole seconds at 25") << 10 << 25 << -1 << 0 << QString();
     // Entries over changes of second would say 50: played twice too fast.
-    QTest::newRow("two seconds at 25") << 2 << 25 << -1 << 0;
+    QTest::newRow("two seconds at 25") << 2 << 25 << -1 << 0 << QString();
     // Stamps cut to the millisecond: 33, 33 and 34 ms apart.
-    QTest::newRow("30 per second") << 4 << 30 << -1 << 0;
+    QTest::newRow("30 per second") << 4 << 30 << -1 << 0 << QString();
     // A minute at 25 whose entries from 500 on are 20 s later (the camera
     // stopped sending): entries over the time they span would say 18.75.
-    QTest::newRow("outage inside the recording") << 60 << 25 << 500 << 20;
+    QTest::newRow("outage inside the recording") << 60 << 25 << 500 << 20 << QString();
+    // Every other stamp years off: each step between neighbours is a jump of
+    // years, forward or back; the recording was taken as one picture every
+    // few thousand years (the export gave each picture a reach of seconds,
+    // playback paced it at the recording before or at 25).
+    QTest::newRow("half the stamps years off, 10 per second") << 4 << 10 << -1 << 0 << "half the stamps years off";
+    QTest::newRow("half the stamps years off, 30 per second") << 4 << 30 << -1 << 0 << "half the stamps years off";
 }
 
 // Both readers take the rate of a recording from its entries' spacing, the
@@ -431,6 +439,7 @@ void TestExportReaderRandom::frame_rate_of_recordings()
     QFETCH(int, fps);
     QFETCH(int, outageFrame);
     QFETCH(int, outageSeconds);
+    QFETCH(QString, damage);
     ZQFixture::Options o;
     o.seconds_per_recording = seconds;
     o.fps = fps;
@@ -440,6 +449,10 @@ void TestExportReaderRandom::frame_rate_of_recordings()
     o.outage_seconds = outageSeconds;
     const ZQFixture::Result r = make(o);
     QVERIFY2(r.ok, qPrintable(r.error));
+    if (!damage.isEmpty()) {
+        const ZQFixture::DamageResult damaged = ZQFixture::damage_recording(r.files.first(), damage);
+        QVERIFY2(damaged.ok, qPrintable(damaged.error));
+    }
     LogCapture log;
     ZQAudioVideoFileReader reader(data_files(r), "1");
     QCOMPARE(reader.read_seek_file(data_files(r), "1", "", "", true).size(), seconds * fps);

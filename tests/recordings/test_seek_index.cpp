@@ -1,4 +1,5 @@
 #include "recordings/seek_index.h"
+#include "recordings/zq_frame.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,6 +311,46 @@ private slots:
         QFETCH(QList<qint64>, spacings);
         QFETCH(double, typical);
         QVERIFY2(qAbs(::typical_spacing(spacings) - typical) < 1e-9, qPrintable(QString::number(::typical_spacing(spacings))));
+    }
+
+    // Stamps of one stream's entries, as milliseconds after 08:00:00 of a day (a day of 9999 when
+    // the stamp lies years off), and the rate they give.
+    void frame_rate_data()
+    {
+        QTest::addColumn<QList<qint64>>("stamps");
+        QTest::addColumn<QList<bool>>("yearsOff");
+        QTest::addColumn<double>("fps");
+        const QList<bool> honest(8, false);
+        QTest::newRow("honest") << QList<qint64>{0, 100, 200, 300, 400, 500, 600, 700} << honest << 10.0;
+        QTest::newRow("an outage") << QList<qint64>{0, 100, 200, 300, 20300, 20400, 20500, 20600} << honest << 10.0;
+        // The spacing of two entries alone: the outage is all there is.
+        QTest::newRow("two entries, an outage between") << QList<qint64>{0, 7000} << QList<bool>{false, false}
+                                                        << 1000.0 / 7000;
+        const QList<bool> everyOther{false, true, false, true, false, true, false, true};
+        QTest::newRow("every other years off") << QList<qint64>{0, 100, 200, 300, 400, 500, 600, 700} << everyOther
+                                               << 10.0;
+        QTest::newRow("every other years off, 30 per second")
+            << QList<qint64>{0, 33, 67, 100, 133, 167, 200, 233} << everyOther << 30.0;
+        // A day apart, each: no step is time, none comes back in order.
+        QTest::newRow("each a jump") << QList<qint64>{0, 86400000, 172800000} << QList<bool>{false, false, false}
+                                     << 1000.0 / 86400000;
+    }
+
+    void frame_rate()
+    {
+        QFETCH(QList<qint64>, stamps);
+        QFETCH(QList<bool>, yearsOff);
+        QFETCH(double, fps);
+        QList<ZQFrame> frames;
+        for (qsizetype i = 0; i < stamps.size(); ++i) {
+            const QDate day = QDate(yearsOff.at(i) ? 9999 : 2024, 1, 1).addDays(stamps.at(i) / 86400000);
+            const QTime time = QTime(8, 0).addMSecs(int(stamps.at(i) % 86400000));
+            ZQFrame f;
+            f.set_timestamp(day.toString("yyyyMMdd") + time.toString("HHmmsszzz"));
+            frames << f;
+        }
+        const double got = seek_index_frame_rate(frames);
+        QVERIFY2(qAbs(got - fps) < 1e-6 * fps, qPrintable(QString::number(got, 'g', 12)));
     }
 
     void codec_names_data()

@@ -266,6 +266,19 @@ void TestTimeText::recording_places_data()
     QTest::newRow("lying stamps that run back or stall past a pause are no time")
         << QStringList{"20000101000010000", "20000101000009000", "20000101000009040", "20000101000019040"} << at8
         << QList<qint64>{at8, at8, at8 + 40, at8 + 40};
+    // Each step between neighbours a jump of years, forward or back: a lying picture goes on into
+    // the recording from the lying one before it, as its honest neighbours do; the first stands
+    // at the start, as nothing before it is in order with it.
+    QTest::newRow("every other stamp years off")
+        << QStringList{"20240101080000000", "99990101080000100", "20240101080000200", "99990101080000300",
+                       "20240101080000400", "99990101080000500"}
+        << at8 << QList<qint64>{at8, at8, at8 + 200, at8 + 200, at8 + 400, at8 + 400};
+    // Stamps that run in order around a pause, and a picture stamped ahead of its neighbours: the
+    // pause is no time, and the entry after the one ahead goes on from the one before that one.
+    QTest::newRow("a day ahead, a pause inside, one stamp years off")
+        << QStringList{"20240102080000000", "20240102080000040", "20240102080010040", "99990101000000000",
+                       "20240102080010120"}
+        << at8 << QList<qint64>{at8, at8 + 40, at8 + 40, at8 + 40, at8 + 120};
     const qint64 late = 23 * 3600000LL + 59 * 60000LL + 30000;
     QTest::newRow("past midnight") << QStringList{"20240101235930000", "20240102000005000"} << late
                                    << QList<qint64>{late, 86399999};
