@@ -40,26 +40,30 @@ QByteArray trimmed(const QByteArray& line)
     return line.mid(a, b - a);
 }
 
-// A size field: blanks around, one optional '+', 1 to 15 ASCII digits; anything else is 0.
+// A size field: blanks around, one optional '+', 1 to 15 ASCII digits; anything else is no
+// size (-1).
 qint64 size_of(QByteArray field)
 {
     field = trimmed(field);
     if (field.startsWith('+'))
         field.remove(0, 1);
     if (field.isEmpty() || field.size() > 15)
-        return 0;
+        return -1;
     qint64 v = 0;
     for (char c : field) {
         if (c < '0' || c > '9')
-            return 0;
+            return -1;
         v = v * 10 + (c - '0');
     }
     return v;
 }
 
-QList<Expected> model(const QByteArray& bytes)
+// The records, and the lines with a valid stamp from the first without a size on (left out:
+// where their bytes lie is not known).
+QList<Expected> model(const QByteArray& bytes, qint64* unplaced)
 {
     QList<Expected> out;
+    *unplaced = 0;
     qint64 offset = 0;
     qsizetype start = 0;
     while (start < bytes.size()) {
@@ -84,7 +88,11 @@ QList<Expected> model(const QByteArray& bytes)
             continue;
         Expected e;
         e.stamp = stamp;
-        e.size = fields.size() >= 6 ? size_of(fields.at(5)) : 0;
+        e.size = fields.size() >= 6 ? size_of(fields.at(5)) : -1;
+        if (*unplaced > 0 || e.size < 0) {
+            ++*unplaced;
+            continue;
+        }
         e.offset = offset;
         offset = offset > std::numeric_limits<qint64>::max() - e.size ? std::numeric_limits<qint64>::max()
                                                                        : offset + e.size;
@@ -109,8 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.keepAll = true;
     SeekIndexResult result;
     const QList<ZQFrame> frames = parse_seek_index(path, options, &result);
-    const QList<Expected> expected = model(bytes);
-    if (!result.opened || frames.size() != expected.size() || result.lines != expected.size())
+    qint64 unplaced = 0;
+    const QList<Expected> expected = model(bytes, &unplaced);
+    if (!result.opened || frames.size() != expected.size() || result.lines != expected.size() + unplaced
+        || result.unplacedLines != unplaced || (unplaced > 0) != (result.sizeLostAt >= 0))
         std::abort();
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const ZQFrame& f = frames.at(i);
