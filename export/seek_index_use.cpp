@@ -24,23 +24,6 @@ SeekIndexUse read_error(int err)
             true};
 }
 
-// Reads up to size bytes at offset; the count read, or -1 with errno set.
-qsizetype read_at(int fd, char* into, qsizetype size, qint64 offset)
-{
-    qsizetype got = 0;
-    while (got < size) {
-        const ssize_t n = FileCalls::get().pread(fd, into + got, size_t(size - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 } // namespace
 
 SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
@@ -67,9 +50,10 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     if (st.st_size == 0)
         return unusable(QStringLiteral("empty"));
     QByteArray head(int(std::min<qint64>(st.st_size, kSeekIndexHeadBytes)), Qt::Uninitialized);
-    const qsizetype got = read_at(fd, head.data(), head.size(), 0);
+    int error = 0;
+    const qint64 got = FileCalls::read_at(fd, head.data(), head.size(), 0, &error);
     if (got < 0)
-        return read_error(errno);
+        return read_error(error);
     head.truncate(got);
     if (st.st_size > kMaxSeekIndexBytes)
         return unusable(QStringLiteral("too large"));
@@ -77,8 +61,8 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath)
     // cut while it was written (a power cut) or since, and what its data file holds after the last
     // whole line is placed by no entry.
     char last = '\n';
-    if (read_at(fd, &last, 1, st.st_size - 1) < 0)
-        return read_error(errno);
+    if (FileCalls::read_at(fd, &last, 1, st.st_size - 1, &error) < 0)
+        return read_error(error);
     const bool cut = last != '\n';
     // Its first entry a keyframe the data file holds, told from the head; anything else (a line
     // cut in the middle, entries past the end of a data file cut short or empty) by the whole

@@ -63,22 +63,9 @@ bool read_coded_frame(CodedFrameFile* data, const ZQFrame& entry, QByteArray* ou
     out->resize(size);
     // One positioned read through the file-call table, so that a read the disk refuses (EIO) is
     // told apart from bytes the file does not hold.
-    const int fd = data->file.handle();
-    qint64 got = 0;
     int error = 0;
-    while (got < size) {
-        const ssize_t n = FileCalls::get().pread(fd, out->data() + got, size_t(size - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    if (error != 0) {
+    const qint64 got = FileCalls::read_at(data->file.handle(), out->data(), size, offset, &error);
+    if (got < 0) {
         if (read_error)
             *read_error = true;
         warn(data, dataPath, QStringLiteral("[WARN] read frame :: read error at ") + QString::number(offset)

@@ -1,6 +1,7 @@
 #include "recordings/file_calls.h"
 
 #include <atomic>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -92,6 +93,24 @@ const Table& get()
 void set(const Table* table)
 {
     g_table.store(table ? table : &kSystem, std::memory_order_release);
+}
+
+qint64 read_at(int fd, char* data, qint64 size, qint64 at, int* error)
+{
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = get().pread(fd, data + got, size_t(size - got), off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
 }
 
 int open_folder(int dir, const char* name, bool follow)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <sys/types.h>
 #include <time.h>
 
@@ -38,6 +39,10 @@ const Table& get();
 // Puts `table` in use (null: the system's own again). The table must outlive its use; set it
 // while nothing runs that reads it.
 void set(const Table* table);
+
+// Reads up to `size` bytes of fd at `at` through the table: the bytes read (fewer only at the end
+// of the file, 0 there), or -1 with *error set when the storage refuses them.
+qint64 read_at(int fd, char* data, qint64 size, qint64 at, int* error);
 
 // Opens the folder `name` below `dir` (AT_FDCWD for a path) for listing; a link is followed only
 // when `follow` is set. -1 with errno set on failure.

@@ -567,26 +567,6 @@ private:
     bool m_pendingOverlong = false;
 };
 
-// Reads up to `size` bytes of fd at `at` through the file-call table: the bytes read (fewer only
-// at the end of the file, 0 there), or -1 with *error set when the storage refuses them.
-qint64 read_at(int fd, char* data, qint64 size, qint64 at, int* error)
-{
-    qint64 got = 0;
-    while (got < size) {
-        const ssize_t n = FileCalls::get().pread(fd, data + got, size_t(size - got), off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 // The shortest line that counts as a record: a stamp and its line feed. An index refused for
 // its number of records holds more than kMaxSeekIndexRecords of them and one more line feed.
 constexpr qint64 kMinRecordLineBytes = 18;
@@ -639,11 +619,11 @@ QList<ZQFrame> parse_seek_index(const QString& path, const SeekIndexOptions& opt
         return stop == LineSplitter::Stop::None;
     };
     for (;;) {
-        qint64 got = read_at(fd, chunk.data(), kChunkBytes, at, &error);
+        qint64 got = FileCalls::read_at(fd, chunk.data(), kChunkBytes, at, &error);
         if (got < 0) {
             // The piece again, block by block, up to the first one refused.
             for (;;) {
-                got = read_at(fd, chunk.data(), kSalvageBytes, at, &error);
+                got = FileCalls::read_at(fd, chunk.data(), kSalvageBytes, at, &error);
                 if (got <= 0 || !feed(got))
                     break;
                 at += got;
@@ -686,7 +666,7 @@ bool seek_index_first_record(const QString& path, ZQFrame* first)
     const qint64 size = file.size();
     QByteArray head(kSeekIndexHeadBytes, Qt::Uninitialized);
     int error = 0;
-    const qint64 got = read_at(file.handle(), head.data(), head.size(), 0, &error);
+    const qint64 got = FileCalls::read_at(file.handle(), head.data(), head.size(), 0, &error);
     // A head the storage refuses tells nothing.
     if (got < 0)
         return false;
