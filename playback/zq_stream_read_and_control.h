@@ -439,6 +439,39 @@ private:
     static constexpr qint64 kSlowReadNs = 20'000'000;
     quint64 m_slowFailedReads = 0;
     bool read_failed_slowly_since(quint64 before) const { return m_slowFailedReads != before; }
+    // A stretch of keyframes whose reads fail slowly (a failing disk retrying each bad block for
+    // a long while). Tried one by one, a stretch of n of them held reading n slow reads before
+    // the first picture after it; past its first failures the search probes ahead at doubling
+    // distances instead, then halves back to the first keyframe that reads, about 2·log2(n)
+    // slow reads, one per turn of the event loop. Only the keyframes' own bytes are probed: what
+    // lies between two keyframes decodes from the first, which fails.
+    struct FailingStretch
+    {
+        quint64 framesSerial = 0; // the list the numbers below belong to (0: none)
+        bool forward = true;
+        int failed = -1;   // the last keyframe known to fail, by its number among the keyframes
+        int readable = -1; // a keyframe known to read beyond it (-1: none found yet)
+        int stride = 1;    // how far the next probe looks beyond `failed`, in keyframes
+        int resume = -1;   // the entry a search goes on from once the turn is over
+    } m_failing;
+    QList<int> m_keyframeEntries; // the video keyframes' entries, of the list of m_keyframesSerial
+    quint64 m_keyframesSerial = 0;
+    const QList<int>& keyframe_entries();
+    // A search starting at `entry` that the failing stretch reaches: Go with `entry` set to where
+    // the search goes on (the first keyframe past the stretch that reads, going forward; the end
+    // of its group, going backward), Spent when a probe failed slowly (`entry` is where the next
+    // turn goes on), End when the stretch reaches the end of the list that way, Cut when a probe
+    // found its entry no longer in the data file.
+    enum class Pass
+    {
+        Go,
+        Spent,
+        End,
+        Cut
+    };
+    Pass pass_failing_stretch(bool forward, int* entry);
+    // Keyframe `keyframe` failed slowly; the search goes on from entry `resume`.
+    void note_slow_failure(bool forward, int keyframe, int resume);
     // A keyframe left out by the pace just before one whose read failed slowly: the next tick
     // tries the keyframes between them (nearest first) before going on, so that reading which
     // runs into a failing stretch still shows the last picture before it.

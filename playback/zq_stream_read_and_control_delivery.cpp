@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -317,7 +318,20 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
     qint64 began = -1;
     int tried = 0;
     const quint64 slowBefore = m_slowFailedReads;
-    for (int i = first;;) {
+    int i = first;
+    switch (pass_failing_stretch(true, &i)) {
+    case Pass::Go:
+        break;
+    case Pass::Spent:
+        *entry = i;
+        return Search::Pending;
+    case Pass::Cut:
+        *entry = i;
+        return Search::Cut;
+    case Pass::End:
+        return Search::End;
+    }
+    for (;;) {
         if (i < 0 || i >= m_frames.size())
             return Search::End;
         const quint64 pictures = m_picturesShown;
@@ -334,11 +348,107 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
             ++next;
         if (next >= m_frames.size())
             return Search::End;
-        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
+        if (read_failed_slowly_since(slowBefore)) {
+            note_slow_failure(true, i, next);
+            *entry = next;
+            return Search::Pending;
+        }
+        if (slice_spent(began, tried)) {
             *entry = next;
             return Search::Pending;
         }
         i = next;
+    }
+}
+
+const QList<int>& ZQStreamReadAndControl::keyframe_entries()
+{
+    if (m_keyframesSerial != m_framesSerial) {
+        m_keyframeEntries.clear();
+        for (int i = 0; i < m_frames.size(); ++i)
+            if (is_keyframe(m_frames.at(i)) && m_frames.at(i).get_stream() == m_streamId)
+                m_keyframeEntries << i;
+        m_keyframesSerial = m_framesSerial;
+    }
+    return m_keyframeEntries;
+}
+
+void ZQStreamReadAndControl::note_slow_failure(bool forward, int keyframe, int resume)
+{
+    const QList<int>& keys = keyframe_entries();
+    const auto at = std::lower_bound(keys.cbegin(), keys.cend(), keyframe);
+    m_failing = FailingStretch{};
+    if (at == keys.cend() || *at != keyframe)
+        return; // an entry inside a group: its own next keyframe is tried as before
+    m_failing.framesSerial = m_framesSerial;
+    m_failing.forward = forward;
+    m_failing.failed = int(at - keys.cbegin());
+    m_failing.resume = resume;
+}
+
+ZQStreamReadAndControl::Pass ZQStreamReadAndControl::pass_failing_stretch(bool forward, int* entry)
+{
+    FailingStretch& s = m_failing;
+    // Only a search that goes on where the last slow failure left it: any other place (a seek,
+    // a step the other way, another recording) starts afresh.
+    if (s.framesSerial != m_framesSerial || s.forward != forward || *entry != s.resume)
+        return Pass::Go;
+    const QList<int>& keys = keyframe_entries();
+    const int last = int(keys.size()) - 1;
+    const int way = forward ? 1 : -1;
+    for (;;) {
+        if (s.failed < 0 || s.failed > last) {
+            s = FailingStretch{};
+            return Pass::Go;
+        }
+        int probe = -1;
+        if (s.readable < 0) {
+            if (s.failed == (forward ? last : 0)) {
+                s = FailingStretch{};
+                return Pass::End;
+            }
+            probe = qBound(0, s.failed + way * s.stride, last);
+        } else {
+            if (std::abs(s.readable - s.failed) <= 1) {
+                // Forward, the first keyframe that reads; backward, the end of the group of the
+                // last that reads (its last picture first).
+                *entry = forward ? keys.at(s.readable) : keys.at(s.failed) - 1;
+                s = FailingStretch{};
+                return Pass::Go;
+            }
+            probe = (s.failed + s.readable) / 2;
+        }
+        const quint64 slowBefore = m_slowFailedReads;
+        QByteArray bytes;
+        if (read_coded(keys.at(probe), &bytes)) {
+            s.readable = probe;
+            continue;
+        }
+        if (m_dataCut) {
+            s = FailingStretch{};
+            return Pass::Cut;
+        }
+        s.failed = probe;
+        if (s.readable < 0)
+            s.stride = int(qMin<qint64>(qint64(s.stride) * 2, keys.size()));
+        if (!read_failed_slowly_since(slowBefore))
+            continue;
+        // One slow read a turn: the next turn goes on with the probes.
+        int resume = keys.at(probe);
+        if (forward) {
+            do
+                ++resume;
+            while (resume < m_frames.size() && !is_keyframe(m_frames.at(resume)));
+        } else {
+            --resume;
+        }
+        if (resume < 0 || resume >= m_frames.size()) {
+            s = FailingStretch{};
+            return Pass::End;
+        }
+        s.resume = resume;
+        *entry = resume;
+        return Pass::Spent;
     }
 }
 
@@ -352,13 +462,16 @@ ZQStreamReadAndControl::Pictures ZQStreamReadAndControl::gives_pictures(qint64 b
     // Judged on the whole recording, never on its first keyframes alone: only a recording none of
     // whose keyframes gives a picture is told as giving none; one that fails slowly is not known.
     const qint64 began = now_ns();
+    const quint64 slowBefore = m_slowFailedReads;
     for (int at = first;;) {
         int next = -1;
         switch (search_forward(at, &next)) {
         case Search::Shown:
             return Pictures::Yes;
         case Search::End:
-            return Pictures::No;
+            // Past reads that failed slowly the search probes the keyframes, it does not try
+            // each: what it passed is not known to give nothing.
+            return read_failed_slowly_since(slowBefore) ? Pictures::Unknown : Pictures::No;
         case Search::Cut:
             return Pictures::Unknown;
         case Search::Pending:
@@ -375,7 +488,20 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first
     qint64 began = -1;
     int tried = 0;
     const quint64 slowBefore = m_slowFailedReads;
-    for (int e = qMin(first, int(m_frames.size()) - 1);;) {
+    int from = first;
+    switch (pass_failing_stretch(false, &from)) {
+    case Pass::Go:
+        break;
+    case Pass::Spent:
+        *entry = from;
+        return Search::Pending;
+    case Pass::Cut:
+        *entry = from;
+        return Search::Cut;
+    case Pass::End:
+        return Search::End;
+    }
+    for (int e = qMin(from, int(m_frames.size()) - 1);;) {
         if (e < 0 || e >= m_frames.size())
             return Search::End;
         int k = e;
@@ -391,7 +517,12 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first
             return Search::Cut;
         if (k == 0)
             return Search::End;
-        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
+        if (read_failed_slowly_since(slowBefore)) {
+            note_slow_failure(false, k, k - 1);
+            *entry = k - 1;
+            return Search::Pending;
+        }
+        if (slice_spent(began, tried)) {
             *entry = k - 1;
             return Search::Pending;
         }

@@ -2782,6 +2782,8 @@ private:
 
     // Made once per damage: reading changes nothing of them.
     QHash<QString, DamagedDay> m_damagedDays;
+    // A, D (40 s, a keyframe each 200 ms) and B of camera 41, for the long failing stretch.
+    QList<ZQFixture::WrittenFile> m_stretchDay;
     bool damaged_day(const QString& damage, DamagedDay* day)
     {
         if (!m_damagedDays.contains(damage)) {
@@ -3145,6 +3147,136 @@ private slots:
         QVERIFY(watch.events.at(0).picture);
         QCOMPARE(watch.events.at(1).picture, false);
         QCOMPARE(watch.events.at(1).ms, day.at(expected));
+    }
+
+    // A long stretch of a recording on blocks whose reads fail slowly (a failing disk retrying
+    // each, seconds on a real one): D 08:00:02 runs 40 s, a keyframe each 200 ms, and every byte
+    // from its keyframe at 2 s to the one at 38 s fails, 180 keyframes. A seek into the stretch
+    // (a click while reading at 1x or -1x, or paused), reading across it at 1x and -1x, and frame
+    // steps across it reach the picture on the far side after a few slow reads, one per turn of
+    // the event loop, never one per dead keyframe. (Each keyframe was tried in turn: a click
+    // into it showed black and 00:00:00:000 for as many slow reads as the stretch held
+    // keyframes, half a minute on the disk the operator had.)
+    void failing_stretch_is_passed_in_few_reads_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<double>("from");     // seconds into D: the seek, or where reading starts
+        QTest::addColumn<double>("expected"); // the first picture past the stretch, seconds into D
+        QTest::newRow("seek, x1") << QStringLiteral("seek x1") << 5.0 << 38.0;
+        QTest::newRow("seek near its end, x1") << QStringLiteral("seek x1") << 37.0 << 38.0;
+        QTest::newRow("seek, x-1") << QStringLiteral("seek x-1") << 20.0 << 38.0;
+        QTest::newRow("seek, paused") << QStringLiteral("seek paused") << 5.0 << 38.0;
+        QTest::newRow("read across, x1") << QStringLiteral("read x1") << 1.0 << 38.0;
+        QTest::newRow("read across, x-1") << QStringLiteral("read x-1") << 39.0 << 1.9;
+        QTest::newRow("steps forward across") << QStringLiteral("steps forward") << 1.0 << 38.0;
+        QTest::newRow("steps backward across") << QStringLiteral("steps backward") << 39.0 << 1.9;
+    }
+
+    void failing_stretch_is_passed_in_few_reads()
+    {
+        QFETCH(QString, path);
+        QFETCH(double, from);
+        QFETCH(double, expected);
+        if (m_stretchDay.isEmpty()) {
+            const int seconds[] = {2, 40, 2};
+            const int starts[] = {0, 2, 42};
+            for (int i = 0; i < 3; ++i) {
+                ZQFixture::Options o = one_recording(seconds[i]);
+                o.cameras = {41};
+                o.start_time = QTime(8, 0, starts[i]);
+                o.fps = 10;
+                o.gop = 2;
+                const ZQFixture::Result r = make(o);
+                QVERIFY2(r.ok, qPrintable(r.error));
+                m_stretchDay << r.files.first();
+            }
+        }
+        const ZQFixture::WrittenFile& d = m_stretchDay[1];
+        const qint64 dStart = ms_of_day(8, 0, 2);
+        auto at = [&](double s) { return dStart + qint64(std::llround(s * 1000)); };
+        qint64 badFrom = -1;
+        qint64 badTo = -1;
+        for (const ZQFixture::FrameEntry& e : d.frames) {
+            if (e.stream == 1 && e.key && e.time_ms == at(2))
+                badFrom = e.offset;
+            if (e.stream == 1 && e.key && e.time_ms == at(38))
+                badTo = e.offset;
+        }
+        QVERIFY(badFrom > 0 && badTo > badFrom);
+        zqtest::FailingCalls disk(zqtest::FailingCalls::failing_disk(d.data_path, badFrom, badTo, 55));
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(m_stretchDay)));
+        const bool seek = path.startsWith(QLatin1String("seek"));
+        const bool steps = path.startsWith(QLatin1String("steps"));
+        const bool backward = path.endsWith(QLatin1String("x-1")) || path.endsWith(QLatin1String("backward"));
+        // A seek looks for the first picture from the time asked on, whichever way reading goes.
+        const bool searchBack = backward && !seek;
+        const QString stamp = ZQFixture::timestamp_text(QDate(2024, 1, 1), at(from)).left(14);
+        if (seek) {
+            // Reading in D before its stretch when the click comes.
+            reader.set_index(0);
+            if (path.endsWith(QLatin1String("paused")))
+                reader.set_pause();
+            else
+                reader.change_rate(backward ? -1 : 1);
+        } else {
+            reader.set_read_timestamp(stamp);
+            if (steps)
+                reader.set_pause();
+            else
+                reader.change_rate(backward ? -1 : 1);
+        }
+        Watch watch(reader);
+        RefusedReads refused;
+        int refusedAll = 0;
+        if (seek) {
+            reader.set_read_timestamp(stamp);
+            refusedAll += refused.since();
+            QVERIFY(refusedAll <= 1);
+        }
+        // Past the stretch: going forward, a picture at or after its far end; backward, one before
+        // its start once reading was at or past its end.
+        auto past = [&] {
+            const QList<qint64> shown = watch.pictures();
+            if (!searchBack)
+                return std::any_of(shown.cbegin(), shown.cend(), [&](qint64 t) { return t >= at(2); });
+            return std::any_of(shown.cbegin(), shown.cend(), [&](qint64 t) { return t < at(2); });
+        };
+        // A step at a time, as the operator presses it; a step that met what gives no picture
+        // goes on by itself, a turn of the event loop at a time.
+        qsizetype shownBefore = -1;
+        for (int turn = 0; turn < 400 && !past(); ++turn) {
+            if (steps && watch.pictures().size() != shownBefore) {
+                shownBefore = watch.pictures().size();
+                if (backward)
+                    reader.read_and_display_previous_frame(true);
+                else
+                    reader.read_and_display_next_frame(true);
+            } else if (steps || path == QLatin1String("seek paused")) {
+                QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
+            } else {
+                reader.wait_for_prefetches();
+                QVERIFY(fire_read_timer(reader, clock, 0));
+            }
+            const int n = refused.since();
+            QVERIFY2(n <= 1, qPrintable(QStringLiteral("turn %1 waited on %2 refused reads").arg(turn).arg(n)));
+            refusedAll += n;
+        }
+        QVERIFY2(past(), qPrintable(QStringLiteral("not past the stretch after %1 refused reads").arg(refusedAll)));
+        const QList<qint64> shown = watch.pictures();
+        const auto first = std::find_if(shown.cbegin(), shown.cend(), [&](qint64 t) {
+            return searchBack ? t < at(2) : t >= at(2);
+        });
+        QCOMPARE(*first, at(expected));
+        // Nothing of the stretch shown, and the stretch's 180 keyframes passed in a few slow reads.
+        for (const qint64 t : shown)
+            QVERIFY2(t < at(2) || t >= at(38), qPrintable(QString::number(t)));
+        QVERIFY2(refusedAll <= 20, qPrintable(QStringLiteral("%1 refused reads").arg(refusedAll)));
+        const QString off = watch.time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
     }
 
     // Reading on at 1x from where a seek into a damaged recording landed, or from where a fast rate

@@ -169,9 +169,10 @@ private slots:
         QTest::addColumn<QString>("state"); // before the click: "nothing read", "reading"
         // How camera 1's 08:01 begins: "failing disk" (its first two keyframes on blocks whose
         // reads fail with EIO after 55 ms), "dead keyframes" (its first 40 pictures keyframes of
-        // 1 MiB that read as zeros, the rest of its minute honest).
+        // 1 MiB that read as zeros, the rest of its minute honest); or how it ends: "failing disk
+        // to its end" (every byte from its keyframe at 08:01:20 on such blocks, 40 keyframes).
         QTest::addColumn<QString>("damage");
-        for (const char* damage : {"failing disk", "dead keyframes"})
+        for (const char* damage : {"failing disk", "dead keyframes", "failing disk to its end"})
             for (const char* state : {"nothing read", "reading"})
                 QTest::addRow("%s, %s", damage, state) << QString::fromLatin1(state) << QString::fromLatin1(damage);
     }
@@ -182,6 +183,10 @@ private slots:
         // the beginning of 08:01 gives no picture, slowly or at once, the rest of it reads. A row
         // click near 08:01:30 shows the picture of the second clicked and plays on; the minute stays marked.
         // (It was judged by its first keyframes: refused whole, or not, by how slowly they failed.)
+        // Where the click lands in a stretch that fails slowly up to the recording's end, the
+        // first picture after it (08:02:00) comes after a few slow reads, not one per keyframe
+        // of the stretch. (Each was tried in turn: black and 00:00:00:000 for half a minute on
+        // the operator's disk.)
         QFETCH(QString, state);
         QFETCH(QString, damage);
         const QString parent = m_home.filePath(row_folder("dead_start"));
@@ -199,7 +204,12 @@ private slots:
                 broken = &f;
         QVERIFY(broken);
         zqtest::FailingCalls::Settings disk;
-        if (damage == QLatin1String("failing disk")) {
+        const bool toItsEnd = damage == QLatin1String("failing disk to its end");
+        if (toItsEnd) {
+            const auto bytes = zqtest::keyframe_bytes(*broken, 20);
+            QVERIFY(bytes.first >= 0);
+            disk.badBlocks.append({broken->data_path, bytes.first, std::numeric_limits<qint64>::max(), 55});
+        } else if (damage == QLatin1String("failing disk")) {
             for (int n = 0; n < 2; ++n) {
                 const auto bytes = zqtest::keyframe_bytes(*broken, n);
                 QVERIFY(bytes.first >= 0);
@@ -220,13 +230,21 @@ private slots:
             QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.camera == 1; }));
         }
         watch();
+        const int refusedBefore = zqtest::FailingCalls::readsRefused.load();
         // The time the row gives at the pixel nearest 08:01:30.
         const qint64 asked = press_row(ms(8, 1, 30));
         QVERIFY(asked >= ms(8, 1, 10) && asked < ms(8, 1, 59));
         QVERIFY2(wait_picture([&](const ZQFixture::PatternValue& p) { return p.time_ms() >= asked; }),
                  qPrintable(m_pictures.isEmpty() ? QStringLiteral("no picture") : hms(first_time())));
-        QVERIFY2(first_time() >= asked && first_time() < asked + 1000, qPrintable(hms(first_time())));
-        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")), qPrintable(m_w->actual_file()));
+        if (toItsEnd) {
+            QVERIFY2(first_time() == ms(8, 2, 0), qPrintable(hms(first_time())));
+            const int refused = zqtest::FailingCalls::readsRefused.load() - refusedBefore;
+            QVERIFY2(refused <= 14, qPrintable(QStringLiteral("%1 refused reads").arg(refused)));
+        } else {
+            QVERIFY2(first_time() >= asked && first_time() < asked + 1000, qPrintable(hms(first_time())));
+            QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_080100.zqvideo")),
+                     qPrintable(m_w->actual_file()));
+        }
         QCOMPARE(m_w->play_state(), 1);
         QVERIFY(marked(0) && marked(1) && marked(2));
         QVERIFY(m_warnings.isEmpty());
