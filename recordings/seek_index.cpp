@@ -185,6 +185,18 @@ public:
         if (!parse_stamp(f[0], len[0], &packed)) {
             ++m_malformed;
             ++m_result.skippedLines;
+            // A line whose stamp does not read is no entry, but the recorder wrote one line per
+            // coded frame: when the rest of it reads (exactly its fields, a size), that frame's
+            // bytes lie in the data file all the same (a stamp garbled on the disk, a camera clock
+            // that gave an impossible date), and the entries after it start past them. Left out
+            // of the running offset, every later entry read the wrong bytes.
+            const int needed = m_video ? 6 : 4;
+            bool sized = false;
+            const qint64 size = count == needed ? parse_size(f[needed - 1], len[needed - 1], &sized) : 0;
+            if (sized && !m_sizeLost)
+                m_offset = (m_offset > std::numeric_limits<qint64>::max() - size)
+                               ? std::numeric_limits<qint64>::max()
+                               : m_offset + size;
             if (m_malformed <= kMaxLoggedLines)
                 ZQLog::log(QStringLiteral("[WARN] Seek index :: read :: malformed line skipped in ") + m_files.seekPath);
             return;

@@ -84,8 +84,15 @@ QList<Expected> model(const QByteArray& bytes, qint64* unplaced)
         const QString stamp = QString::fromLatin1(fields.at(0));
         QDate date;
         qint64 ms = 0;
-        if (fields.at(0).size() != 17 || !TimeText::parse_yyyymmddhhmmsszzz(stamp, &date, &ms))
+        if (fields.at(0).size() != 17 || !TimeText::parse_yyyymmddhhmmsszzz(stamp, &date, &ms)) {
+            // No entry; with exactly its fields and a size, its frame's bytes still take their
+            // place in the data file.
+            const qint64 size = fields.size() == 6 ? size_of(fields.at(5)) : -1;
+            if (size >= 0 && *unplaced == 0)
+                offset = offset > std::numeric_limits<qint64>::max() - size ? std::numeric_limits<qint64>::max()
+                                                                             : offset + size;
             continue;
+        }
         Expected e;
         e.stamp = stamp;
         e.size = fields.size() >= 6 ? size_of(fields.at(5)) : -1;

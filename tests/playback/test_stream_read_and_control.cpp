@@ -3149,6 +3149,60 @@ private slots:
         QCOMPARE(watch.events.at(1).ms, day.at(expected));
     }
 
+    // A line of the seek index whose stamp was garbled on the disk, the rest of it whole: its
+    // picture is no entry, but every picture after it is read from its own bytes and shown,
+    // stepping through the recording as reading at 1x. (The line's size was left out of the
+    // running offset: every later entry was read from bytes that were not its own, and the rest
+    // of the recording gave no picture.)
+    void pictures_after_a_garbled_stamp_are_shown_data()
+    {
+        QTest::addColumn<bool>("steps");
+        QTest::newRow("frame steps") << true;
+        QTest::newRow("read at 1x") << false;
+    }
+
+    void pictures_after_a_garbled_stamp_are_shown()
+    {
+        QFETCH(bool, steps);
+        ZQFixture::Options o = one_recording(3);
+        o.fps = 10;
+        o.gop = 5;
+        o.cameras = {42};
+        const ZQFixture::Result r = make(o);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const ZQFixture::WrittenFile& f = r.files.first();
+        const ZQFixture::DamageResult d = ZQFixture::damage_recording(f, QStringLiteral("entry stamp garbled"));
+        QVERIFY2(d.ok, qPrintable(d.error));
+        // The entry before the keyframe of the second second lost its stamp.
+        QList<qint64> expected = entry_times(f);
+        QCOMPARE(expected.size(), 30);
+        expected.removeAt(9);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock([&clock] { return clock; });
+        QSignalSpy ended(&reader, &ZQStreamReadAndControl::reading_ended);
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(f.seek_path), "1", data_files(r.files)));
+        Watch watch(reader);
+        reader.set_index(0);
+        if (steps)
+            reader.set_pause();
+        else
+            reader.change_rate(1);
+        for (int i = 0; i < 200 && ended.isEmpty() && watch.pictures().size() <= expected.size(); ++i) {
+            if (steps) {
+                reader.read_and_display_next_frame(true);
+                settle();
+            } else if (!fire_read_timer(reader, clock, 0)) {
+                break;
+            }
+        }
+        // (Reading started shows the picture the index was set on once more.)
+        QList<qint64> shown = watch.pictures();
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        QCOMPARE(shown, expected);
+    }
+
     // A long stretch of a recording on blocks whose reads fail slowly (a failing disk retrying
     // each, seconds on a real one): D 08:00:02 runs 40 s, a keyframe each 200 ms, and every byte
     // from its keyframe at 2 s to the one at 38 s fails, 180 keyframes. A seek into the stretch

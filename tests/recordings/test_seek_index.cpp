@@ -48,7 +48,7 @@ private:
         if (all.isEmpty())
             return;
         QCOMPARE(first.get_timestamp(), all.first().get_timestamp());
-        QCOMPARE(first.get_offset(), qint64(0));
+        QCOMPARE(first.get_offset(), all.first().get_offset());
         QCOMPARE(first.get_size(), all.first().get_size());
         QCOMPARE(first.get_stream(), all.first().get_stream());
         QCOMPARE(first.keyframe_contains_one(), all.first().keyframe_contains_one());
@@ -63,9 +63,11 @@ private slots:
         QVERIFY(m_dir.isValid());
     }
 
-    // Offsets run over every line with a valid timestamp, whatever its stream;
-    // malformed lines take no place in the data file; the stream filter is an
-    // equality ("1" must not take "11").
+    // Offsets run over every line with a valid timestamp, whatever its stream, and over the size
+    // of a line whose stamp does not read but whose fields do (its frame's bytes are in the data
+    // file: reading past them as if they were not read every later entry from the wrong bytes);
+    // other malformed lines take no place in the data file; the stream filter is an equality
+    // ("1" must not take "11").
     void offsets_and_filter_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -79,11 +81,18 @@ private slots:
                                  "2024010108300008x:video1:frame/h264:1920x1080:0:999\n"
                                  "20240101083000080:video11:frame/h264:1920x1080:0:30\n"
                                  "20240101083000120:video1:frame/h264:1920x1080:0:75\n";
-        QTest::newRow("stream 1") << mixed << "1" << QList<qint64>{0, 380} << QStringList{"1", "2", "11"};
+        QTest::newRow("stream 1") << mixed << "1" << QList<qint64>{0, 1379} << QStringList{"1", "2", "11"};
         QTest::newRow("stream 2") << mixed << "2" << QList<qint64>{100} << QStringList{"1", "2", "11"};
-        QTest::newRow("stream 11") << mixed << "11" << QList<qint64>{350} << QStringList{"1", "2", "11"};
-        QTest::newRow("empty request keeps all") << mixed << "" << QList<qint64>{0, 100, 350, 380}
+        QTest::newRow("stream 11") << mixed << "11" << QList<qint64>{1349} << QStringList{"1", "2", "11"};
+        QTest::newRow("empty request keeps all") << mixed << "" << QList<qint64>{0, 100, 1349, 1379}
                                                  << QStringList{"1", "2", "11"};
+        // A stamp garbled with a colon in it: its fields no longer stand where they did, and what
+        // would read as its size is not known to be one.
+        QTest::newRow("garbled stamp with a colon adds nothing")
+            << QByteArray("20240101083000000:video1:frame/h264:1x1:1:100\n"
+                          "2024010108:000040:video1:frame/h264:1x1:0:250\n"
+                          "20240101083000080:video1:frame/h264:1x1:0:7\n")
+            << "1" << QList<qint64>{0, 100} << QStringList{"1"};
         QTest::newRow("dst gap time is valid")
             << QByteArray("20240331023000000:video1:frame/h264:1x1:1:10\n20240331023000040:video1:frame/h264:1x1:0:5\n")
             << "1" << QList<qint64>{0, 10} << QStringList{"1"};
@@ -91,7 +100,7 @@ private slots:
             << QByteArray("20240230083000000:video1:frame/h264:1x1:1:10\n"
                           "20240101246000000:video1:frame/h264:1x1:1:20\n"
                           "20240101083000000:video1:frame/h264:1x1:1:30\n")
-            << "1" << QList<qint64>{0} << QStringList{"1"};
+            << "1" << QList<qint64>{30} << QStringList{"1"};
         QTest::newRow("crlf and blank lines")
             << QByteArray("\r\n20240101083000000:video1:frame/h264:1x1:1:100\r\n\r\n   \n"
                           "20240101083000040:video1:frame/h264:1x1:0:250\r\n")

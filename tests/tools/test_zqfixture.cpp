@@ -633,6 +633,17 @@ void TestZqFixture::named_damages()
                 line[line.lastIndexOf(':') + 1] = '#';
             QCOMPARE(now[k], line);
         }
+    } else if (name == QLatin1String("entry stamp garbled")) {
+        // The entry before the keyframe of the second second: only the last digit of its stamp.
+        const QList<QByteArray> was = seekBefore.trimmed().split('\n');
+        const QList<QByteArray> now = seekAfter.trimmed().split('\n');
+        QCOMPARE(now.size(), was.size());
+        for (int k = 0; k < was.size(); ++k) {
+            QByteArray line = was[k];
+            if (k == 9)
+                line[line.indexOf(':') - 1] = 'x';
+            QCOMPARE(now[k], line);
+        }
     } else if (name == QLatin1String("keyframe flags 01")) {
         const QList<QByteArray> was = seekBefore.trimmed().split('\n');
         const QList<QByteArray> now = seekAfter.trimmed().split('\n');

@@ -224,6 +224,25 @@ bool apply(const WrittenFile& file, const QString& name, DamageResult* result, Q
         lines[k] = fields.join(':');
         return write_lines(file.seek_path, lines, error);
     }
+    if (name == QLatin1String("entry stamp garbled")) {
+        // The last entry before the keyframe of the second second: its stamp's last digit turned
+        // to a letter, the rest of its line whole.
+        const int k = keyframe_after(file, 1000);
+        QList<QByteArray> lines;
+        if (k < 1 || !read_lines(file, &lines, error)) {
+            if (k < 1)
+                *error = QStringLiteral("%1 holds no keyframe after its first second").arg(file.seek_path);
+            return false;
+        }
+        QByteArray& line = lines[k - 1];
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 1) {
+            *error = QStringLiteral("%1: line %2 has no stamp").arg(file.seek_path).arg(k);
+            return false;
+        }
+        line[colon - 1] = 'x';
+        return write_lines(file.seek_path, lines, error);
+    }
     if (name == QLatin1String("stamps reversed")) {
         QList<QByteArray> lines;
         if (!read_lines(file, &lines, error))
@@ -320,6 +339,7 @@ QStringList damage_names()
             QStringLiteral("seek index cut mid-line"),
             QStringLiteral("seek index missing"),
             QStringLiteral("entry size garbled"),
+            QStringLiteral("entry stamp garbled"),
             QStringLiteral("data empty"),
             QStringLiteral("data cut halfway"),
             QStringLiteral("data missing"),
