@@ -141,6 +141,19 @@ QString ff_export::seek_index_text() const
     return notes.join(QStringLiteral(" ; "));
 }
 
+QString ff_export::data_file_text() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    QStringList notes;
+    if (!m_dataCut.isEmpty())
+        notes << QStringLiteral("Fichier de données coupé (enregistrement(s) ") + listed(m_dataCut)
+                     + QStringLiteral(") : images suivant la coupure non exportées");
+    if (!m_dataGone.isEmpty())
+        notes << QStringLiteral("Fichier de données absent (enregistrement(s) ") + listed(m_dataGone)
+                     + QStringLiteral(") : images non exportées");
+    return notes.join(QStringLiteral(" ; "));
+}
+
 QString ff_export::write_failure_text() const
 {
     QMutexLocker lock(&m_notesMutex);
@@ -161,8 +174,8 @@ void ff_export::write_refused(const ZQStreamEncoder& encoder)
 QString ff_export::notes_text() const
 {
     QStringList notes;
-    for (const QString& n : {write_failure_text(), unreadable_text(), seek_index_text(), missing_text(), dropped_text(),
-                             other_day_text()})
+    for (const QString& n : {write_failure_text(), unreadable_text(), seek_index_text(), data_file_text(),
+                             missing_text(), dropped_text(), other_day_text()})
         if (!n.isEmpty())
             notes << n;
     return notes.join(QStringLiteral(" ; "));
@@ -222,6 +235,8 @@ void ff_export::run()
         m_seekless.clear();
         m_seekCut.clear();
         m_sizeLost.clear();
+        m_dataCut.clear();
+        m_dataGone.clear();
         m_writeFailure.clear();
     }
     // Times without pictures (times of the day, ms), as they show between the pictures read.
@@ -394,7 +409,6 @@ void ff_export::run()
     const int readerFailure = reader->failure();
     const QList<ZQAudioVideoFileReader::Unreadable> unreadable = reader->unreadable();
     const QStringList otherDay = reader->other_day_recordings();
-    const QStringList sizeLost = reader->size_lost_recordings();
     reader.reset();
     m_queue.clear();
     if (!pendingStamp.isEmpty() && code == 0)
@@ -406,38 +420,68 @@ void ff_export::run()
     }
     if (!otherDay.isEmpty())
         ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: ") + other_day_text());
-    // The recordings of the range whose seek index does not place their pictures, by the rule the
-    // raw copy names them by: an index lost or empty leaves the whole recording out, one cut
-    // inside a line what follows the cut. A data file that is at fault (emptied, cut short) is
-    // told by the times without pictures instead.
+    // The recordings of the range the export could not read whole, by the rule the raw copy names
+    // them by: an index lost or empty leaves the whole recording out, one cut inside a line or with
+    // an entry whose size does not read what follows, a data file cut short what lies past its end,
+    // and one gone all of it. The times without pictures say where; these say which recording.
     {
         QList<QFileInfo> range = m_files + m_leftOut;
         std::stable_sort(range.begin(), range.end(),
                          [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
         QStringList seekless;
         QStringList seekCut;
+        QStringList sizeLost;
+        QStringList dataCut;
+        QStringList dataGone;
         // An index the storage refused to read is a read error, told as one by the reader.
         QSet<QString> toldUnreadable;
         for (const ZQAudioVideoFileReader::Unreadable& u : unreadable)
             toldUnreadable.insert(QFileInfo(u.file).absoluteFilePath());
-        for (const RecordingSeekUse& r : recordings_without_usable_seek_index(range)) {
-            if (!r.use.indexAtFault)
-                continue;
-            const SeekCompanions companions = seek_index_companions(r.dataPath);
-            if (r.use.readError
-                && (toldUnreadable.contains(r.dataPath) || toldUnreadable.contains(companions.seekPath)))
-                continue;
-            ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording without a usable seek index (") + r.use.why
-                       + QStringLiteral(") :: ") + r.dataPath);
-            const QString name = QFileInfo(r.dataPath).fileName();
-            QStringList& list = r.use.state == SeekIndexUse::Cut ? seekCut : seekless;
+        const auto note = [](QStringList& list, const QString& dataPath) {
+            const QString name = QFileInfo(dataPath).fileName();
             if (!list.contains(name))
                 list << name;
+        };
+        for (const RecordingDamage& r : damaged_recordings(range)) {
+            const SeekCompanions companions = seek_index_companions(r.dataPath);
+            const bool toldAsReadError = r.use.readError
+                                         && (toldUnreadable.contains(r.dataPath)
+                                             || toldUnreadable.contains(companions.seekPath));
+            if (r.dataGone) {
+                ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording without its data file :: ")
+                           + r.dataPath);
+                note(dataGone, r.dataPath);
+                continue;
+            }
+            if (r.seekless && !toldAsReadError) {
+                ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording without a usable seek index (")
+                           + r.use.why + QStringLiteral(") :: ") + r.dataPath);
+                note(seekless, r.dataPath);
+            }
+            if (r.seekCut) {
+                ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording with a seek index cut mid-line :: ")
+                           + r.dataPath);
+                note(seekCut, r.dataPath);
+            }
+            if (r.sizeLost) {
+                ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording whose seek index holds an entry "
+                                          "without a readable size :: ")
+                           + r.dataPath);
+                note(sizeLost, r.dataPath);
+            }
+            if (r.dataCut) {
+                ZQLog::log(QStringLiteral("[WARN] ZQPlayer Exporter :: recording whose data file is shorter than its "
+                                          "seek index says :: ")
+                           + r.dataPath);
+                note(dataCut, r.dataPath);
+            }
         }
         QMutexLocker lock(&m_notesMutex);
         m_seekless = seekless;
         m_seekCut = seekCut;
         m_sizeLost = sizeLost;
+        m_dataCut = dataCut;
+        m_dataGone = dataGone;
     }
 
     const bool stopped = m_stopped.load();

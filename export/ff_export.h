@@ -48,8 +48,9 @@ public:
     bool init(const QString& outputPath, const QString& codecName, int bitRate, int unused1, int unused2, bool band,
               const QString& bandSize);
     void set_files(const QList<QFileInfo>& files) { m_files = files; }
-    // The recordings of the range the day's list left out (not read): judged with the files read
-    // by their seek index, so that one lost, empty or cut is named after the run.
+    // The recordings of the range the day's list left out (not read): judged with the files read,
+    // so that one whose seek index is lost, empty or cut, or whose data file is cut or gone, is
+    // named after the run.
     void set_left_out(const QList<QFileInfo>& files) { m_leftOut = files; }
     void set_begin(const QString& begin) { m_begin = begin; }
     void set_end(const QString& end) { m_end = end; }
@@ -88,6 +89,11 @@ public:
     // without a readable size ("Index de lecture illisible à une ligne (enregistrement(s) ...) :
     // images suivant cette ligne non exportées"), or empty.
     QString seek_index_text() const;
+    // After the run: the recordings of the range whose data file is shorter than their seek index
+    // says ("Fichier de données coupé (enregistrement(s) <data file>, ...) : images suivant la
+    // coupure non exportées") and those whose data file is gone ("Fichier de données absent
+    // (enregistrement(s) ...) : images non exportées"), or empty.
+    QString data_file_text() const;
     // After a run the export drive refused: "Fichier d'export non écrit : <file>
     // (<why>)", or empty.
     QString write_failure_text() const;
@@ -137,6 +143,8 @@ private:
     QStringList m_seekless; // data file names of recordings whose seek index places no picture
     QStringList m_seekCut;  // ... and of those whose seek index stops inside a line
     QStringList m_sizeLost; // ... and of those whose seek index has an entry without a readable size
+    QStringList m_dataCut;  // ... of those whose data file is shorter than their seek index says
+    QStringList m_dataGone; // ... and of those whose data file is gone
     QString m_writeFailure;
     void write_refused(const ZQStreamEncoder& encoder);
     std::atomic<int> m_dropped{0};

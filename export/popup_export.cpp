@@ -421,8 +421,10 @@ QString listed_names(const QString& title, const QStringList& paths)
 }
 
 // What a raw copy carried of the recordings it could not carry whole, named after its end (nothing
-// when there are none): those without a usable seek index, and those whose data file was gone.
-QString carried_notes(const QStringList& unindexed, const QStringList& seekCut, const QStringList& withoutData)
+// when there are none): those without a usable seek index or with one cut or unreadable at a line,
+// those whose data file was cut short, and those whose data file was gone.
+QString carried_notes(const QStringList& unindexed, const QStringList& seekCut, const QStringList& sizeLost,
+                      const QStringList& dataCut, const QStringList& withoutData)
 {
     QString notes;
     if (!unindexed.isEmpty())
@@ -433,6 +435,16 @@ QString carried_notes(const QStringList& unindexed, const QStringList& seekCut, 
         notes += listed_names(QStringLiteral("Enregistrements copiés avec un index de lecture coupé (.zqseek coupé en "
                                              "cours de ligne, les images qui suivent la coupure n'y sont pas indexées) : "),
                               seekCut);
+    if (!sizeLost.isEmpty())
+        notes += listed_names(QStringLiteral("Enregistrements copiés avec un index de lecture illisible à une ligne "
+                                             "(.zqseek dont une taille ne se lit pas, les images qui suivent cette ligne "
+                                             "n'y sont pas indexées) : "),
+                              sizeLost);
+    if (!dataCut.isEmpty())
+        notes += listed_names(QStringLiteral("Enregistrements copiés avec un fichier de données coupé (.zqvideo plus "
+                                             "court que son index de lecture, les images qui suivent la coupure n'y "
+                                             "sont pas) : "),
+                              dataCut);
     if (!withoutData.isEmpty())
         notes += listed_names(QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur "
                                              "index de lecture est copié : "),
@@ -449,12 +461,13 @@ QString PopupExport::error_message(int code) const
     // More than the one named above: every one that could not be read or copied.
     if (m_notCopied.size() > 1 || (m_notCopied.size() == 1 && m_notCopied.first() != m_failedFile))
         text += listed_names(QStringLiteral("Fichiers ou dossiers non copiés (illisibles ou non écrits) : "), m_notCopied);
-    return text + carried_notes(m_unindexed, m_seekCut, m_withoutData);
+    return text + carried_notes(m_unindexed, m_seekCut, m_sizeLost, m_dataCut, m_withoutData);
 }
 
 QString PopupExport::end_message() const
 {
-    return QStringLiteral("Votre exportation est terminée.") + carried_notes(m_unindexed, m_seekCut, m_withoutData);
+    return QStringLiteral("Votre exportation est terminée.")
+           + carried_notes(m_unindexed, m_seekCut, m_sizeLost, m_dataCut, m_withoutData);
 }
 
 void PopupExport::closeall()
@@ -771,31 +784,47 @@ bool PopupExport::start_export()
     // A folder of the day that could not be listed may hold the range's recordings: a raw copy
     // then runs all the same and ends naming that folder, rather than saying there is no recording.
     const bool unlistedDay = raw && !unlisted.isEmpty();
-    const QString beginFile = find_file_for_time(rangeFiles, begin, true, raw);
-    if (beginFile.isEmpty() && !unlistedDay) {
-        info(QStringLiteral("begin file empty"));
-        emit error(-1);
-        return false;
-    }
-    const QString endFile = find_file_for_time(rangeFiles, end, false, raw);
-    if (endFile.isEmpty() && !unlistedDay) {
-        info(QStringLiteral("end file empty"));
-        emit error(-2);
-        return false;
-    }
-    const QList<QFileInfo> exportFiles = between(rangeFiles, beginFile, endFile, raw);
-    // The recordings of the range the day's list leaves out (a seek index lost, empty or cut before
-    // its first line), found by the raw copy's rule: the re-encode cannot read them, and says so.
+    // The recordings of the range by the raw copy's rule, every one the storage holds, and those of
+    // them the day's list leaves out (a seek index lost, empty or cut before its first line, a data
+    // file emptied or gone): the re-encode cannot read those, and names them.
+    QList<QFileInfo> inRange;
     QList<QFileInfo> leftOut;
     if (!raw) {
+        inRange = between(everyRecording, find_file_for_time(everyRecording, begin, true, true),
+                          find_file_for_time(everyRecording, end, false, true), false);
         QSet<QString> starts;
         for (const QFileInfo& f : std::as_const(m_cameraFiles))
             starts.insert(start_key(f));
-        const QList<QFileInfo> inRange = between(everyRecording, find_file_for_time(everyRecording, begin, true, true),
-                                                 find_file_for_time(everyRecording, end, false, true), false);
-        for (const QFileInfo& f : inRange)
+        for (const QFileInfo& f : std::as_const(inRange))
             if (!starts.contains(start_key(f)))
                 leftOut << f;
+    }
+    QList<QFileInfo> exportFiles;
+    const QString beginFile = find_file_for_time(rangeFiles, begin, true, raw);
+    if (!beginFile.isEmpty() || unlistedDay) {
+        const QString endFile = find_file_for_time(rangeFiles, end, false, raw);
+        if (endFile.isEmpty() && !unlistedDay) {
+            info(QStringLiteral("end file empty"));
+            emit error(-2);
+            return false;
+        }
+        exportFiles = between(rangeFiles, beginFile, endFile, raw);
+    } else if (!leftOut.isEmpty()) {
+        // The range begins in a recording the day's list leaves out (before its first recording, or
+        // after its last one's end): the re-encode reads the listed recordings of the range, if
+        // any, and names the others, rather than refuse a range the storage holds recordings of.
+        QSet<QString> starts;
+        for (const QFileInfo& f : std::as_const(inRange))
+            starts.insert(start_key(f));
+        for (const QFileInfo& f : std::as_const(rangeFiles))
+            if (starts.contains(start_key(f)))
+                exportFiles << f;
+        info(QStringLiteral("begin file not listed, ") + QString::number(exportFiles.size())
+             + QStringLiteral(" listed recording(s) in the range"));
+    } else {
+        info(QStringLiteral("begin file empty"));
+        emit error(-1);
+        return false;
     }
 
     info(QStringLiteral("Create Exporter"));
@@ -850,6 +879,10 @@ bool PopupExport::start_export()
         connect(rawWorker, &RawExport::without_data, this, [this](const QString& path) { m_withoutData << path; });
         m_seekCut.clear();
         connect(rawWorker, &RawExport::seek_index_cut, this, [this](const QString& path) { m_seekCut << path; });
+        m_sizeLost.clear();
+        connect(rawWorker, &RawExport::seek_index_size_lost, this, [this](const QString& path) { m_sizeLost << path; });
+        m_dataCut.clear();
+        connect(rawWorker, &RawExport::data_cut, this, [this](const QString& path) { m_dataCut << path; });
         connect(rawWorker, &RawExport::error, this, &PopupExport::error);
         connect(rawWorker, &QThread::finished, rawWorker, &QObject::deleteLater);
         m_started = true;

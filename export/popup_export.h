@@ -80,10 +80,11 @@ public:
     QString opened_root() const;
     // The sentence of an error code, followed by the file a raw copy failed on when it named one,
     // every file or folder it could not read or copy when there were more, and the recordings it
-    // carried without a usable seek index (at most 20 names in each list).
+    // could not carry whole (at most 20 names in each list).
     QString error_message(int code) const;
     // What the players show when a raw copy has ended: "Votre exportation est terminée.",
-    // followed by the recordings it carried without a usable seek index when there were any.
+    // followed by the recordings it could not carry whole when there were any: without a usable
+    // seek index, with one cut or unreadable at a line, with a data file cut short or gone.
     QString end_message() const;
     // The recordings the last raw copy carried without a usable seek index, by their data files.
     const QStringList& copied_without_seek_index() const { return m_unindexed; }
@@ -137,6 +138,8 @@ private:
     QStringList m_unindexed; // recordings the last raw copy carried without a usable seek index
     QStringList m_withoutData; // recordings of the last raw copy whose data file was gone
     QStringList m_seekCut; // recordings the last raw copy carried with a seek index cut mid-line
+    QStringList m_sizeLost; // ... with a seek index entry whose size does not read
+    QStringList m_dataCut; // ... with a data file shorter than their seek index says
     QStringList m_notCopied; // files and folders the last raw copy could not read or copy
     QPointer<export_error> m_errorReporter;
     ExportJobHost* m_host = nullptr;

@@ -319,11 +319,9 @@ void RawExport::run()
         // A recording known by its seek index alone: its data file is gone from the storage. The
         // copy carries what is left of it, its index, and names it at the end; there is nothing of
         // it to read, so this is no read error.
-        bool regularData = false;
-        bool regularSeek = false;
-        const SeekCompanions known = seek_index_companions(source);
-        const bool dataGone = !target.isEmpty() && !present(source, &regularData) && known.valid()
-                              && present(known.seekPath, &regularSeek) && regularSeek;
+        // What the recording lacks is judged as the re-encode judges it: both name the same ones.
+        const RecordingDamage damage = target.isEmpty() ? RecordingDamage() : recording_damage(source);
+        const bool dataGone = damage.dataGone;
         if (target.isEmpty()) {
             copier->note(-14, source);
         } else if (dataGone) {
@@ -351,16 +349,26 @@ void RawExport::run()
             // alone in the export would name pictures the export does not hold (and, beside an
             // earlier export's other data file kept there, pictures of another recording).
             if (dataCopied || dataGone) {
-                const SeekIndexUse use = dataGone ? SeekIndexUse() : seek_index_use(seek, source);
-                if (use.why != QLatin1String("missing"))
+                if (damage.use.why != QLatin1String("missing"))
                     copied = copy_placed(seek) || copied;
-                if (use.state == SeekIndexUse::Cut && dataCopied) {
-                    log_warning(QStringLiteral("recording copied with a seek index cut mid-line :: ") + source);
-                    emit seek_index_cut(source);
-                } else if (!use.usable() && dataCopied) {
-                    log_warning(QStringLiteral("recording copied without a usable seek index (") + use.why
+                if (dataCopied && damage.seekless) {
+                    log_warning(QStringLiteral("recording copied without a usable seek index (") + damage.use.why
                                 + QStringLiteral(") :: ") + source);
                     emit without_seek_index(source);
+                }
+                if (dataCopied && damage.seekCut) {
+                    log_warning(QStringLiteral("recording copied with a seek index cut mid-line :: ") + source);
+                    emit seek_index_cut(source);
+                }
+                if (dataCopied && damage.sizeLost) {
+                    log_warning(QStringLiteral("recording copied with a seek index entry without a readable size :: ")
+                                + source);
+                    emit seek_index_size_lost(source);
+                }
+                if (dataCopied && damage.dataCut) {
+                    log_warning(QStringLiteral("recording copied with a data file shorter than its seek index says :: ")
+                                + source);
+                    emit data_cut(source);
                 }
                 // The recording's own camera-information file.
                 copy_camera_file(replace_suffix(source, QStringLiteral("zqnfo")));

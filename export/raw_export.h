@@ -18,8 +18,10 @@
 // no other camera's files, so that the copy's size and time follow the range, not the storage. A
 // recording without a usable seek index (the one being written at a power cut, or one whose index
 // was lost) is copied all the same, logged, and named by without_seek_index() before the job ends
-// (one whose index stops inside a line by seek_index_cut(), by the rule seek_index_use() gives the
-// re-encode too);
+// (one whose index stops inside a line by seek_index_cut(), one whose index holds an entry whose
+// size does not read by seek_index_size_lost(), one whose data file is shorter than its index says
+// by data_cut(), each by the rule recording_damage() gives the re-encode too); the files copied are
+// the storage's bytes all the same;
 // one whose data file is gone has its seek index copied and is named by without_data().
 // The export folder and its missing parents are made when they are not there yet; a folder is made
 // only for a file that is copied into it.
@@ -98,6 +100,12 @@ signals:
     // A recording copied whose seek index stops inside a line: the data file after its last whole
     // line is placed by no entry; by its data file, before the terminal signal.
     void seek_index_cut(const QString& dataPath);
+    // A recording copied whose seek index holds an entry whose size does not read: the entries from
+    // it on are placed by none (where their bytes lie is not known); before the terminal signal.
+    void seek_index_size_lost(const QString& dataPath);
+    // A recording copied whose data file is shorter than its seek index says (a power cut): the
+    // pictures its index places past the data file's end are not in it; before the terminal signal.
+    void data_cut(const QString& dataPath);
     // A recording of the range whose data file is gone, only its seek index left: the index is
     // copied and the recording named by the data file it names; before the terminal signal.
     void without_data(const QString& dataPath);

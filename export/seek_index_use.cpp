@@ -86,18 +86,50 @@ SeekIndexUse seek_index_use(const QString& dataPath)
     return seek_index_use(seek, dataPath);
 }
 
-QList<RecordingSeekUse> recordings_without_usable_seek_index(const QList<QFileInfo>& recordings)
+RecordingDamage recording_damage(const QString& dataPath)
 {
-    QList<RecordingSeekUse> out;
+    RecordingDamage d;
+    d.dataPath = dataPath;
+    const SeekCompanions companions = seek_index_companions(dataPath);
+    const QString seek = companions.valid() ? companions.seekPath : replace_suffix(dataPath, QStringLiteral("zqseek"));
+    struct stat data{};
+    if (::lstat(QFile::encodeName(dataPath).constData(), &data) != 0) {
+        // A recording known by its seek index alone.
+        const int err = errno;
+        struct stat index{};
+        d.dataGone = (err == ENOENT || err == ENOTDIR) && companions.valid()
+                     && ::lstat(QFile::encodeName(seek).constData(), &index) == 0 && S_ISREG(index.st_mode);
+        return d;
+    }
+    if (!S_ISREG(data.st_mode))
+        return d;
+    d.use = seek_index_use(seek, dataPath);
+    d.seekCut = d.use.state == SeekIndexUse::Cut;
+    // An index of its own fault places nothing: nothing more to read in it.
+    if (!d.use.usable() && !d.seekCut && d.use.indexAtFault) {
+        d.seekless = true;
+        return d;
+    }
+    // The entries lie end to end in the data file from its start: where the last whole one ends,
+    // and whether a size does not read, takes the whole index.
+    SeekIndexResult result;
+    parse_seek_index(seek, SeekIndexOptions(), &result);
+    if (result.opened && !result.cancelled && !result.refused) {
+        d.sizeLost = result.sizeLostAt >= 0;
+        d.dataCut = qint64(data.st_size) < result.dataBytes;
+    }
+    // Entries that place no picture of a data file that holds all they say (none a keyframe, say).
+    d.seekless = !d.use.usable() && !d.seekCut && !d.dataCut;
+    return d;
+}
+
+QList<RecordingDamage> damaged_recordings(const QList<QFileInfo>& recordings)
+{
+    QList<RecordingDamage> out;
     for (const QFileInfo& f : recordings) {
-        const QString data = f.absoluteFilePath();
-        struct stat st{};
-        // A recording whose data file is gone has nothing for an index to place.
-        if (::lstat(QFile::encodeName(data).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const SeekIndexUse use = seek_index_use(data);
-        if (!use.usable())
-            out.append({data, use});
+        RecordingDamage d = recording_damage(f.absoluteFilePath());
+        if (d.damaged())
+            out.append(std::move(d));
     }
     return out;
 }

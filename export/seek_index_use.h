@@ -36,11 +36,37 @@ SeekIndexUse seek_index_use(const QString& seekPath, const QString& dataPath);
 // The same for a recording named by its data file (its seek index beside it).
 SeekIndexUse seek_index_use(const QString& dataPath);
 
-// The recordings of a range (data files, in order) whose data file is there but whose seek index
-// does not place all of their pictures, with why, in the range's order.
-struct RecordingSeekUse
+// What an export cannot carry or read whole of one recording of its range, judged from its files as
+// they are now. Both kinds of export judge every recording of their range by it and name each
+// recording by the same damages: a raw copy carries the files all the same and names them, a
+// re-encode names them beside the times it has no pictures for.
+struct RecordingDamage
 {
     QString dataPath;
+    // Its seek index, as seek_index_use() tells it (default: not looked at, the data file gone or
+    // no regular file).
     SeekIndexUse use;
+    // Its data file is gone: only its seek index is left (a failing disk, a file removed by hand).
+    bool dataGone = false;
+    // Its seek index places none of the pictures its data file holds (missing, empty, unreadable,
+    // no readable entry); not said of a data file cut short, which is what lacks the pictures.
+    bool seekless = false;
+    // Its seek index stops inside a line: what the data file holds after the last whole line is
+    // placed by no entry.
+    bool seekCut = false;
+    // An entry of its seek index has a size that does not read: where that entry's bytes and all
+    // later ones lie is not known, and the readers leave them out.
+    bool sizeLost = false;
+    // Its data file is shorter than its seek index says (a power cut, a full disk): the pictures
+    // the entries place past its end are not in it.
+    bool dataCut = false;
+
+    bool damaged() const { return dataGone || seekless || seekCut || sizeLost || dataCut; }
 };
-QList<RecordingSeekUse> recordings_without_usable_seek_index(const QList<QFileInfo>& recordings);
+
+// The recording named by its data file (its seek index beside it). Links are not followed, and a
+// data file that is no regular file is not judged (nothing of it is read).
+RecordingDamage recording_damage(const QString& dataPath);
+
+// The recordings of a range (data files, in order) with a damage, in the range's order.
+QList<RecordingDamage> damaged_recordings(const QList<QFileInfo>& recordings);

@@ -304,10 +304,6 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("Read Seek File :: entry without a readable size, ")
                    + QString::number(result.unplacedLines) + QStringLiteral(" entries after it left out :: ")
                    + result.seekPath);
-        const QString name = QFileInfo(result.dataFile.isEmpty() ? path : result.dataFile).fileName();
-        QMutexLocker lock(&m_notesMutex);
-        if (!m_sizeLost.contains(name))
-            m_sizeLost << name;
     }
     // The frame list is the file being read, as get_frame_count() counts it.
     m_frameList = frames;
@@ -501,12 +497,6 @@ QStringList ZQAudioVideoFileReader::other_day_recordings() const
 {
     QMutexLocker lock(&m_notesMutex);
     return m_otherDay;
-}
-
-QStringList ZQAudioVideoFileReader::size_lost_recordings() const
-{
-    QMutexLocker lock(&m_notesMutex);
-    return m_sizeLost;
 }
 
 // ---- Random-access side (the audio player's use) ----

@@ -100,9 +100,6 @@ public:
     // camera clock reset or set wrong), by their start from their name
     // ("HH:mm:ss"), in reading order; their pictures stand in their own span.
     QStringList other_day_recordings() const;
-    // The recordings read (data file names) whose seek index holds an entry whose size does not
-    // read: the entries after it were left out (their bytes' place is unknown), in reading order.
-    QStringList size_lost_recordings() const;
     // Entries of the frame list of the file being read; -1 when empty.
     int get_frame_count() const { return m_frameCount.load(); }
     // Frames per second of the file being read, from the typical spacing of
@@ -182,7 +179,6 @@ private:
     mutable QMutex m_notesMutex;
     QList<Unreadable> m_unreadable;
     QStringList m_otherDay;
-    QStringList m_sizeLost;
     // Random-access side.
     bool m_rawMode = false;
     QByteArray m_rawBytes;

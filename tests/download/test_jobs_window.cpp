@@ -511,32 +511,45 @@ void TestJobsWindow::export_row_names_the_part_without_pictures_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<bool>("fails");
     QTest::addColumn<QString>("line");
-    QTest::newRow("first recording's data empty") << "0data" << false << "Aucune image de 08:00:00.000 à 08:00:02.000";
-    // A recording whose seek index gives nothing is named before the time without pictures.
+    // A recording whose seek index gives nothing, then one whose data file is shorter than its
+    // seek index says (emptied, cut), is named before the time without pictures.
     const auto unindexed = [](const char* name) {
         return QStringLiteral("Index de lecture absent, vide ou illisible (enregistrement(s) %1) : images non exportées")
             .arg(QLatin1String(name));
     };
+    const auto cut = [](const char* names) {
+        return QStringLiteral("Fichier de données coupé (enregistrement(s) %1) : images suivant la coupure non exportées")
+            .arg(QLatin1String(names));
+    };
+    QTest::newRow("first recording's data empty") << "0data" << false
+                                                  << cut("1_20240101_080000.zqvideo")
+                                                         + " ; Aucune image de 08:00:00.000 à 08:00:02.000";
     QTest::newRow("middle seek index empty") << "1seek" << false
                                              << unindexed("1_20240101_080002.zqvideo")
                                                     + " ; Aucune image de 08:00:02.000 à 08:00:04.000";
     QTest::newRow("empty data, then empty seek index") << "0data,1seek" << false
-                                                       << unindexed("1_20240101_080002.zqvideo")
+                                                       << unindexed("1_20240101_080002.zqvideo") + " ; "
+                                                              + cut("1_20240101_080000.zqvideo")
                                                               + " ; Aucune image de 08:00:00.000 à 08:00:04.000";
-    QTest::newRow("middle data cut in half") << "1half" << false << "";
-    QTest::newRow("last recording's data empty") << "2data" << false << "Aucune image de 08:00:04.000 à 08:00:06.000";
+    // The time without pictures is added below, from where the cut falls.
+    QTest::newRow("middle data cut in half") << "1half" << false << cut("1_20240101_080002.zqvideo");
+    QTest::newRow("last recording's data empty") << "2data" << false
+                                                 << cut("1_20240101_080004.zqvideo")
+                                                        + " ; Aucune image de 08:00:04.000 à 08:00:06.000";
     QTest::newRow("two holes") << "0seek,2data" << false
-                               << unindexed("1_20240101_080000.zqvideo")
+                               << unindexed("1_20240101_080000.zqvideo") + " ; " + cut("1_20240101_080004.zqvideo")
                                       + " ; Aucune image de 08:00:00.000 à 08:00:02.000, de 08:00:04.000 à 08:00:06.000";
     QTest::newRow("nothing readable") << "0data,1data,2seek" << true
                                       << "L'intervalle selectionnée ne contient pas de vidéo. "
-                                             + unindexed("1_20240101_080004.zqvideo");
+                                             + unindexed("1_20240101_080004.zqvideo") + " ; "
+                                             + cut("1_20240101_080000.zqvideo, 1_20240101_080002.zqvideo");
 }
 
 // Recordings that cannot be read are passed over so that the rest is still
 // exported, but the job never reads as a clean success: its line in the
-// finished list names the part of the range that had no pictures, and a job
-// that could write nothing is a failure.
+// finished list names the part of the range that had no pictures and the
+// recordings it could not read whole (a data file cut short was named by its
+// time alone), and a job that could write nothing is a failure.
 void TestJobsWindow::export_row_names_the_part_without_pictures()
 {
     QFETCH(QString, damage);
@@ -572,8 +585,8 @@ void TestJobsWindow::export_row_names_the_part_without_pictures()
                     last = e.time_ms;
             }
             QVERIFY(last > 0);
-            line = "Aucune image de " + QTime::fromMSecsSinceStartOfDay(int(last + 100)).toString("HH:mm:ss.zzz")
-                   + " à 08:00:04.000";
+            line += " ; Aucune image de " + QTime::fromMSecsSinceStartOfDay(int(last + 100)).toString("HH:mm:ss.zzz")
+                    + " à 08:00:04.000";
         }
     }
     const QString out = dir.filePath("damaged_MJPEG.avi");

@@ -394,26 +394,40 @@ void TestPopupExport::reencode_names_recording_without_usable_seek_index_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("note");
     QTest::addColumn<bool>("notRead"); // none of its pictures can be placed
+    // Which of the three recordings is damaged: the first lies where the range begins.
+    QTest::addColumn<int>("damaged");
     const QString none = QStringLiteral("Index de lecture absent, vide ou illisible (enregistrement(s) ");
     const QString cut = QStringLiteral("Index de lecture coupé en cours de ligne (enregistrement(s) ");
-    QTest::newRow("seek index 0 bytes, MJPEG") << 2 << "seek index empty" << none << true;
-    QTest::newRow("seek index 0 bytes, H.264") << 0 << "seek index empty" << none << true;
-    QTest::newRow("seek index missing, MJPEG") << 2 << "seek index missing" << none << true;
-    QTest::newRow("seek index missing, VP9") << 3 << "seek index missing" << none << true;
-    QTest::newRow("seek index cut mid-line, MJPEG") << 2 << "seek index cut mid-line" << cut << false;
-    QTest::newRow("seek index cut mid-line, H.265") << 1 << "seek index cut mid-line" << cut << false;
+    const QString dataCut = QStringLiteral("Fichier de données coupé (enregistrement(s) ");
+    const QString dataGone = QStringLiteral("Fichier de données absent (enregistrement(s) ");
+    QTest::newRow("seek index 0 bytes, MJPEG") << 2 << "seek index empty" << none << true << 1;
+    QTest::newRow("seek index 0 bytes, H.264") << 0 << "seek index empty" << none << true << 1;
+    QTest::newRow("seek index missing, MJPEG") << 2 << "seek index missing" << none << true << 1;
+    QTest::newRow("seek index missing, VP9") << 3 << "seek index missing" << none << true << 1;
+    QTest::newRow("seek index cut mid-line, MJPEG") << 2 << "seek index cut mid-line" << cut << false << 1;
+    QTest::newRow("seek index cut mid-line, H.265") << 1 << "seek index cut mid-line" << cut << false << 1;
+    QTest::newRow("seek index missing where the range begins, MJPEG") << 2 << "seek index missing" << none << true << 0;
+    QTest::newRow("seek index 0 bytes where the range begins, H.264") << 0 << "seek index empty" << none << true << 0;
+    QTest::newRow("data file cut halfway, MJPEG") << 2 << "data cut halfway" << dataCut << false << 1;
+    QTest::newRow("data file cut halfway, H.264") << 0 << "data cut halfway" << dataCut << false << 1;
+    QTest::newRow("data file 0 bytes, MJPEG") << 2 << "data empty" << dataCut << false << 1;
+    QTest::newRow("data file missing, MJPEG") << 2 << "data missing" << dataGone << true << 1;
+    QTest::newRow("data file missing, VP9") << 3 << "data missing" << dataGone << true << 1;
 }
 
 // A re-encode started from the dialog over a recording whose seek index is lost, empty or cut
-// inside a line (its data file whole) names that recording after the run, as the raw copy names
-// it, beside the times it has no pictures for: the operator learns which recording the export
-// could not place by its index (before, it was left out or read without a word).
+// inside a line (its data file whole), or whose data file is cut short or gone, names that
+// recording after the run, as the raw copy names it, beside the times it has no pictures for: the
+// operator learns which recording the export could not read whole (before, it was left out or read
+// without a word; and one lying where the range begins, left out of the day's list, made the
+// export fail as a range outside the recordings).
 void TestPopupExport::reencode_names_recording_without_usable_seek_index()
 {
     QFETCH(int, format);
     QFETCH(QString, damage);
     QFETCH(QString, note);
     QFETCH(bool, notRead);
+    QFETCH(int, damaged);
     QTemporaryDir dir;
     ZQFixture::Options o;
     o.output_parent = dir.path();
@@ -426,9 +440,9 @@ void TestPopupExport::reencode_names_recording_without_usable_seek_index()
     const ZQFixture::Result r = ZQFixture::write(o);
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.files.size(), 3);
-    const ZQFixture::DamageResult damaged = ZQFixture::damage_recording(r.files.at(1), damage);
-    QVERIFY2(damaged.ok, qPrintable(damaged.error));
-    const QString dName = QFileInfo(r.files.at(1).data_path).fileName();
+    const ZQFixture::DamageResult result = ZQFixture::damage_recording(r.files.at(damaged), damage);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QString dName = QFileInfo(r.files.at(damaged).data_path).fileName();
     // The day's list as the players make it: the recordings that give a picture to play.
     QList<QFileInfo> listed;
     for (const ZQFixture::WrittenFile& f : r.files)
@@ -460,8 +474,9 @@ void TestPopupExport::reencode_names_recording_without_usable_seek_index()
     if (notRead)
         QVERIFY2(notes.contains(QStringLiteral("images non exportées")), qPrintable(notes));
     // The honest recordings are not named.
-    for (int i : {0, 2})
-        QVERIFY2(!notes.contains(QFileInfo(r.files.at(i).data_path).completeBaseName()), qPrintable(notes));
+    for (int i = 0; i < r.files.size(); ++i)
+        if (i != damaged)
+            QVERIFY2(!notes.contains(QFileInfo(r.files.at(i).data_path).completeBaseName()), qPrintable(notes));
 }
 
 void TestPopupExport::destination_not_utf8_data()

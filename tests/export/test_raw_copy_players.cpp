@@ -718,10 +718,14 @@ private slots:
     {
         QTest::addColumn<QString>("player");
         // "cut in its first line": the recorder's power went while it wrote it; "empty data file":
-        // the seek index is whole, its data file holds nothing.
+        // the seek index is whole, its data file holds nothing; "data file cut halfway": its second
+        // half is gone (a power cut before the recorder's writes reached the disk); "entry size
+        // garbled": the size of the entry of the keyframe at 1 s starts with a byte that is no
+        // digit, as a failing disk leaves it.
         QTest::addColumn<QString>("damage");
         for (const char* player : {"qml", "widget"})
-            for (const char* damage : {"cut in its first line", "empty data file", "data file gone"})
+            for (const char* damage : {"cut in its first line", "empty data file", "data file gone", "data file cut halfway",
+                                       "entry size garbled"})
                 QTest::newRow(qPrintable(QStringLiteral("%1 player, %2")
                                              .arg(QLatin1String(player == QLatin1String("qml") ? "QML" : "widget"),
                                                   QLatin1String(damage))))
@@ -729,9 +733,12 @@ private slots:
     }
 
     // A recording whose seek index gives no picture its data file holds is copied and named at the
-    // end as without a usable seek index (before, both were copied without a word). One whose data
+    // end as without a usable seek index (before, it was copied without a word). One whose data
     // file is gone has its seek index copied and is named as without data (before, the copy left it
-    // out and said it was complete).
+    // out and said it was complete). One whose data file is shorter than its seek index says (also
+    // emptied), or whose seek index holds an entry whose size does not read, is copied byte for byte
+    // and named as such (before, the first was named as without a usable seek index, though its
+    // index is whole, or not at all, and the second not at all).
     void seek_index_without_picture_named()
     {
         QFETCH(QString, player);
@@ -749,22 +756,45 @@ private slots:
             seek.write(head);
         } else if (damage == QLatin1String("empty data file")) {
             QVERIFY(QFile::resize(base + QStringLiteral(".zqvideo"), 0));
+        } else if (damage == QLatin1String("data file cut halfway")) {
+            QVERIFY(QFile::resize(base + QStringLiteral(".zqvideo"), QFileInfo(base + QStringLiteral(".zqvideo")).size() / 2));
+        } else if (damage == QLatin1String("entry size garbled")) {
+            QFile seek(base + QStringLiteral(".zqseek"));
+            QVERIFY(seek.open(QIODevice::ReadOnly));
+            QByteArrayList lines = seek.readAll().split('\n');
+            seek.close();
+            // 5 fps, a keyframe each second: the sixth line is the keyframe at 1 s; its size is
+            // its last field.
+            QVERIFY(lines.size() > 6 && lines.at(5).split(':').last().toInt() > 0);
+            lines[5][lines.at(5).lastIndexOf(':') + 1] = 'x';
+            QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            seek.write(lines.join('\n'));
         } else {
             QVERIFY(QFile::remove(base + QStringLiteral(".zqvideo")));
         }
         const bool gone = damage == QLatin1String("data file gone");
+        const QHash<QString, QString> named{
+            {QStringLiteral("cut in its first line"),
+             QStringLiteral("Enregistrements copiés sans index de lecture utilisable (.zqseek absent, vide ou illisible) : ")},
+            {QStringLiteral("data file gone"),
+             QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul leur index de lecture est "
+                            "copié : ")},
+            {QStringLiteral("empty data file"),
+             QStringLiteral("Enregistrements copiés avec un fichier de données coupé (.zqvideo plus court que son index "
+                            "de lecture, les images qui suivent la coupure n'y sont pas) : ")},
+            {QStringLiteral("data file cut halfway"),
+             QStringLiteral("Enregistrements copiés avec un fichier de données coupé (.zqvideo plus court que son index "
+                            "de lecture, les images qui suivent la coupure n'y sont pas) : ")},
+            {QStringLiteral("entry size garbled"),
+             QStringLiteral("Enregistrements copiés avec un index de lecture illisible à une ligne (.zqseek dont une "
+                            "taille ne se lit pas, les images qui suivent cette ligne n'y sont pas indexées) : ")}};
         QTemporaryDir out;
         Boxes boxes;
         raw_copy(player, root, QTime(8, 0, 0), QTime(8, 2, 30), out.path(), boxes, {});
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(boxes.shown,
-                 QStringList{QStringLiteral("Information|Votre exportation est terminée.\n")
-                             + (gone ? QStringLiteral("Enregistrements sans fichier de données (.zqvideo absent), seul "
-                                                      "leur index de lecture est copié : 1\n")
-                                     : QStringLiteral("Enregistrements copiés sans index de lecture utilisable "
-                                                      "(.zqseek absent, vide ou illisible) : 1\n"))
-                             + base + QStringLiteral(".zqvideo")});
+        QCOMPARE(boxes.shown, QStringList{QStringLiteral("Information|Votre exportation est terminée.\n")
+                                          + named.value(damage) + QStringLiteral("1\n") + base + QStringLiteral(".zqvideo")});
         QStringList expected{m_rootName + QLatin1Char('/') + kDay + QStringLiteral("/index.zqnfo")};
         for (const char* start : {"080000", "080100", "080200"}) {
             const QString b = m_rootName + QLatin1Char('/') + recording(QLatin1String(start));

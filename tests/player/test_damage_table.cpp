@@ -922,8 +922,8 @@ class TestDamageTable : public QObject
             fault(QStringLiteral("the row says \"%1\", not that %2 could not be read").arg(text, dName));
         if (failed && rd.row.kind != Row::FailingReads)
             fault(QStringLiteral("the export failed: \"%1\"").arg(text));
-        // A recording the export could not place by its seek index is named on the row, also
-        // where the times without pictures are said.
+        // A recording the export could not place by its seek index, or whose data file is cut short
+        // or gone, is named on the row, also where the times without pictures are said.
         const QString seekNote = rd.row.name == QLatin1String("seek index cut mid-line")
                                      ? QStringLiteral("Index de lecture coupé en cours de ligne")
                                  : rd.row.name == QLatin1String("seek index 0 bytes")
@@ -931,9 +931,14 @@ class TestDamageTable : public QObject
                                      ? QStringLiteral("Index de lecture absent, vide ou illisible")
                                  : rd.row.name == QLatin1String("entry size garbled")
                                      ? QStringLiteral("Index de lecture illisible à une ligne")
+                                 : rd.row.name == QLatin1String("data cut halfway")
+                                         || rd.row.name == QLatin1String("data 0 bytes")
+                                     ? QStringLiteral("Fichier de données coupé")
+                                 : rd.row.name == QLatin1String("data missing")
+                                     ? QStringLiteral("Fichier de données absent")
                                      : QString();
         if (!seekNote.isEmpty() && !(text.contains(seekNote) && text.contains(dName)))
-            fault(QStringLiteral("the row says \"%1\", not that %2 has no usable seek index").arg(text, dName));
+            fault(QStringLiteral("the row says \"%1\", not \"%2\" of %3").arg(text, seekNote, dName));
         // What the row says is missing covers every stretch of D that could not be read.
         const QList<QPair<qint64, qint64>> said = spans_in(text);
         for (const auto& u : unreadable_stretches(d, begin, end)) {
@@ -1078,10 +1083,13 @@ class TestDamageTable : public QObject
             return;
         }
         // A recording of the range the copy could not carry whole: no seek index to go with its
-        // data, or no data file left.
+        // data, one cut or with an entry whose size does not read, a data file cut short or none left.
         const QFileInfo seek(d.dSeek);
         const bool unusable = !seek.exists() || seek.size() == 0 || !QFileInfo::exists(d.dData)
-                              || rd.row.name == QLatin1String("seek index cut mid-line");
+                              || rd.row.name == QLatin1String("seek index cut mid-line")
+                              || rd.row.name == QLatin1String("entry size garbled")
+                              || rd.row.name == QLatin1String("data cut halfway")
+                              || rd.row.name == QLatin1String("data 0 bytes");
         if (unusable && !box.contains(dName))
             fault(QStringLiteral("the copy ended \"%1\", without naming %2").arg(box, dName));
         if (!box.startsWith(QStringLiteral("Information|")))
