@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -454,6 +455,15 @@ private:
         int stride = 1;    // how far the next probe looks beyond `failed`, in keyframes
         int resume = -1;   // the entry a search goes on from once the turn is over
     } m_failing;
+    // The entries whose read failed slowly, of the list of m_slowEntriesSerial.
+    QSet<int> m_slowEntries;
+    quint64 m_slowEntriesSerial = 0;
+    // A fast rate that met a slow failure passes the stretch as a search does, then takes up its
+    // pace from the picture found: true when the tick did so.
+    bool tick_through_failing_stretch(bool forward);
+    // The first keyframe due at a fast rate failed slowly: the ticks go on as a search from the
+    // last picture read (`readBefore`), over what the pace left out and the stretch.
+    void pass_failing_stretch_from(bool forward, int due, int readBefore);
     QList<int> m_keyframeEntries; // the video keyframes' entries, of the list of m_keyframesSerial
     quint64 m_keyframesSerial = 0;
     const QList<int>& keyframe_entries();

@@ -41,12 +41,23 @@ void ZQStreamReadAndControl::close_data_file()
 
 bool ZQStreamReadAndControl::read_coded(int index, QByteArray* out)
 {
+    // An entry whose read already failed slowly is not waited on again while this list is read:
+    // reading that comes back over it (a step, a tick decoding ahead, a backfill, a fast rate)
+    // passes it at once.
+    if (m_slowEntriesSerial == m_framesSerial && m_slowEntries.contains(index))
+        return false;
     const ZQFrame& entry = m_frames.at(index);
     const auto began = std::chrono::steady_clock::now();
     if (read_coded_frame(&m_data, entry, out))
         return true;
-    if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(kSlowReadNs))
+    if (std::chrono::steady_clock::now() - began >= std::chrono::nanoseconds(kSlowReadNs)) {
         ++m_slowFailedReads;
+        if (m_slowEntriesSerial != m_framesSerial) {
+            m_slowEntries.clear();
+            m_slowEntriesSerial = m_framesSerial;
+        }
+        m_slowEntries.insert(index);
+    }
     // A read can fail with the bytes still there (a file that cannot be opened): only a data file
     // that no longer holds them makes the recording shorter.
     QHash<QString, qint64> sizes;
@@ -164,6 +175,8 @@ void ZQStreamReadAndControl::emit_picture(int index, const QImage& image, bool k
     // A copy: a slot of set_display_frame() may stop or move the reader.
     const ZQFrame entry = m_frames.at(index);
     ++m_picturesShown;
+    // A picture on screen ends any pass over a failing stretch: what comes next is read from it.
+    m_failing = FailingStretch{};
     emit set_display_frame(image, int(image.bytesPerLine()), image.width(), image.height(), display_timestamp(entry),
                            QString(), false, index, m_speed, keyframe);
     // Audio hook: the sound follows the picture shown.

@@ -454,9 +454,86 @@ void ZQStreamReadAndControl::tick_forward()
     tick_forward_keyframes();
 }
 
+void ZQStreamReadAndControl::pass_failing_stretch_from(bool forward, int due, int readBefore)
+{
+    const int size = int(m_frames.size());
+    auto keyframe_of = [this](int e) {
+        while (e >= 0 && !is_keyframe(m_frames.at(e)))
+            --e;
+        return e;
+    };
+    // Where a search would go on from the last picture read: forward, the first keyframe after
+    // it; backward, the end of the group before it.
+    int from = -1;
+    bool leftOut = false;
+    if (forward) {
+        from = qMax(0, readBefore + 1);
+        while (from < due && !is_keyframe(m_frames.at(from)))
+            ++from;
+        leftOut = from < due;
+    } else {
+        from = qMin(readBefore, size) - 1;
+        leftOut = from >= 0 && from < size && keyframe_of(from) > due;
+    }
+    if (leftOut) {
+        m_failing = FailingStretch{};
+        m_failing.framesSerial = m_framesSerial;
+        m_failing.forward = forward;
+        m_failing.resume = from;
+    } else {
+        int next = due;
+        if (forward) {
+            do
+                ++next;
+            while (next < size && !is_keyframe(m_frames.at(next)));
+        }
+        note_slow_failure(forward, due, forward ? next : due - 1);
+    }
+    m_passingOn = true;
+}
+
+bool ZQStreamReadAndControl::tick_through_failing_stretch(bool forward)
+{
+    if (m_failing.framesSerial != m_framesSerial || m_failing.forward != forward || m_failing.resume < 0)
+        return false;
+    int at = -1;
+    const Search found = forward ? search_forward(m_failing.resume, &at) : search_backward(m_failing.resume, &at);
+    if (found == Search::Pending) {
+        m_index = forward ? at : at + 1;
+        m_passingOn = true;
+        return true;
+    }
+    m_failing = FailingStretch{};
+    switch (found) {
+    case Search::Shown:
+        // The pace starts again from the picture found: the time the failing reads took is no
+        // time of the recording, and what lies just past the stretch is shown rather than left
+        // behind by a clock that ran on meanwhile.
+        m_index = at;
+        anchor_content_clock();
+        m_index = forward ? at + 1 : at;
+        emit_position(at);
+        break;
+    case Search::Cut:
+        m_index = forward ? at + 1 : at; // the next tick leaves out what the data file lost
+        break;
+    case Search::End:
+        if (forward)
+            switch_to_next_file();
+        else
+            switch_to_previous_file();
+        break;
+    case Search::Pending:
+        break;
+    }
+    return true;
+}
+
 void ZQStreamReadAndControl::tick_forward_keyframes()
 {
     if (try_backfill(true))
+        return;
+    if (tick_through_failing_stretch(true))
         return;
     const int size = int(m_frames.size());
     qint64 reached = 0;
@@ -504,6 +581,15 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         }
         if (m_dataCut)
             return;
+        // A failing disk held the window a read long on the first keyframe due: the keyframes the
+        // pace left out before it (the last pictures before the stretch), then the stretch, are
+        // passed as a search passes them, a slow read a turn at most, and the pace starts again
+        // from the picture found. Tried back from this one, each left out would cost a slow read,
+        // the clock running on meanwhile past the pictures beyond the stretch.
+        if (first && read_failed_slowly_since(slowBefore)) {
+            pass_failing_stretch_from(forward, due, readBefore);
+            return;
+        }
         // The keyframe due gives no picture where one the pace left out just before it gives one:
         // that one is shown, so that reading which runs into damage (data turning to noise, the
         // end of what a power cut left) shows the last picture before it rather than passing it.
@@ -535,7 +621,14 @@ void ZQStreamReadAndControl::show_due_keyframe(bool forward, int due, qint64 rea
         }
         // Past the slice, the next keyframe is left to the next tick, which the timer brings at
         // once.
-        if (slice_spent(began, tried) || read_failed_slowly_since(slowBefore)) {
+        // A failing disk held the window a read long already: the next ticks pass the stretch as
+        // a search does (tick_through_failing_stretch()).
+        if (read_failed_slowly_since(slowBefore)) {
+            note_slow_failure(forward, due, forward ? next : due - 1);
+            m_passingOn = true;
+            return;
+        }
+        if (slice_spent(began, tried)) {
             m_passingOn = true;
             return;
         }
@@ -677,6 +770,8 @@ void ZQStreamReadAndControl::tick_backward()
 void ZQStreamReadAndControl::tick_backward_keyframes()
 {
     if (try_backfill(false))
+        return;
+    if (tick_through_failing_stretch(false))
         return;
     const int size = int(m_frames.size());
     // The index stands on the picture shown; in a recording entered by its end, nothing of it

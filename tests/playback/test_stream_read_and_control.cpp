@@ -2782,8 +2782,8 @@ private:
 
     // Made once per damage: reading changes nothing of them.
     QHash<QString, DamagedDay> m_damagedDays;
-    // A, D (40 s, a keyframe each 200 ms) and B of camera 41, for the long failing stretch.
-    QList<ZQFixture::WrittenFile> m_stretchDay;
+    // A, D (40 s) and B, for the long failing stretch, by the keyframes' spacing.
+    QHash<int, QList<ZQFixture::WrittenFile>> m_stretchDays;
     bool damaged_day(const QString& damage, DamagedDay* day)
     {
         if (!m_damagedDays.contains(damage)) {
@@ -3216,14 +3216,23 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<double>("from");     // seconds into D: the seek, or where reading starts
         QTest::addColumn<double>("expected"); // the first picture past the stretch, seconds into D
-        QTest::newRow("seek, x1") << QStringLiteral("seek x1") << 5.0 << 38.0;
-        QTest::newRow("seek near its end, x1") << QStringLiteral("seek x1") << 37.0 << 38.0;
-        QTest::newRow("seek, x-1") << QStringLiteral("seek x-1") << 20.0 << 38.0;
-        QTest::newRow("seek, paused") << QStringLiteral("seek paused") << 5.0 << 38.0;
-        QTest::newRow("read across, x1") << QStringLiteral("read x1") << 1.0 << 38.0;
-        QTest::newRow("read across, x-1") << QStringLiteral("read x-1") << 39.0 << 1.9;
-        QTest::newRow("steps forward across") << QStringLiteral("steps forward") << 1.0 << 38.0;
-        QTest::newRow("steps backward across") << QStringLiteral("steps backward") << 39.0 << 1.9;
+        QTest::addColumn<int>("gop");         // a keyframe every `gop` pictures (10 fps)
+        QTest::newRow("seek, x1") << QStringLiteral("seek x1") << 5.0 << 38.0 << 2;
+        QTest::newRow("seek near its end, x1") << QStringLiteral("seek x1") << 37.0 << 38.0 << 2;
+        QTest::newRow("seek, x-1") << QStringLiteral("seek x-1") << 20.0 << 38.0 << 2;
+        QTest::newRow("seek, paused") << QStringLiteral("seek paused") << 5.0 << 38.0 << 2;
+        QTest::newRow("read across, x1") << QStringLiteral("read x1") << 1.0 << 38.0 << 2;
+        QTest::newRow("read across, x-1") << QStringLiteral("read x-1") << 39.0 << 1.9 << 2;
+        // Backward, the group just past the stretch is read a picture a tick: the group before it
+        // (the stretch's) is not waited on again at each. (It was: a slow read per picture.)
+        QTest::newRow("read across, x-1, a keyframe a second") << QStringLiteral("read x-1") << 39.0 << 1.9 << 10;
+        // The fast rates pass it as a search does and take up their pace from the first picture
+        // past it. (They read each keyframe of it, those left out by the pace again backward,
+        // while their clock ran on: the pictures just past the stretch were left behind.)
+        QTest::newRow("read across, x8") << QStringLiteral("read x8") << 1.0 << 38.0 << 2;
+        QTest::newRow("read across, x-8") << QStringLiteral("read x-8") << 39.0 << 1.9 << 2;
+        QTest::newRow("steps forward across") << QStringLiteral("steps forward") << 1.0 << 38.0 << 2;
+        QTest::newRow("steps backward across") << QStringLiteral("steps backward") << 39.0 << 1.9 << 2;
     }
 
     void failing_stretch_is_passed_in_few_reads()
@@ -3231,21 +3240,23 @@ private slots:
         QFETCH(QString, path);
         QFETCH(double, from);
         QFETCH(double, expected);
-        if (m_stretchDay.isEmpty()) {
+        QFETCH(int, gop);
+        QList<ZQFixture::WrittenFile>& stretchDay = m_stretchDays[gop];
+        if (stretchDay.isEmpty()) {
             const int seconds[] = {2, 40, 2};
             const int starts[] = {0, 2, 42};
             for (int i = 0; i < 3; ++i) {
                 ZQFixture::Options o = one_recording(seconds[i]);
-                o.cameras = {41};
                 o.start_time = QTime(8, 0, starts[i]);
                 o.fps = 10;
-                o.gop = 2;
+                o.gop = gop;
+                o.cameras = {40 + gop};
                 const ZQFixture::Result r = make(o);
                 QVERIFY2(r.ok, qPrintable(r.error));
-                m_stretchDay << r.files.first();
+                stretchDay << r.files.first();
             }
         }
-        const ZQFixture::WrittenFile& d = m_stretchDay[1];
+        const ZQFixture::WrittenFile& d = stretchDay[1];
         const qint64 dStart = ms_of_day(8, 0, 2);
         auto at = [&](double s) { return dStart + qint64(std::llround(s * 1000)); };
         qint64 badFrom = -1;
@@ -3262,10 +3273,11 @@ private slots:
         ZQStreamReadAndControl reader;
         qint64 clock = 1'000'000'000;
         reader.set_clock(slow_clock(clock));
-        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(m_stretchDay)));
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(stretchDay)));
         const bool seek = path.startsWith(QLatin1String("seek"));
         const bool steps = path.startsWith(QLatin1String("steps"));
-        const bool backward = path.endsWith(QLatin1String("x-1")) || path.endsWith(QLatin1String("backward"));
+        const bool backward = path.contains(QLatin1String("x-")) || path.endsWith(QLatin1String("backward"));
+        const int rate = path.startsWith(QLatin1String("read")) ? path.mid(6).toInt() : (backward ? -1 : 1);
         // A seek looks for the first picture from the time asked on, whichever way reading goes.
         const bool searchBack = backward && !seek;
         const QString stamp = ZQFixture::timestamp_text(QDate(2024, 1, 1), at(from)).left(14);
@@ -3281,7 +3293,7 @@ private slots:
             if (steps)
                 reader.set_pause();
             else
-                reader.change_rate(backward ? -1 : 1);
+                reader.change_rate(rate);
         }
         Watch watch(reader);
         RefusedReads refused;
