@@ -480,6 +480,8 @@ private:
         Cut
     };
     Pass pass_failing_stretch(bool forward, int* entry);
+    // What a search that the stretch ended (anything but Go) returns.
+    static Search search_ended_by(Pass pass);
     // Keyframe `keyframe` failed slowly; the search goes on from entry `resume`.
     void note_slow_failure(bool forward, int keyframe, int resume);
     // A keyframe left out by the pace just before one whose read failed slowly: the next tick

@@ -332,17 +332,9 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_forward(int first,
     int tried = 0;
     const quint64 slowBefore = m_slowFailedReads;
     int i = first;
-    switch (pass_failing_stretch(true, &i)) {
-    case Pass::Go:
-        break;
-    case Pass::Spent:
+    if (const Pass pass = pass_failing_stretch(true, &i); pass != Pass::Go) {
         *entry = i;
-        return Search::Pending;
-    case Pass::Cut:
-        *entry = i;
-        return Search::Cut;
-    case Pass::End:
-        return Search::End;
+        return search_ended_by(pass);
     }
     for (;;) {
         if (i < 0 || i >= m_frames.size())
@@ -397,6 +389,20 @@ void ZQStreamReadAndControl::note_slow_failure(bool forward, int keyframe, int r
     m_failing.forward = forward;
     m_failing.failed = int(at - keys.cbegin());
     m_failing.resume = resume;
+}
+
+ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_ended_by(Pass pass)
+{
+    switch (pass) {
+    case Pass::Spent:
+        return Search::Pending;
+    case Pass::Cut:
+        return Search::Cut;
+    case Pass::Go:
+    case Pass::End:
+        break;
+    }
+    return Search::End;
 }
 
 ZQStreamReadAndControl::Pass ZQStreamReadAndControl::pass_failing_stretch(bool forward, int* entry)
@@ -502,17 +508,9 @@ ZQStreamReadAndControl::Search ZQStreamReadAndControl::search_backward(int first
     int tried = 0;
     const quint64 slowBefore = m_slowFailedReads;
     int from = first;
-    switch (pass_failing_stretch(false, &from)) {
-    case Pass::Go:
-        break;
-    case Pass::Spent:
+    if (const Pass pass = pass_failing_stretch(false, &from); pass != Pass::Go) {
         *entry = from;
-        return Search::Pending;
-    case Pass::Cut:
-        *entry = from;
-        return Search::Cut;
-    case Pass::End:
-        return Search::End;
+        return search_ended_by(pass);
     }
     for (int e = qMin(from, int(m_frames.size()) - 1);;) {
         if (e < 0 || e >= m_frames.size())
