@@ -808,10 +808,15 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
     if (!camera_changed && m_reader->get_id_stream() == stream && !m_actual_file.isEmpty()) {
         log(QStringLiteral("change camera :: continue decoding :: filename ") + m_current_file);
         const QString direction = current_rate() < 0 ? QStringLiteral("previous") : QStringLiteral("next");
+        const bool stopped = m_play_state == 0;
         if (m_reader->continue_read(path, stream, true, direction)) {
             m_actual_file = path;
             log(QStringLiteral("set_actual_zqvideo_file  ") + path);
             set_play_state(1);
+            // A rate chosen while stopped was kept for this start: the reader still holds the
+            // one that read to where it stopped.
+            if (stopped)
+                m_reader->change_rate(current_rate());
             return;
         }
     }

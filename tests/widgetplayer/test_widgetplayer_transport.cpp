@@ -176,6 +176,62 @@ private slots:
                  qPrintable(hms(m_pictures.last().time_ms())));
     }
 
+    void rate_chosen_while_stopped_holds_at_the_next_start_data()
+    {
+        QTest::addColumn<int>("fast_index"); // the rate that read to the day's end
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<int>("chosen_index"); // chosen once stopped there
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<qint64>("at");
+        // (Two recordings of a minute from 08:00: the click goes into the other one.)
+        QTest::newRow("-8x to the start, 1.0x, hour row") << 0 << ms(8, 0, 5) << 4 << "row" << ms(8, 1, 30);
+        QTest::newRow("-8x to the start, 1.0x, Play") << 0 << ms(8, 0, 5) << 4 << "play" << qint64(-1);
+        QTest::newRow("8x to the end, -1.0x, hour row") << 7 << ms(8, 1, 50) << 3 << "row" << ms(8, 0, 30);
+        QTest::newRow("8x to the end, 1.0x, slider") << 7 << ms(8, 1, 50) << 4 << "slider" << ms(8, 0, 0);
+    }
+
+    void rate_chosen_while_stopped_holds_at_the_next_start()
+    {
+        // A rate chosen while reading stands stopped at the day's end is the rate the next start
+        // reads at. (It was only kept by the window: a click in the hour row read on at the rate
+        // that had reached the end, the box showing the one chosen.)
+        QFETCH(int, fast_index);
+        QFETCH(qint64, from);
+        QFETCH(int, chosen_index);
+        QFETCH(QString, start);
+        QFETCH(qint64, at);
+        QVERIFY(open(m_day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        ui->rateBox->setCurrentIndex(fast_index);
+        emit ui->rateBox->activated(fast_index);
+        watch();
+        click_row(from);
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 30000);
+        ui->rateBox->setCurrentIndex(chosen_index);
+        emit ui->rateBox->activated(chosen_index);
+        QCOMPARE(m_w->play_state(), 0);
+        watch();
+        if (start == QLatin1String("row"))
+            QVERIFY(press_row(at) >= 0);
+        else if (start == QLatin1String("slider"))
+            QVERIFY(press_slider(int(at / 60000)));
+        else
+            ui->playButton->click();
+        // 25 pictures a second, a keyframe each second: 1.0x and -1.0x show every picture (a late
+        // backward tick may pass a few), 8.0x and -8.0x keyframes only.
+        const double rate = ui->rateBox->currentData().toDouble();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pictures.size() >= 8, 30000);
+        QCOMPARE(m_w->play_state(), 1);
+        for (qsizetype i = 2; i < 8; ++i) {
+            const qint64 step = m_pictures.at(i).time_ms() - m_pictures.at(i - 1).time_ms();
+            QVERIFY2(rate > 0 ? step > 0 && step <= 80 : step < 0 && step >= -200,
+                     qPrintable(QStringLiteral("%1 then %2 at %3x")
+                                    .arg(hms(m_pictures.at(i - 1).time_ms()), hms(m_pictures.at(i).time_ms()))
+                                    .arg(rate)));
+        }
+    }
+
     void two_stream_day_opens_on_the_first_stream_data()
     {
         QTest::addColumn<bool>("later_only");
