@@ -249,6 +249,9 @@ void ZQStreamReadAndControl::predecode_previous_group(int keyframe, int budget)
 void ZQStreamReadAndControl::jumped()
 {
     m_backfill = Backfill{};
+    // A search passing a failing stretch goes on only from where it left off: reading that moved
+    // elsewhere (a seek whose own search is still going on) must not be taken back there.
+    m_failing = FailingStretch{};
     clear_cache();
     cancel_walk();
     m_searchBack = -1;

@@ -3211,6 +3211,41 @@ private slots:
     // the event loop, never one per dead keyframe. (Each keyframe was tried in turn: a click
     // into it showed black and 00:00:00:000 for as many slow reads as the stretch held
     // keyframes, half a minute on the disk the operator had.)
+    // Three recordings of 10 pictures a second (2 s, D of 40 s, 2 s) from 08:00:00, a keyframe
+    // every `gop` pictures; made once per gop and shared.
+    const QList<ZQFixture::WrittenFile>& stretch_day(int gop)
+    {
+        QList<ZQFixture::WrittenFile>& day = m_stretchDays[gop];
+        if (!day.isEmpty())
+            return day;
+        const int seconds[] = {2, 40, 2};
+        const int starts[] = {0, 2, 42};
+        for (int i = 0; i < 3; ++i) {
+            ZQFixture::Options o = one_recording(seconds[i]);
+            o.start_time = QTime(8, 0, starts[i]);
+            o.fps = 10;
+            o.gop = gop;
+            o.cameras = {40 + gop};
+            const ZQFixture::Result r = make(o);
+            if (!r.ok) {
+                day.clear();
+                return day;
+            }
+            day << r.files.first();
+        }
+        return day;
+    }
+
+    // The time of day `s` seconds into D, and where D's keyframe of that time lies in its data file.
+    static qint64 stretch_at(double s) { return ms_of_day(8, 0, 2) + qint64(std::llround(s * 1000)); }
+    static qint64 stretch_offset(const ZQFixture::WrittenFile& d, double s)
+    {
+        for (const ZQFixture::FrameEntry& e : d.frames)
+            if (e.stream == 1 && e.key && e.time_ms == stretch_at(s))
+                return e.offset;
+        return -1;
+    }
+
     void failing_stretch_is_passed_in_few_reads_data()
     {
         QTest::addColumn<QString>("path");
@@ -3241,32 +3276,12 @@ private slots:
         QFETCH(double, from);
         QFETCH(double, expected);
         QFETCH(int, gop);
-        QList<ZQFixture::WrittenFile>& stretchDay = m_stretchDays[gop];
-        if (stretchDay.isEmpty()) {
-            const int seconds[] = {2, 40, 2};
-            const int starts[] = {0, 2, 42};
-            for (int i = 0; i < 3; ++i) {
-                ZQFixture::Options o = one_recording(seconds[i]);
-                o.start_time = QTime(8, 0, starts[i]);
-                o.fps = 10;
-                o.gop = gop;
-                o.cameras = {40 + gop};
-                const ZQFixture::Result r = make(o);
-                QVERIFY2(r.ok, qPrintable(r.error));
-                stretchDay << r.files.first();
-            }
-        }
+        const QList<ZQFixture::WrittenFile>& stretchDay = stretch_day(gop);
+        QCOMPARE(stretchDay.size(), 3);
         const ZQFixture::WrittenFile& d = stretchDay[1];
-        const qint64 dStart = ms_of_day(8, 0, 2);
-        auto at = [&](double s) { return dStart + qint64(std::llround(s * 1000)); };
-        qint64 badFrom = -1;
-        qint64 badTo = -1;
-        for (const ZQFixture::FrameEntry& e : d.frames) {
-            if (e.stream == 1 && e.key && e.time_ms == at(2))
-                badFrom = e.offset;
-            if (e.stream == 1 && e.key && e.time_ms == at(38))
-                badTo = e.offset;
-        }
+        auto at = [](double s) { return stretch_at(s); };
+        const qint64 badFrom = stretch_offset(d, 2);
+        const qint64 badTo = stretch_offset(d, 38);
         QVERIFY(badFrom > 0 && badTo > badFrom);
         zqtest::FailingCalls disk(zqtest::FailingCalls::failing_disk(d.data_path, badFrom, badTo, 55));
 
@@ -3341,6 +3356,132 @@ private slots:
         for (const qint64 t : shown)
             QVERIFY2(t < at(2) || t >= at(38), qPrintable(QString::number(t)));
         QVERIFY2(refusedAll <= 20, qPrintable(QStringLiteral("%1 refused reads").arg(refusedAll)));
+        const QString off = watch.time_off_the_picture();
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+    }
+
+    // A click while a fast rate is passing a slowly failing stretch, into a part whose reads fail at
+    // once and more keyframes than one turn tries, and a rate chosen while the click's search goes
+    // on: reading goes on from where that search had come, never back to the stretch it left. (The
+    // pass's place was kept: the next tick went back into the stretch, its slow reads, and showed
+    // pictures before the time clicked.)
+    void click_leaves_a_stretch_pass_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("then");        // the rate chosen right after the click (0: none)
+        QTest::addColumn<double>("expected"); // the first picture after the click, seconds into D
+        // The click's own search finds the picture at 38 s; backward from where it had come, the
+        // last keyframe before the part that fails at once.
+        QTest::newRow("x8") << 8 << 0 << 38.0;
+        QTest::newRow("x8, then x4") << 8 << 4 << 38.0;
+        QTest::newRow("x-8") << -8 << 0 << 38.0;
+        QTest::newRow("x-8, then x-4") << -8 << -4 << 21.8;
+    }
+
+    void click_leaves_a_stretch_pass()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, then);
+        QFETCH(double, expected);
+        const QList<ZQFixture::WrittenFile>& day = stretch_day(2);
+        QCOMPARE(day.size(), 3);
+        const ZQFixture::WrittenFile& d = day[1];
+        // Slowly failing from 2 s to 20 s into D; failing at once from 22 s to 38 s.
+        zqtest::FailingCalls::Settings bad =
+            zqtest::FailingCalls::failing_disk(d.data_path, stretch_offset(d, 2), stretch_offset(d, 20), 55);
+        bad.badBlocks.append({d.data_path, stretch_offset(d, 22), stretch_offset(d, 38), 0});
+        zqtest::FailingCalls disk(bad);
+
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(day)));
+        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(rate > 0 ? 1 : 21)).left(14));
+        reader.change_rate(rate);
+        // Into the stretch's pass: its first slow reads.
+        RefusedReads refused;
+        int slow = 0;
+        for (int turn = 0; turn < 200 && slow < 3; ++turn) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            slow += refused.since();
+        }
+        QCOMPARE(slow, 3);
+        // The click: the first picture at or after 23 s is the one at 38 s.
+        Watch watch(reader);
+        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(23)).left(14));
+        QVERIFY(watch.pictures().isEmpty()); // more keyframes than a turn tries
+        if (then != 0)
+            reader.change_rate(then);
+        for (int turn = 0; turn < 100 && watch.pictures().isEmpty(); ++turn) {
+            QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+        }
+        const QList<qint64> shown = watch.pictures();
+        QVERIFY(!shown.isEmpty());
+        // (A fast rate may pass a keyframe or so by its pace.)
+        QVERIFY2(qAbs(shown.first() - stretch_at(expected)) <= 400,
+                 qPrintable(QTime::fromMSecsSinceStartOfDay(int(shown.first())).toString(QStringLiteral("HH:mm:ss.zzz"))));
+    }
+
+    // A rate or direction chosen while a fast rate passes a slowly failing stretch: reading goes on
+    // from where the pass had come, at the new rate and way, and its first picture is the first
+    // readable one that way.
+    void rate_chosen_during_a_stretch_pass_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("then");
+        QTest::addColumn<double>("expected"); // seconds into D
+        QTest::newRow("x8, then x1") << 8 << 1 << 20.0;
+        QTest::newRow("x8, then x4") << 8 << 4 << 20.0;
+        QTest::newRow("x8, then x-1") << 8 << -1 << 1.9;
+        QTest::newRow("x8, then x-8") << 8 << -8 << 1.9;
+        QTest::newRow("x-8, then x-1") << -8 << -1 << 1.9;
+        QTest::newRow("x-8, then x-4") << -8 << -4 << 1.9;
+        QTest::newRow("x-8, then x1") << -8 << 1 << 20.0;
+        QTest::newRow("x-8, then x8") << -8 << 8 << 20.0;
+    }
+
+    void rate_chosen_during_a_stretch_pass()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, then);
+        QFETCH(double, expected);
+        const QList<ZQFixture::WrittenFile>& day = stretch_day(2);
+        QCOMPARE(day.size(), 3);
+        const ZQFixture::WrittenFile& d = day[1];
+        zqtest::FailingCalls disk(
+            zqtest::FailingCalls::failing_disk(d.data_path, stretch_offset(d, 2), stretch_offset(d, 20), 55));
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        reader.set_clock(slow_clock(clock));
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(day)));
+        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(rate > 0 ? 1 : 21)).left(14));
+        reader.change_rate(rate);
+        RefusedReads refused;
+        int slow = 0;
+        for (int turn = 0; turn < 200 && slow < 3; ++turn) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            slow += refused.since();
+        }
+        QCOMPARE(slow, 3);
+        Watch watch(reader);
+        reader.change_rate(then);
+        for (int turn = 0; turn < 100 && watch.pictures().size() < 3; ++turn) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(refused.since() <= 1);
+        }
+        const QList<qint64> shown = watch.pictures();
+        QVERIFY(shown.size() >= 3);
+        const auto hmsz = [](qint64 t) { return QTime::fromMSecsSinceStartOfDay(int(t)).toString(QStringLiteral("HH:mm:ss.zzz")); };
+        QVERIFY2(qAbs(shown.first() - stretch_at(expected)) <= (qAbs(then) == 1 ? 0 : 400), qPrintable(hmsz(shown.first())));
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            QVERIFY2(then > 0 ? shown[i] > shown[i - 1] : shown[i] < shown[i - 1], qPrintable(hmsz(shown[i])));
+        for (const qint64 t : shown)
+            QVERIFY2(t < stretch_at(2) || t >= stretch_at(20), qPrintable(hmsz(t)));
         const QString off = watch.time_off_the_picture();
         QVERIFY2(off.isEmpty(), qPrintable(off));
     }
