@@ -810,8 +810,7 @@ void ZQ_Player_presentation::bound_by_reader()
         m_day_ends.set_shown_last(recording.path, -1);
         return;
     }
-    if (m_day_ends.shown_last(recording.path) == last)
-        return; // known, its minutes off already
+    // Taken off again even when known: a click into it marks its minutes again from its seek index.
     log(QStringLiteral("pictures of ") + recording.path + QStringLiteral(" end at ") +
         QTime::fromMSecsSinceStartOfDay(int(qMin<qint64>(last, 86399999))).toString(QStringLiteral("HH:mm:ss.zzz")) +
         QStringLiteral(", before its seek index's last line"));

@@ -878,6 +878,9 @@ private slots:
         // Its data file holds half its pictures' bytes (to about 10:01:15): 10:02:40 lies nearer 10:05.
         QTest::newRow("data cut halfway") << QStringLiteral("data cut halfway") << QTime() << QTime(10, 2, 40)
                                           << QTime(10, 5, 0) << QTime(10, 5, 0) << false;
+        // A click into what it shows: it plays there, its minutes past its pictures still off.
+        QTest::newRow("data cut halfway, click inside") << QStringLiteral("data cut halfway") << QTime()
+                                                        << QTime(10, 0, 30) << QTime(10, 0, 0) << QTime() << false;
         // The same, then written on: it reaches 10:02:29.8 again, drawn so, and a click at 10:02:10
         // plays it there.
         QTest::newRow("data cut halfway, then written on") << QStringLiteral("data cut halfway") << QTime()
