@@ -1,10 +1,12 @@
 #include "playback/recording_copies.h"
 
+#include "playback/coded_frame_read.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/recording_places.h"
 #include "recordings/seek_index.h"
 #include "recordings/storage_layout.h"
 
+#include <QHash>
 #include <QVector>
 
 #include <algorithm>
@@ -20,11 +22,20 @@ qint64 readable_last_place(const QString& path, qint64 start_ms, const QDate& da
     const SeekCompanions c = seek_index_companions(path);
     if (!c.valid() || !day.isValid())
         return -1;
-    const QList<ZQFrame> frames = zq_load_seek_index(c.seekPath, QString(), {}, nullptr).frames;
+    return readable_last_place(zq_load_seek_index(c.seekPath, QString(), {}, nullptr).frames, start_ms, day);
+}
+
+qint64 readable_last_place(const QList<ZQFrame>& frames, qint64 start_ms, const QDate& day)
+{
+    if (!day.isValid())
+        return -1;
     const QList<qint64> places = RecordingPlaces::on_day(frames, start_ms, day);
     const QDate next = day.addDays(1);
+    QHash<QString, qint64> sizes;
     qint64 last = -1;
     for (qsizetype i = 0; i < places.size(); ++i) {
+        if (!coded_frame_in_file(frames.at(i), &sizes))
+            continue;
         qint64 place = places.at(i);
         // The first seconds of the next day, which a recording of the day that runs past midnight
         // holds, stand at the day's end; copies are told apart by how far past it they reach.

@@ -2,8 +2,11 @@
 
 #include <QDate>
 #include <QFileInfoList>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+
+class ZQFrame;
 
 // A recording written twice: the recorder wrote it into two folders of the day, each copy as far
 // as it got, under one name and one start. Their seek indexes may be alike where their data files
@@ -18,6 +21,9 @@ namespace RecordingCopies {
 // the recording's start `start_ms`, its name's). A recording of the day that runs past midnight
 // reaches past 24:00 by its pictures of the next day. -1 when it gives no picture.
 qint64 readable_last_place(const QString& path, qint64 start_ms, const QDate& day);
+// The same of entries already loaded (a reader's frame index): those whose bytes their data file
+// does not hold now (a file cut since they were loaded) left out.
+qint64 readable_last_place(const QList<ZQFrame>& frames, qint64 start_ms, const QDate& day);
 
 // Whether copy a, reaching `last_a` (-1: no picture), answers before copy b, reaching `last_b`.
 bool reaches_further(qint64 last_a, const QString& path_a, qint64 last_b, const QString& path_b);

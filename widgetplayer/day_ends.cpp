@@ -17,6 +17,8 @@ void DayEnds::reset(const QVector<DayMedia::Entry>& recordings)
     m_firsts.clear();
     m_readable.clear();
     m_reads = 0;
+    // m_shown is kept: what the reader found of a recording holds while its files stay as they
+    // were, whichever lists name it (shown_last checks).
 }
 
 DayEnds::Track& DayEnds::track(int camera, bool audio)
@@ -101,6 +103,55 @@ double DayEnds::minutes(int camera, bool audio)
 
 qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
 {
+    return end_of(recording, duration_s, true);
+}
+
+qint64 DayEnds::indexed_end_of(const DayMedia::Entry& recording, int duration_s)
+{
+    return end_of(recording, duration_s, false);
+}
+
+DayEnds::Shown DayEnds::files_now(const QString& path)
+{
+    Shown now;
+    const SeekCompanions c = seek_index_companions(path);
+    if (!c.valid())
+        return now;
+    const QFileInfo seek(c.seekPath);
+    const QFileInfo data(c.dataFile);
+    now.seek_size = seek.isFile() ? seek.size() : -1;
+    now.data_size = data.isFile() ? data.size() : -1;
+    return now;
+}
+
+void DayEnds::set_shown_last(const QString& path, qint64 last)
+{
+    if (last < 0) {
+        m_shown.remove(path);
+        return;
+    }
+    Shown shown = files_now(path);
+    shown.last = last;
+    m_shown.insert(path, shown);
+}
+
+qint64 DayEnds::shown_last(const QString& path)
+{
+    const auto known = m_shown.constFind(path);
+    if (known == m_shown.cend())
+        return -1;
+    // Written on since (a recording still being written, its data catching up with its index):
+    // what the reader found then no longer tells.
+    const Shown now = files_now(path);
+    if (now.seek_size != known->seek_size || now.data_size != known->data_size) {
+        m_shown.erase(known);
+        return -1;
+    }
+    return known->last;
+}
+
+qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s, bool shown)
+{
     // Written on since it was read (still being written): it ends later now.
     const auto read_at = m_sizes.constFind(recording.path);
     if (read_at != m_sizes.cend()) {
@@ -120,8 +171,8 @@ qint64 DayEnds::end_of(const DayMedia::Entry& recording, int duration_s)
     // and data files that are not: a copy cut short reaches as far as its readable pictures,
     // and which copy reaches furthest decides which one a search or a row plays.
     const bool twice = (i > 0 && t.starts[i - 1] == t.starts[i]) || (i + 1 < t.starts.size() && t.starts[i + 1] == t.starts[i]);
-    const qint64 last = twice ? readable_last_picture(recording)
-                              : last_picture(recording);
+    const qint64 seen = shown ? shown_last(recording.path) : -1;
+    const qint64 last = seen >= 0 ? seen : twice ? readable_last_picture(recording) : last_picture(recording);
     qint64 end = DayMedia::recording_end(t.starts, i, last, -1.0);
     if (end < 0)
         end = DayMedia::recording_end(t.starts, i, last, minutes(recording.camera, recording.audio));
@@ -134,6 +185,7 @@ void DayEnds::forget(const QString& path)
     m_lasts.remove(path);
     m_firsts.remove(path);
     m_readable.remove(path);
+    m_shown.remove(path);
 }
 
 void DayEnds::add_last_pictures(const QHash<QString, qint64>& lasts, const QHash<QString, qint64>& seek_sizes)

@@ -32,7 +32,7 @@ class DayEnds
 public:
     // The day's recordings, video and audio, of every camera, in any order.
     // What was read before is forgotten: a recording still being written ends
-    // later now.
+    // later now. (What the reader found, set_shown_last, is kept.)
     void reset(const QVector<DayMedia::Entry>& recordings);
 
     // End (exclusive) of a recording of the day: just after its own last
@@ -44,7 +44,22 @@ public:
     // whole: copies' seek indexes may be alike where their data files are not.
     // A recording whose seek index changed size since it was read here (one
     // still being written) is read again.
+    // A recording the reader loaded and found to end earlier (shown_last) ends after that
+    // picture, while its files keep their sizes.
     qint64 end_of(const DayMedia::Entry& recording, int duration_s);
+    // The same as its seek index tells it, whatever the reader found: how far the hour rows were
+    // filled for it.
+    qint64 indexed_end_of(const DayMedia::Entry& recording, int duration_s);
+
+    // The last picture the reader can show of a recording it loaded (its frame index, the entries
+    // whose bytes the data file holds), when that comes before the end its seek index tells: an
+    // entry whose size does not read and those after it, or a data file cut short. Learnt from
+    // what the reader read anyway, never from a read of its own (a day of many cameras' indexes
+    // is far too much to read whole when it opens). Kept across reset(), as long as the
+    // recording's seek index and data file keep the sizes they have now; -1 forgets it.
+    void set_shown_last(const QString& path, qint64 last);
+    // That picture, -1 when none is known (or the files changed since).
+    qint64 shown_last(const QString& path);
 
     // Last pictures read elsewhere (the timeline filler), by path; -1 when
     // the recording's index gave none; with the size its seek index had then.
@@ -102,5 +117,14 @@ private:
     QHash<QString, std::optional<ZQFrame>> m_firsts;
     // readable_last_picture of the recordings written twice, as far as asked.
     QHash<QString, qint64> m_readable;
+    struct Shown
+    {
+        qint64 last = -1;
+        qint64 seek_size = -1;
+        qint64 data_size = -1;
+    };
+    static Shown files_now(const QString& path);
+    qint64 end_of(const DayMedia::Entry& recording, int duration_s, bool shown);
+    QHash<QString, Shown> m_shown;
     int m_reads = 0;
 };

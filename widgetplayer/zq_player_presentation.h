@@ -229,8 +229,15 @@ private:
     // slider and the TAGS list shown at once.
     void remember_start(const QString& path, bool started);
     // The recording's minutes taken off the hour rows and the slider, those another recording
-    // of the camera covers kept.
-    void unmark_recording(const DayMedia::Entry& recording);
+    // of the camera covers kept: all of them, or (from_ms given) those from the first minute that
+    // starts at or after from_ms to the end the rows were filled with (DayEnds::indexed_end_of).
+    void unmark_recording(const DayMedia::Entry& recording, qint64 from_ms = -1);
+    // The recording the reader holds now (one it loaded, continued into or moved on to by itself)
+    // ends where its last picture the reader can show stands: when that is earlier than its seek
+    // index's tail told (an entry whose size does not read, a data file cut short), the day's
+    // ends take it (the searches: clicks, alarms, tags) and its minutes past it are taken off the
+    // rows and the slider. Worked out from the reader's frame index; nothing is read.
+    void bound_by_reader();
     // The minutes of the day a recording's entries cover, each where the display places its
     // picture (RecordingPlaces), marked again on the slider and on the hour row of its start.
     void mark_from_entries(const DayMedia::Entry& recording, const QList<ZQFrame>& entries);

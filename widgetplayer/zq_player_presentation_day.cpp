@@ -10,6 +10,7 @@
 #include "export/export_format.h"
 #include "export/popup_export.h"
 #include "integrity/integrity_run.h"
+#include "playback/recording_copies.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "player/zq_player_inferface_controller.h"
 #include "recordings/seek_index.h"
@@ -566,6 +567,14 @@ void ZQ_Player_presentation::on_filled(QSharedPointer<TimelineFill> result)
             if (e.camera == result->camera && m_no_start.contains(e.path) && could_not_start(e.path))
                 unmark_recording(e);
     }
+    // So are the minutes past the last picture of a recording the reader found to end early.
+    for (const DayMedia::Entry& e : playable_media()) {
+        if (e.camera != result->camera || e.audio)
+            continue;
+        const qint64 last = m_day_ends.shown_last(e.path);
+        if (last >= 0)
+            unmark_recording(e, last + 1);
+    }
     timeline_thread_finished();
     emit timelines_filled();
 }
@@ -644,6 +653,7 @@ bool ZQ_Player_presentation::load_reader(const QFileInfo& file)
     m_actual_file = file.filePath();
     log(QStringLiteral("set_actual_zqvideo_file  ") + m_actual_file);
     set_play_state(1);
+    bound_by_reader();
     // Sets the reader's rate and starts reading in its direction.
     m_reader->change_rate(current_rate());
     return true;
@@ -731,14 +741,18 @@ void ZQ_Player_presentation::remember_start(const QString& path, bool started)
     }
 }
 
-void ZQ_Player_presentation::unmark_recording(const DayMedia::Entry& recording)
+void ZQ_Player_presentation::unmark_recording(const DayMedia::Entry& recording, qint64 from_ms)
 {
     if (recording.camera != m_ui->slider->camera_id())
         return;
     playable_media(); // the ends of the lists the controller holds now
-    const qint64 end = m_day_ends.end_of(recording, m_file_duration);
-    const int first = int(recording.start_ms / 60000);
+    // As far as the rows were filled for it, whatever the reader found of it since.
+    const qint64 end = m_day_ends.indexed_end_of(recording, m_file_duration);
+    // A minute that holds a picture shown before from_ms stays.
+    const int first = from_ms < 0 ? int(recording.start_ms / 60000) : int((from_ms + 59999) / 60000);
     const int last = int(qMax(recording.start_ms, end - 1) / 60000);
+    if (first > last)
+        return;
     // The camera's other recordings that may cover those minutes: no recording runs into the
     // next one of its kind, and none covers more than the minutes per file a day is estimated
     // at (below ten).
@@ -766,6 +780,42 @@ void ZQ_Player_presentation::unmark_recording(const DayMedia::Entry& recording)
         if (ZQTimeline* row = hour_row(h))
             row->update();
     m_ui->slider->update();
+}
+
+void ZQ_Player_presentation::bound_by_reader()
+{
+    if (m_actual_file.isEmpty())
+        return;
+    const SeekCompanions c = seek_index_companions(m_reader->get_current_file().filePath());
+    if (c.kind != QLatin1String("video"))
+        return;
+    DayMedia::Entry recording;
+    for (const DayMedia::Entry& e : playable_media()) {
+        if (!e.audio && same_file(e.path, c.dataFile)) {
+            recording = e;
+            break;
+        }
+    }
+    if (recording.path.isEmpty())
+        return;
+    // What the reader holds of it: the entries its seek index gives up to one whose size does not
+    // read, those whose bytes the data file holds (its size now: it may have been cut since).
+    const qint64 last = RecordingCopies::readable_last_place(m_reader->get_frame_index(), recording.start_ms,
+                                                             TimeText::yyyymmdd_to_date(recording.day));
+    // None at all is a recording the reader could not start: remember_start takes it off.
+    if (last < 0)
+        return;
+    const qint64 indexed = m_day_ends.indexed_end_of(recording, m_file_duration);
+    if (last + 1 >= indexed) {
+        m_day_ends.set_shown_last(recording.path, -1);
+        return;
+    }
+    // Taken off again even when known: a click into it marks its minutes again from its seek index.
+    log(QStringLiteral("pictures of ") + recording.path + QStringLiteral(" end at ") +
+        QTime::fromMSecsSinceStartOfDay(int(qMin<qint64>(last, 86399999))).toString(QStringLiteral("HH:mm:ss.zzz")) +
+        QStringLiteral(", before its seek index's last line"));
+    m_day_ends.set_shown_last(recording.path, last);
+    unmark_recording(recording, last + 1);
 }
 
 void ZQ_Player_presentation::change_camera(const QFileInfo& file)
@@ -813,6 +863,7 @@ void ZQ_Player_presentation::change_camera(const QFileInfo& file)
             m_actual_file = path;
             log(QStringLiteral("set_actual_zqvideo_file  ") + path);
             set_play_state(1);
+            bound_by_reader();
             // A rate chosen while stopped was kept for this start: the reader still holds the
             // one that read to where it stopped.
             if (stopped)
@@ -869,8 +920,10 @@ void ZQ_Player_presentation::set_file(QString direction)
         dir = direction;
     else
         return;
-    if (m_reader->continue_read(next_file, stream, true, dir))
+    if (m_reader->continue_read(next_file, stream, true, dir)) {
         m_actual_file = next_file;
+        bound_by_reader();
+    }
 }
 
 // ---------------------------------------------------------------- day set-up

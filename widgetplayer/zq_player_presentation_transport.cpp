@@ -107,6 +107,7 @@ void ZQ_Player_presentation::follow_reader_file()
     }
     m_actual_file = played;
     log(QStringLiteral("set_actual_zqvideo_file  ") + m_actual_file);
+    bound_by_reader();
 }
 
 void ZQ_Player_presentation::reading_ended()
@@ -318,6 +319,8 @@ bool ZQ_Player_presentation::read_again_if_grown(const QString& path, const QLis
     if (!m_reader->continue_read(path, chosen_stream(), true, direction))
         return load_reader(QFileInfo(path));
     m_actual_file = path;
+    // Its end is worked out again from what the reader holds now.
+    bound_by_reader();
     // Paused stays paused: the seek that follows shows its picture.
     QTimer* timer = m_reader->get_read_timer();
     if (state == 2 && timer && timer->isActive())

@@ -14,14 +14,16 @@
 // click just after a recording (it stops at that recording's last picture) and
 // the move that follows it (which plays on as after any seek), a click while a
 // newly chosen camera's rows are being filled, recordings whose last seek line
-// reads but that give no picture (data cut short or emptied, no keyframe), and
-// copies of a recording that give no picture or less of it, whatever order the
-// day's list gives them in.
+// reads but that give no picture (data cut short or emptied, no keyframe) or,
+// once loaded, give pictures short of it (a size that does not read, data cut
+// halfway, then written on), and copies of a recording that give no picture or
+// less of it, whatever order the day's list gives them in.
 // Each case drives the window as an
 // operator would (row clicks, slider presses, the transport buttons, the
 // tree) and reads the time of each picture the reader sends from the picture
 // itself.
 
+#include "tools/zqfixture/lib/fixture_damage.h"
 #include "widgetplayer_window_driver.h"
 
 using namespace wp;
@@ -913,6 +915,120 @@ private slots:
         QVERIFY2(first_time() >= first && first_time() < first + 1000,
                  qPrintable(hms(first_time()) + QStringLiteral(" clicked ") + hms(clicked_ms)));
         QCOMPARE(m_w->play_state(), 1);
+    }
+
+    void damaged_recording_loaded_ends_at_its_last_picture_data()
+    {
+        QTest::addColumn<QString>("damage"); // the fixture's damage of the 10:00 recording
+        QTest::addColumn<QTime>("last");     // its last picture the reader shows; null: worked out from the cut
+        QTest::addColumn<QTime>("click");    // a click into a minute past it
+        QTest::addColumn<QTime>("file");     // start of the recording that click plays
+        QTest::addColumn<QTime>("from");     // its first picture; null: the clicked second
+        // Its data file gets the rest of its bytes once it loaded (written on, its seek index ahead
+        // of it): the click comes after that.
+        QTest::addColumn<bool>("written_on");
+        // The size of its keyframe at 10:00:01 does not read: the reader keeps its first second.
+        // 10:01:30 lies nearer 10:00 than 10:05: its last keyframe, 10:00:00, plays.
+        QTest::newRow("entry size garbled") << QStringLiteral("entry size garbled") << QTime(10, 0, 0, 800)
+                                            << QTime(10, 1, 30) << QTime(10, 0, 0) << QTime(10, 0, 0) << false;
+        // Its data file holds half its pictures' bytes (to about 10:01:15): 10:02:40 lies nearer 10:05.
+        QTest::newRow("data cut halfway") << QStringLiteral("data cut halfway") << QTime() << QTime(10, 2, 40)
+                                          << QTime(10, 5, 0) << QTime(10, 5, 0) << false;
+        // A click into what it shows: it plays there, its minutes past its pictures still off.
+        QTest::newRow("data cut halfway, click inside") << QStringLiteral("data cut halfway") << QTime()
+                                                        << QTime(10, 0, 30) << QTime(10, 0, 0) << QTime() << false;
+        // The same, then written on: it reaches 10:02:29.8 again, drawn so, and a click at 10:02:10
+        // plays it there.
+        QTest::newRow("data cut halfway, then written on") << QStringLiteral("data cut halfway") << QTime()
+                                                           << QTime(10, 2, 10) << QTime(10, 0, 0) << QTime() << true;
+    }
+
+    void damaged_recording_loaded_ends_at_its_last_picture()
+    {
+        // Two and a half minutes at 10:00 and at 10:05, the 10:00 one damaged so that its pictures
+        // end early while its seek index's last line (10:02:29.8) still reads. The rows are filled
+        // from the indexes' tails when the day opens; once a click loads it, its minutes past its
+        // last picture the reader shows are taken off the hour row and the slider, and stay off
+        // (a click into them, the camera chosen again): a click there is a click into a pause.
+        // (They stayed drawn, and a click into them found a time of 10:00 that shows nothing.) Once
+        // its data file holds those pictures (written on), they are drawn and found again.
+        QFETCH(QString, damage);
+        QFETCH(QTime, last);
+        QFETCH(QTime, click);
+        QFETCH(QTime, file);
+        QFETCH(QTime, from);
+        QFETCH(bool, written_on);
+        QList<ZQFixture::WrittenFile> written;
+        const QString day = write_day(run_options(m_home.filePath(row_folder("shown")), 1, Run{QTime(10, 0, 0), 2, 150, 150}),
+                                      &written);
+        QVERIFY(!day.isEmpty());
+        QCOMPARE(written.size(), 2);
+        const ZQFixture::WrittenFile damaged = written.first().start == QTime(10, 0, 0) ? written.first() : written.last();
+        QCOMPARE(damaged.start, QTime(10, 0, 0));
+        QFile data(damaged.data_path);
+        QVERIFY(data.open(QIODevice::ReadOnly));
+        const QByteArray whole = data.readAll();
+        data.close();
+        const ZQFixture::DamageResult done = ZQFixture::damage_recording(damaged, damage);
+        QVERIFY2(done.ok, qPrintable(done.error));
+        qint64 last_ms = last.isValid() ? last.msecsSinceStartOfDay() : -1;
+        if (!last.isValid()) {
+            for (const ZQFixture::FrameEntry& f : std::as_const(damaged.frames))
+                if (f.offset + f.size <= damaged.data_size / 2)
+                    last_ms = qMax(last_ms, f.time_ms);
+            QVERIFY(last_ms > ms(10, 1, 0) && last_ms < ms(10, 2, 0));
+        }
+        int last_minute = int(last_ms / 60000) - 600;
+        QVERIFY(open(day));
+        auto check_marks = [&](const QString& when) {
+            // Asked each time: the rows are made again when the day's lists change (a file written on).
+            ZQTimeline* row = m_w->hour_row(10);
+            QVERIFY(row);
+            QTRY_VERIFY(row->width() > 100);
+            const QImage picture = row->grab().toImage();
+            const int w = row->width();
+            for (int m = 0; m < 10; ++m) {
+                const bool marked = m <= last_minute || (m >= 5 && m <= 7);
+                const QString what = QStringLiteral("%1, minute %2").arg(when).arg(m);
+                // The minute's last pixel column (a cell reaches a little into its right neighbour).
+                QVERIFY2(is_red(picture.pixel(ZQTimeline::minute_x(m + 1, w) - 1, 18)) == marked, qPrintable(what));
+                QVERIFY2(m_w->form()->slider->minute(10 * 60 + m) == marked, qPrintable(what));
+            }
+        };
+
+        watch();
+        QVERIFY(press_row(ms(10, 0, 0)) >= 0);
+        QVERIFY(wait_picture([](const ZQFixture::PatternValue& p) { return p.time_ms() < ms(10, 0, 1); }));
+        QVERIFY2(m_w->actual_file().endsWith(QStringLiteral("1_20240101_100000.zqvideo")), qPrintable(m_w->actual_file()));
+        check_marks(QStringLiteral("loaded"));
+        if (QTest::currentTestFailed())
+            return;
+        if (written_on) {
+            QVERIFY(data.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(data.write(whole) == whole.size());
+            data.close();
+            last_minute = 2;
+        }
+
+        watch();
+        const qint64 clicked_ms = press_row(click.msecsSinceStartOfDay());
+        QVERIFY(clicked_ms >= 0);
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+        const QString name = QStringLiteral("1_20240101_") + file.toString(QStringLiteral("HHmmss")) +
+                             QStringLiteral(".zqvideo");
+        QVERIFY2(m_w->actual_file().endsWith(name), qPrintable(m_w->actual_file()));
+        const qint64 first = from.isValid() ? qint64(from.msecsSinceStartOfDay()) : clicked_ms;
+        QVERIFY2(first_time() >= first && first_time() < first + 1000,
+                 qPrintable(hms(first_time()) + QStringLiteral(" clicked ") + hms(clicked_ms)));
+        check_marks(QStringLiteral("clicked"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // The camera chosen again: its rows are filled again from the tails, what the reader found kept.
+        QSignalSpy filled(m_w.get(), &ZQ_Player_presentation::timelines_filled);
+        QVERIFY(choose_camera(m_w.get(), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(!filled.isEmpty() && !m_w->is_filling(), 60000);
+        check_marks(QStringLiteral("camera chosen again"));
     }
 
     // Camera 1's 08:00, 08:01 and 08:02 where the seek index of 08:01 holds only lines that are

@@ -7,8 +7,10 @@
 # recordings, the raw copy of a day opened through a link, a click just
 # after a recording and the move after it, a click while a chosen camera's
 # rows fill, recordings whose data is cut or emptied or that have no
-# keyframe, copies of a recording that give no picture or less of it in any
-# list order (and reading on past them).
+# keyframe, recordings whose pictures end before their last seek line once
+# loaded (a size that does not read, data cut halfway, then written on),
+# copies of a recording that give no picture or less of it in any list order
+# (and reading on past them).
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
     LIBS zq_widgetplayer zq_fixture TIMEOUT 1200)

@@ -181,11 +181,14 @@ protected:
         return o;
     }
 
-    static QString write_day(const ZQFixture::Options& o)
+    // The day's folder; `files`, when given, gets the recordings written.
+    static QString write_day(const ZQFixture::Options& o, QList<ZQFixture::WrittenFile>* files = nullptr)
     {
         const ZQFixture::StorageResult r = ZQFixture::write_storage(o, ZQFixture::MetadataOptions());
         if (!r.ok)
             qWarning("%s", qPrintable(r.error));
+        if (r.ok && files)
+            *files += r.storage.files;
         return r.ok ? QDir(r.storage.root_path).filePath(QStringLiteral("2024-01-01")) : QString();
     }
 
