@@ -118,9 +118,9 @@ public:
     // shows its last keyframe).
     bool is_after_last_picture(const QString& timestamp) const;
     // Whether any keyframe of the recording loaded gives a picture, tried from its first within
-    // `budgetNs` of the reader's clock: No only when every keyframe was tried and none gave one
-    // (bytes that do not decode, reads the disk refuses); Unknown when the budget ran out first or
-    // the data file was found cut. For a reader of its own (what it decodes is shown by it):
+    // `budgetNs` of the reader's clock (and at least kJudgedKeyframes of them, unless reads fail
+    // slowly): No only when every keyframe was tried and none gave one (bytes that do not decode,
+    // reads the disk refuses); Unknown when the budget ran out first or the data file was found cut. For a reader of its own (what it decodes is shown by it):
     // a window asks it to tell a recording it may treat as a time without recordings.
     enum class Pictures
     {
@@ -129,6 +129,8 @@ public:
         Unknown
     };
     Pictures gives_pictures(qint64 budgetNs);
+    // Keyframes that fail at once tried before the budget may end that judgement.
+    static constexpr int kJudgedKeyframes = 64;
     // Threads of the decoders this reader opens from now on (VideoDecoder::set_thread_count).
     void set_decoder_threads(int threads) { m_decoderThreads = threads; }
 

@@ -499,8 +499,16 @@ ZQStreamReadAndControl::Pictures ZQStreamReadAndControl::gives_pictures(qint64 b
         case Search::Pending:
             break;
         }
-        if (now_ns() - began >= budgetNs)
-            return Pictures::Unknown;
+        // The budget bounds the window's time, but a loaded machine takes time from the thread
+        // between two keyframes as well: keyframes that fail at once end the judgement only once
+        // kJudgedKeyframes of them were tried, so that a short recording of bytes that do not
+        // decode is told alike on any machine. Reads that fail slowly end it at the budget.
+        if (now_ns() - began >= budgetNs) {
+            const QList<int>& keys = keyframe_entries();
+            const qsizetype tried = std::lower_bound(keys.cbegin(), keys.cend(), next) - keys.cbegin();
+            if (read_failed_slowly_since(slowBefore) || tried >= kJudgedKeyframes)
+                return Pictures::Unknown;
+        }
         at = next;
     }
 }

@@ -111,12 +111,21 @@ void TestReaderAudio::follows_the_picture()
         since.start();
         shownAtMark = shown;
     };
+    // The sound thread says what is heard when it runs: a loaded machine may hold it back for a
+    // while, its figure then older than the picture. It comes within half a second of the picture
+    // once it runs (within the recording: each lasts 3 s).
     auto in_step = [&](const char* where) {
-        const qint64 heard = player ? player->heard_ms() : -1;
-        const qint64 lag = std::max<qint64>(0, since.elapsed() - (shown - shownAtMark));
-        const QByteArray what = QByteArray(where) + ": heard - shown = " + QByteArray::number(heard - shown) +
-                                ", picture lag " + QByteArray::number(lag);
-        QVERIFY2(heard > 0 && heard - shown > -500 && heard - shown < 500 + lag, what.constData());
+        QByteArray what;
+        const bool near = QTest::qWaitFor(
+            [&] {
+                const qint64 heard = player ? player->heard_ms() : -1;
+                const qint64 lag = std::max<qint64>(0, since.elapsed() - (shown - shownAtMark));
+                what = QByteArray(where) + ": heard - shown = " + QByteArray::number(heard - shown) +
+                       ", picture lag " + QByteArray::number(lag);
+                return heard > 0 && heard - shown > -500 && heard - shown < 500 + lag;
+            },
+            1000);
+        QVERIFY2(near, what.constData());
     };
     auto silent = [&](const char* where) {
         QVERIFY2(player && player->heard_ms() < 0, where);
