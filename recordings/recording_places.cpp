@@ -1,7 +1,10 @@
 #include "recordings/recording_places.h"
 
+#include "recordings/seek_index.h"
 #include "recordings/time_text.h"
 #include "recordings/zq_frame.h"
+
+#include <cmath>
 
 namespace RecordingPlaces {
 
@@ -47,22 +50,42 @@ qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i)
 
 QList<qint64> into_ms(const QList<ZQFrame>& frames)
 {
-    QList<qint64> into;
-    into.reserve(frames.size());
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (i == 0) {
-            into.append(0);
-            continue;
-        }
+    // First the entry each one goes on from and by how much; then, only where some entry has
+    // nothing before it to go on from, the recording's period; then the sums, in order.
+    constexpr qint64 kOnePeriod = -1;
+    QList<qsizetype> from(frames.size(), 0);
+    QList<qint64> into(frames.size(), 0);
+    bool byPeriod = false;
+    for (qsizetype i = 1; i < frames.size(); ++i) {
         const qint64 a = frames.at(i - 1).absolute_ms();
         const qint64 b = frames.at(i).absolute_ms();
         if (a >= 0 && b >= 0 && b >= a && b - a <= kPauseMs) {
-            into.append(into.at(i - 1) + (b - a));
+            from[i] = i - 1;
+            into[i] = b - a;
             continue;
         }
         const qsizetype j = in_order_before(frames, i);
-        into.append(j >= 0 ? into.at(j) + (b - frames.at(j).absolute_ms()) : into.at(i - 1));
+        from[i] = j >= 0 ? j : i - 1;
+        into[i] = j >= 0 ? b - frames.at(j).absolute_ms() : kOnePeriod;
+        byPeriod = byPeriod || j < 0;
     }
+    qint64 period = 0;
+    if (byPeriod) {
+        // Positive steps only: a video and an audio entry may share a stamp. A step over entries
+        // stamped out of order between spans as many pictures as it passes over. In microseconds,
+        // so that stamps cut to the millisecond keep their true period.
+        QList<qint64> spacings;
+        for (qsizetype i = 1; i < frames.size(); ++i) {
+            if (into.at(i) > 0) {
+                const qint64 steps = i - from.at(i);
+                spacings << (into.at(i) * 1000 + steps / 2) / steps;
+            }
+        }
+        const double us = typical_spacing(std::move(spacings));
+        period = us > 0.0 ? qMax<qint64>(1, std::llround(us / 1000.0)) : 0;
+    }
+    for (qsizetype i = 1; i < frames.size(); ++i)
+        into[i] = into.at(from.at(i)) + (into.at(i) == kOnePeriod ? period : into.at(i));
     return into;
 }
 

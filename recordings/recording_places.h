@@ -22,7 +22,7 @@ constexpr qint64 kPauseMs = 5000;
 // How far the picture of `next` is into its recording past the picture of `entry` just before it:
 // the step between their stamps, a step that runs backward, is longer than a pause or has a stamp
 // that does not read counted as nothing (into_ms() then looks for an entry further back in order
-// with `next`).
+// with `next`, or else puts it one period past `entry`).
 qint64 step_ms(const ZQFrame& entry, const ZQFrame& next);
 
 // Entries looked back over, at most, past stamps out of order.
@@ -37,8 +37,12 @@ qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i);
 // How far the picture of every entry of a recording's seek index is into the recording, in its
 // order: the first at 0, each one past the one before by step_ms(); where that step counts as
 // nothing (backward, longer than a pause, a stamp that does not read), as far past the entry
-// in_order_before() it as their stamps are apart, when there is one. Pictures whose stamps lie
-// between honest ones so go on into the recording with them rather than all standing at its start.
+// in_order_before() it as their stamps are apart, when there is one, else one period past the one
+// before: the recording's typical step between pictures, from the positive steps that count (0
+// when none does). Pictures whose stamps lie between honest ones so go on into the recording with
+// them rather than all standing at its start, and each stands on a place of its own rather than on
+// the one of the picture before it (a time code one picture late, two pictures of an export at one
+// time).
 QList<qint64> into_ms(const QList<ZQFrame>& frames);
 
 // The place on `day` of every entry of a recording's seek index, in its order (milliseconds since

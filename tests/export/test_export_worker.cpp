@@ -528,9 +528,9 @@ void TestExportWorker::lying_stamps_keep_the_clock_data()
     QTest::newRow("stamps run back") << "back" << 0 << 0 << qint64(0) << 25.0;
     // Picture 100 alone, 5 s later than it is: it can stand nowhere near its stamp.
     QTest::newRow("one stamp 5 s ahead") << "ahead" << 1 << 1 << qint64(0) << 25.0;
-    // Picture 100 alone a day later: a stamp of another day stands where the players show it, at
-    // the place of the picture before it, and takes the period after that one.
-    QTest::newRow("one stamp a day ahead") << "day" << 0 << 0 << qint64(0) << 50.0;
+    // Picture 100 alone a day later: a stamp of another day stands where the players show it, one
+    // period past the picture before it, a place of its own: the file keeps the recording's rate.
+    QTest::newRow("one stamp a day ahead") << "day" << 0 << 0 << qint64(0) << 25.0;
     // Pictures 101 to 119 carry the stamp of picture 100: the periods around it take a few.
     QTest::newRow("one stamp twenty times") << "twice" << 1 << 19 << qint64(0) << 50.0;
     // The first recording's pictures from 2 s on stamped 3 s later, into the second recording's
@@ -589,9 +589,9 @@ void TestExportWorker::lying_stamps_keep_the_clock()
         for (const ZQFixture::FrameEntry& x : f.frames)
             if (x.stream == 1)
                 stamps.insert(qMakePair(qint64(f.start.msecsSinceStartOfDay()), x.index), x.time_ms);
-    // Where the players show the picture stamped a day ahead: at the place of the one before it.
+    // Where the players show the picture stamped a day ahead: one period past the one before it.
     if (damage == "day")
-        stamps[qMakePair(start, 100)] = own(99);
+        stamps[qMakePair(start, 100)] = own(99) + 40;
     // Where the file shows a stretch of stamps that run backward: over its span, in the order recorded.
     if (damage == "back")
         for (int i = 100; i < 120; ++i)
@@ -613,8 +613,8 @@ void TestExportWorker::stamps_years_off_keep_every_picture_data()
 }
 
 // A recording whose every other stamp is years off (a camera clock that jumps back and forth)
-// between two honest ones: its pictures stand where the players show them, crowded at its start,
-// and every picture of the range is in the file once, in every format, up to the range's last one
+// between two honest ones: its pictures stand where the players show them, each on a place of its
+// own, and every picture of the range is in the file once, in every format, up to the range's last one
 // after it (the honest recording's picture just before the range's end) and the picture that closes it.
 void TestExportWorker::stamps_years_off_keep_every_picture()
 {

@@ -698,15 +698,9 @@ private slots:
         // Where the display places the picture shown: the keyframe (one a second) at or after the
         // time; past the last picture, the last keyframe, 08:01:59.
         const qint64 placed = TimeText::ms_on_day(reader.get_shown_picture(), QDate(2024, 1, 1));
+        // The jump of stamps years off halfway through is one picture's spacing (200 ms), as their
+        // honest steps: the second half stands at its pictures' own times, none on the one before.
         const qint64 expected = ms_of_day(8, 1, second == 60 ? 59 : second);
-        if (stamps == QLatin1String("years off from halfway")) {
-            // The jump of its stamps counts for nothing: the second half stands a picture's
-            // spacing (200 ms) earlier than its pictures' own times.
-            QVERIFY2(placed >= expected - (second == 60 ? 200 : 0) && placed < expected + 1000,
-                     qPrintable(QString::number(placed - expected)));
-            QVERIFY(watch.pictures().first() - placed == 0 || watch.pictures().first() - placed == 200);
-            return;
-        }
         QCOMPARE(placed, expected);
         QCOMPARE(watch.pictures().first(), expected);
     }

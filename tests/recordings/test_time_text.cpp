@@ -260,25 +260,39 @@ void TestTimeText::recording_places_data()
         << QList<qint64>{at8, at8 + 40, at8 + 1000};
     QTest::newRow("same times, a day ahead") << QStringList{"20240102080000000", "20240102080000500"} << at8
                                              << QList<qint64>{at8, at8 + 500};
-    QTest::newRow("years off halfway: the jump is no time")
+    // A step that is no time (a jump, a step back, a pause) is one picture's time, the recording's
+    // typical step: the picture after it stands on a place of its own, not on the one before it.
+    QTest::newRow("years off halfway: the jump is one picture")
         << QStringList{"20240101080000000", "20240101080000040", "99990101000000000", "99990101000000040"} << at8
-        << QList<qint64>{at8, at8 + 40, at8 + 40, at8 + 80};
-    QTest::newRow("lying stamps that run back or stall past a pause are no time")
+        << QList<qint64>{at8, at8 + 40, at8 + 80, at8 + 120};
+    QTest::newRow("lying stamps that run back or stall past a pause are one picture each")
         << QStringList{"20000101000010000", "20000101000009000", "20000101000009040", "20000101000019040"} << at8
-        << QList<qint64>{at8, at8, at8 + 40, at8 + 40};
+        << QList<qint64>{at8, at8 + 40, at8 + 80, at8 + 120};
+    // A video and an audio entry share each stamp: the steps of nothing between them are not the
+    // recording's period, else the picture after the jump would stand nearly on the one before.
+    QTest::newRow("years off halfway, video and audio stamped alike")
+        << QStringList{"20240101080000000", "20240101080000000", "20240101080000040", "20240101080000040",
+                       "99990101000000000", "99990101000000000", "99990101000000040"}
+        << at8 << QList<qint64>{at8, at8, at8 + 40, at8 + 40, at8 + 80, at8 + 80, at8 + 120};
     // Each step between neighbours a jump of years, forward or back: a lying picture goes on into
     // the recording from the lying one before it, as its honest neighbours do; the first stands
-    // at the start, as nothing before it is in order with it.
+    // one picture past the start, as nothing before it is in order with it, the period coming
+    // from the steps over two pictures.
     QTest::newRow("every other stamp years off")
         << QStringList{"20240101080000000", "99990101080000100", "20240101080000200", "99990101080000300",
                        "20240101080000400", "99990101080000500"}
-        << at8 << QList<qint64>{at8, at8, at8 + 200, at8 + 200, at8 + 400, at8 + 400};
+        << at8 << QList<qint64>{at8, at8 + 100, at8 + 200, at8 + 300, at8 + 400, at8 + 500};
     // Stamps that run in order around a pause, and a picture stamped ahead of its neighbours: the
-    // pause is no time, and the entry after the one ahead goes on from the one before that one.
+    // pause and the jump are a picture each, and the entry after the one ahead goes on from the
+    // one before that one.
     QTest::newRow("a day ahead, a pause inside, one stamp years off")
         << QStringList{"20240102080000000", "20240102080000040", "20240102080010040", "99990101000000000",
                        "20240102080010120"}
-        << at8 << QList<qint64>{at8, at8 + 40, at8 + 40, at8 + 40, at8 + 120};
+        << at8 << QList<qint64>{at8, at8 + 40, at8 + 80, at8 + 120, at8 + 160};
+    // No step counts: there is no period to go on by, and every picture stands at the start.
+    QTest::newRow("every stamp years off from the one before")
+        << QStringList{"20000101000000000", "99990101000000000", "20000101000009000"} << at8
+        << QList<qint64>{at8, at8, at8};
     const qint64 late = 23 * 3600000LL + 59 * 60000LL + 30000;
     QTest::newRow("past midnight") << QStringList{"20240101235930000", "20240102000005000"} << late
                                    << QList<qint64>{late, 86399999};
