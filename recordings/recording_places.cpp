@@ -81,8 +81,24 @@ QList<qint64> into_ms(const QList<ZQFrame>& frames)
                 spacings << (into.at(i) * 1000 + steps / 2) / steps;
             }
         }
-        const double us = typical_spacing(std::move(spacings));
-        period = us > 0.0 ? qMax<qint64>(1, std::llround(us / 1000.0)) : 0;
+        double us = typical_spacing(std::move(spacings));
+        if (!(us > 0.0)) {
+            // No step runs forward within a pause (stamps that all run back, each one a day after
+            // the one before): the steps within a pause whichever way they run, as the reader
+            // paces such a recording, else the commonest camera rate. Pictures sharing one place
+            // would freeze the time code and leave all but the first out of reach of a click.
+            QList<qint64> either;
+            for (qsizetype i = 1; i < frames.size(); ++i) {
+                const qint64 a = frames.at(i - 1).absolute_ms();
+                const qint64 b = frames.at(i).absolute_ms();
+                if (a >= 0 && b >= 0 && a != b && qAbs(b - a) <= kPauseMs)
+                    either << qAbs(b - a) * 1000;
+            }
+            us = typical_spacing(std::move(either));
+            if (!(us > 0.0))
+                us = kDefaultPeriodMs * 1000.0;
+        }
+        period = qMax<qint64>(1, std::llround(us / 1000.0));
     }
     for (qsizetype i = 1; i < frames.size(); ++i)
         into[i] = into.at(from.at(i)) + (into.at(i) == kOnePeriod ? period : into.at(i));

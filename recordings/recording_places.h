@@ -25,6 +25,10 @@ constexpr qint64 kPauseMs = 5000;
 // with `next`, or else puts it one period past `entry`).
 qint64 step_ms(const ZQFrame& entry, const ZQFrame& next);
 
+// The period between pictures of a recording none of whose stamps tells one (every step a jump):
+// the commonest camera rate, 25 pictures a second.
+constexpr qint64 kDefaultPeriodMs = 40;
+
 // Entries looked back over, at most, past stamps out of order.
 constexpr qsizetype kLookBack = 4;
 
@@ -38,8 +42,8 @@ qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i);
 // order: the first at 0, each one past the one before by step_ms(); where that step counts as
 // nothing (backward, longer than a pause, a stamp that does not read), as far past the entry
 // in_order_before() it as their stamps are apart, when there is one, else one period past the one
-// before: the recording's typical step between pictures, from the positive steps that count (0
-// when none does). Pictures whose stamps lie between honest ones so go on into the recording with
+// before: the recording's typical step between pictures, from the positive steps that count (when
+// none does, from the steps within a pause whichever way they run, else kDefaultPeriodMs). Pictures whose stamps lie between honest ones so go on into the recording with
 // them rather than all standing at its start, and each stands on a place of its own rather than on
 // the one of the picture before it (a time code one picture late, two pictures of an export at one
 // time).

@@ -24,5 +24,5 @@ foreach(_part qml_clicks qml_reading qml_exports widget_clicks widget_reading wi
   else()
     list(APPEND _env "ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1" "QT_QPA_PLATFORM=offscreen")
   endif()
-  set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 900 LABELS damage_table)
+  set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 900 LABELS damage_table COST 200)
 endforeach()

@@ -429,7 +429,9 @@ int runParent(int argc, char** argv, const QList<const QMetaObject*>& children)
             continue;
         const QHash<QString, QString> vars{{QStringLiteral("ZQ_E2E_CHILD"), QString::number(i + 1)},
                                            {QStringLiteral("ZQ_E2E_ROOT"), roots.at(i)}};
-        failed += zqtest::run_child(programs.at(i), vars, options + named.at(i), 330000) != 0;
+        // A child's limit is only there to name the one that hangs: a loaded machine took one of
+        // them past five minutes (a third of that quiet). CTest's limit bounds them all.
+        failed += zqtest::run_child(programs.at(i), vars, options + named.at(i), 1200000) != 0;
     }
     return failed;
 }

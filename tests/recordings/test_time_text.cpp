@@ -289,10 +289,18 @@ void TestTimeText::recording_places_data()
         << QStringList{"20240102080000000", "20240102080000040", "20240102080010040", "99990101000000000",
                        "20240102080010120"}
         << at8 << QList<qint64>{at8, at8 + 40, at8 + 80, at8 + 120, at8 + 160};
-    // No step counts: there is no period to go on by, and every picture stands at the start.
+    // No step tells a period: the commonest camera rate's, each picture at a place of its own (they
+    // all stood at the start: a time code frozen over the recording, its pictures out of reach).
     QTest::newRow("every stamp years off from the one before")
         << QStringList{"20000101000000000", "99990101000000000", "20000101000009000"} << at8
-        << QList<qint64>{at8, at8, at8};
+        << QList<qint64>{at8, at8 + 40, at8 + 80};
+    QTest::newRow("each stamp a day after the one before")
+        << QStringList{"20240102080000000", "20240103080000040", "20240104080000080", "20240105080000120"} << at8
+        << QList<qint64>{at8, at8 + 40, at8 + 80, at8 + 120};
+    // Stamps of another day that all run back: the steps back give the period.
+    QTest::newRow("every stamp of another day stepped back")
+        << QStringList{"20000101000010000", "20000101000009900", "20000101000009800"} << at8
+        << QList<qint64>{at8, at8 + 100, at8 + 200};
     const qint64 late = 23 * 3600000LL + 59 * 60000LL + 30000;
     QTest::newRow("past midnight") << QStringList{"20240101235930000", "20240102000005000"} << late
                                    << QList<qint64>{late, 86399999};

@@ -4,3 +4,4 @@
 zq_add_test(test_widgetplayer_clicks
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_clicks.cpp
     LIBS zq_widgetplayer zq_fixture TIMEOUT 1200)
+set_tests_properties(test_widgetplayer_clicks PROPERTIES COST 280)

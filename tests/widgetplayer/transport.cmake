@@ -14,3 +14,4 @@
 zq_add_test(test_widgetplayer_transport
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_widgetplayer_transport.cpp
     LIBS zq_widgetplayer zq_fixture TIMEOUT 1200)
+set_tests_properties(test_widgetplayer_transport PROPERTIES COST 500)
