@@ -111,17 +111,23 @@ qint64 DayEnds::indexed_end_of(const DayMedia::Entry& recording, int duration_s)
     return end_of(recording, duration_s, false);
 }
 
-DayEnds::Shown DayEnds::files_now(const QString& path)
+RecordingFiles RecordingFiles::now(const QString& path)
 {
-    Shown now;
+    RecordingFiles state;
     const SeekCompanions c = seek_index_companions(path);
     if (!c.valid())
-        return now;
+        return state;
     const QFileInfo seek(c.seekPath);
     const QFileInfo data(c.dataFile);
-    now.seek_size = seek.isFile() ? seek.size() : -1;
-    now.data_size = data.isFile() ? data.size() : -1;
-    return now;
+    if (seek.isFile()) {
+        state.seek_size = seek.size();
+        state.seek_changed = seek.lastModified().toMSecsSinceEpoch();
+    }
+    if (data.isFile()) {
+        state.data_size = data.size();
+        state.data_changed = data.lastModified().toMSecsSinceEpoch();
+    }
+    return state;
 }
 
 void DayEnds::set_shown_last(const QString& path, qint64 last)
@@ -130,9 +136,7 @@ void DayEnds::set_shown_last(const QString& path, qint64 last)
         m_shown.remove(path);
         return;
     }
-    Shown shown = files_now(path);
-    shown.last = last;
-    m_shown.insert(path, shown);
+    m_shown.insert(path, Shown{last, RecordingFiles::now(path)});
 }
 
 qint64 DayEnds::shown_last(const QString& path)
@@ -142,8 +146,7 @@ qint64 DayEnds::shown_last(const QString& path)
         return -1;
     // Written on since (a recording still being written, its data catching up with its index):
     // what the reader found then no longer tells.
-    const Shown now = files_now(path);
-    if (now.seek_size != known->seek_size || now.data_size != known->data_size) {
+    if (RecordingFiles::now(path) != known->files) {
         m_shown.erase(known);
         return -1;
     }

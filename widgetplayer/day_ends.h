@@ -13,6 +13,22 @@
 #include <optional>
 #include <unordered_map>
 
+// The state of a recording's files (sizes and times of change of its seek index and data file):
+// a judgement made of the recording holds while they stay so. -1 where a file is missing.
+struct RecordingFiles
+{
+    qint64 seek_size = -1;
+    qint64 data_size = -1;
+    qint64 seek_changed = -1;
+    qint64 data_changed = -1;
+    static RecordingFiles now(const QString& path);
+    bool operator==(const RecordingFiles& o) const
+    {
+        return seek_size == o.seek_size && data_size == o.data_size && seek_changed == o.seek_changed &&
+               data_changed == o.data_changed;
+    }
+};
+
 // Where the recordings of the loaded day end, camera by camera, each bounded
 // by its own camera's recordings: the rule the timeline filler marks the hour
 // rows with (DayMedia::recording_ends), for every camera a list or a look-up
@@ -120,10 +136,8 @@ private:
     struct Shown
     {
         qint64 last = -1;
-        qint64 seek_size = -1;
-        qint64 data_size = -1;
+        RecordingFiles files;
     };
-    static Shown files_now(const QString& path);
     qint64 end_of(const DayMedia::Entry& recording, int duration_s, bool shown);
     QHash<QString, Shown> m_shown;
     int m_reads = 0;

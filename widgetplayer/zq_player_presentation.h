@@ -202,21 +202,6 @@ private:
     QFileInfoList camera_files(int camera, bool audio, const QString& keep = QString()) const;
     // Starts the reader on a recording; one it could not start is remembered (remember_start).
     bool load_reader(const QFileInfo& file);
-    // The state of a recording's files (sizes and times of change of its seek index and data
-    // file): a judgement made of the recording holds while they stay so.
-    struct FilesState
-    {
-        qint64 seek_size = -1;
-        qint64 data_size = -1;
-        qint64 seek_changed = -1;
-        qint64 data_changed = -1;
-        bool operator==(const FilesState& o) const
-        {
-            return seek_size == o.seek_size && data_size == o.data_size && seek_changed == o.seek_changed &&
-                   data_changed == o.data_changed;
-        }
-    };
-    static FilesState files_state(const QString& path);
     // The reader could not start the recording as its files stand now (none of its keyframes
     // gave a picture): a time without recordings for every judgement (gives_pictures).
     bool could_not_start(const QString& path) const;
@@ -322,8 +307,8 @@ private:
     bool m_waiting_for_index = false;
     // Recordings the reader could not start, and those it started (as far as asked), with the
     // state of their files then (a path names one recording, whatever day is shown).
-    QHash<QString, FilesState> m_no_start;
-    QHash<QString, FilesState> m_started;
+    QHash<QString, RecordingFiles> m_no_start;
+    QHash<QString, RecordingFiles> m_started;
     // The last time search found a recording the reader could not start.
     bool m_start_failed = false;
     std::unique_ptr<WidgetPlayerUi> m_dialogs;

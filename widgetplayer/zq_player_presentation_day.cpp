@@ -659,30 +659,11 @@ bool ZQ_Player_presentation::load_reader(const QFileInfo& file)
     return true;
 }
 
-ZQ_Player_presentation::FilesState ZQ_Player_presentation::files_state(const QString& path)
-{
-    FilesState state;
-    const SeekCompanions c = seek_index_companions(path);
-    if (!c.valid())
-        return state;
-    const QFileInfo seek(c.seekPath);
-    const QFileInfo data(c.dataFile);
-    if (seek.exists()) {
-        state.seek_size = seek.size();
-        state.seek_changed = seek.lastModified().toMSecsSinceEpoch();
-    }
-    if (data.exists()) {
-        state.data_size = data.size();
-        state.data_changed = data.lastModified().toMSecsSinceEpoch();
-    }
-    return state;
-}
-
 bool ZQ_Player_presentation::could_not_start(const QString& path) const
 {
     // As its files stood: one written on since (a recording still being written) is tried again.
     const auto known = m_no_start.constFind(path);
-    return known != m_no_start.cend() && *known == files_state(path);
+    return known != m_no_start.cend() && *known == RecordingFiles::now(path);
 }
 
 bool ZQ_Player_presentation::reader_starts(const QString& path)
@@ -690,7 +671,7 @@ bool ZQ_Player_presentation::reader_starts(const QString& path)
     if (could_not_start(path))
         return false;
     const auto known = m_started.constFind(path);
-    if (known != m_started.cend() && *known == files_state(path))
+    if (known != m_started.cend() && *known == RecordingFiles::now(path))
         return true;
     const SeekCompanions c = seek_index_companions(path);
     const QString stream = chosen_stream();
@@ -716,7 +697,7 @@ bool ZQ_Player_presentation::reader_starts(const QString& path)
 
 void ZQ_Player_presentation::remember_start(const QString& path, bool started)
 {
-    const FilesState state = files_state(path);
+    const RecordingFiles state = RecordingFiles::now(path);
     if (started) {
         m_no_start.remove(path);
         m_started.insert(path, state);

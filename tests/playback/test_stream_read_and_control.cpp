@@ -3240,6 +3240,40 @@ private slots:
         return -1;
     }
 
+private:
+    // Reading D of the stretch day at a fast `rate` into its slowly failing part (2 s to 20 s into
+    // D, stretch_pass_disk; the pass's disk may fail more) until the pass made its third slow read:
+    // where a click or a rate chosen then comes in. From 1 s into D forward, from 21 s backward.
+    struct StretchPass
+    {
+        explicit StretchPass(const zqtest::FailingCalls::Settings& settings) : disk(settings) {}
+        zqtest::FailingCalls disk;
+        ZQStreamReadAndControl reader;
+        qint64 clock = 1'000'000'000;
+        RefusedReads refused;
+    };
+    static zqtest::FailingCalls::Settings stretch_pass_disk(const ZQFixture::WrittenFile& d)
+    {
+        return zqtest::FailingCalls::failing_disk(d.data_path, stretch_offset(d, 2), stretch_offset(d, 20), 55);
+    }
+    static void enter_stretch_pass(StretchPass& pass, const QList<ZQFixture::WrittenFile>& day, int rate)
+    {
+        ZQStreamReadAndControl& reader = pass.reader;
+        reader.set_clock(slow_clock(pass.clock));
+        QVERIFY(reader.init_displayer_for_stream(QFileInfo(day[1].seek_path), "1", data_files(day)));
+        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(rate > 0 ? 1 : 21)).left(14));
+        reader.change_rate(rate);
+        pass.refused.since();
+        int slow = 0;
+        for (int turn = 0; turn < 200 && slow < 3; ++turn) {
+            reader.wait_for_prefetches();
+            QVERIFY(fire_read_timer(reader, pass.clock, 0));
+            slow += pass.refused.since();
+        }
+        QCOMPARE(slow, 3);
+    }
+
+private slots:
     void failing_stretch_is_passed_in_few_reads_data()
     {
         QTest::addColumn<QString>("path");
@@ -3381,26 +3415,13 @@ private slots:
         QCOMPARE(day.size(), 3);
         const ZQFixture::WrittenFile& d = day[1];
         // Slowly failing from 2 s to 20 s into D; failing at once from 22 s to 38 s.
-        zqtest::FailingCalls::Settings bad =
-            zqtest::FailingCalls::failing_disk(d.data_path, stretch_offset(d, 2), stretch_offset(d, 20), 55);
+        zqtest::FailingCalls::Settings bad = stretch_pass_disk(d);
         bad.badBlocks.append({d.data_path, stretch_offset(d, 22), stretch_offset(d, 38), 0});
-        zqtest::FailingCalls disk(bad);
-
-        ZQStreamReadAndControl reader;
-        qint64 clock = 1'000'000'000;
-        reader.set_clock(slow_clock(clock));
-        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(day)));
-        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(rate > 0 ? 1 : 21)).left(14));
-        reader.change_rate(rate);
-        // Into the stretch's pass: its first slow reads.
-        RefusedReads refused;
-        int slow = 0;
-        for (int turn = 0; turn < 200 && slow < 3; ++turn) {
-            reader.wait_for_prefetches();
-            QVERIFY(fire_read_timer(reader, clock, 0));
-            slow += refused.since();
-        }
-        QCOMPARE(slow, 3);
+        StretchPass pass(bad);
+        enter_stretch_pass(pass, day, rate);
+        if (QTest::currentTestFailed())
+            return;
+        ZQStreamReadAndControl& reader = pass.reader;
         // The click: the first picture at or after 23 s is the one at 38 s.
         Watch watch(reader);
         reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(23)).left(14));
@@ -3410,7 +3431,7 @@ private slots:
         for (int turn = 0; turn < 100 && watch.pictures().isEmpty(); ++turn) {
             QCoreApplication::sendPostedEvents(&reader, QEvent::MetaCall);
             reader.wait_for_prefetches();
-            QVERIFY(fire_read_timer(reader, clock, 0));
+            QVERIFY(fire_read_timer(reader, pass.clock, 0));
         }
         const QList<qint64> shown = watch.pictures();
         QVERIFY(!shown.isEmpty());
@@ -3445,28 +3466,17 @@ private slots:
         const QList<ZQFixture::WrittenFile>& day = stretch_day(2);
         QCOMPARE(day.size(), 3);
         const ZQFixture::WrittenFile& d = day[1];
-        zqtest::FailingCalls disk(
-            zqtest::FailingCalls::failing_disk(d.data_path, stretch_offset(d, 2), stretch_offset(d, 20), 55));
-        ZQStreamReadAndControl reader;
-        qint64 clock = 1'000'000'000;
-        reader.set_clock(slow_clock(clock));
-        QVERIFY(reader.init_displayer_for_stream(QFileInfo(d.seek_path), "1", data_files(day)));
-        reader.set_read_timestamp(ZQFixture::timestamp_text(QDate(2024, 1, 1), stretch_at(rate > 0 ? 1 : 21)).left(14));
-        reader.change_rate(rate);
-        RefusedReads refused;
-        int slow = 0;
-        for (int turn = 0; turn < 200 && slow < 3; ++turn) {
-            reader.wait_for_prefetches();
-            QVERIFY(fire_read_timer(reader, clock, 0));
-            slow += refused.since();
-        }
-        QCOMPARE(slow, 3);
+        StretchPass pass(stretch_pass_disk(d));
+        enter_stretch_pass(pass, day, rate);
+        if (QTest::currentTestFailed())
+            return;
+        ZQStreamReadAndControl& reader = pass.reader;
         Watch watch(reader);
         reader.change_rate(then);
         for (int turn = 0; turn < 100 && watch.pictures().size() < 3; ++turn) {
             reader.wait_for_prefetches();
-            QVERIFY(fire_read_timer(reader, clock, 0));
-            QVERIFY(refused.since() <= 1);
+            QVERIFY(fire_read_timer(reader, pass.clock, 0));
+            QVERIFY(pass.refused.since() <= 1);
         }
         const QList<qint64> shown = watch.pictures();
         QVERIFY(shown.size() >= 3);

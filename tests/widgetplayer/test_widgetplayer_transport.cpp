@@ -131,6 +131,19 @@ private slots:
         QCOMPARE(timer && timer->isActive(), state != 1);
     }
 
+    // The day open, reading started by a click in the hour row at `from` at the rate of the box's
+    // `rate_index`, its first picture shown.
+    void reading_from(int rate_index, qint64 from)
+    {
+        QVERIFY(open(m_day));
+        Ui_ZQ_Player_presentation* ui = m_w->form();
+        ui->rateBox->setCurrentIndex(rate_index);
+        emit ui->rateBox->activated(rate_index);
+        watch();
+        click_row(from);
+        QVERIFY(wait_picture([](auto&&) { return true; }));
+    }
+
     void end_of_reading_data()
     {
         QTest::addColumn<int>("rate_index");
@@ -151,13 +164,10 @@ private slots:
         QFETCH(qint64, from);
         QFETCH(qint64, end);
         QFETCH(int, slack);
-        QVERIFY(open(m_day));
+        reading_from(rate_index, from);
+        if (QTest::currentTestFailed())
+            return;
         Ui_ZQ_Player_presentation* ui = m_w->form();
-        ui->rateBox->setCurrentIndex(rate_index);
-        emit ui->rateBox->activated(rate_index);
-        watch();
-        click_row(from);
-        QVERIFY(wait_picture([](auto&&) { return true; }));
         QCOMPARE(m_w->play_state(), 1);
         // Stopped at the end: Play icon, the last picture's time still shown.
         QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 30000);
@@ -202,13 +212,10 @@ private slots:
         QFETCH(int, chosen_index);
         QFETCH(QString, start);
         QFETCH(qint64, at);
-        QVERIFY(open(m_day));
+        reading_from(fast_index, from);
+        if (QTest::currentTestFailed())
+            return;
         Ui_ZQ_Player_presentation* ui = m_w->form();
-        ui->rateBox->setCurrentIndex(fast_index);
-        emit ui->rateBox->activated(fast_index);
-        watch();
-        click_row(from);
-        QVERIFY(wait_picture([](auto&&) { return true; }));
         QTRY_COMPARE_WITH_TIMEOUT(m_w->play_state(), 0, 30000);
         ui->rateBox->setCurrentIndex(chosen_index);
         emit ui->rateBox->activated(chosen_index);
