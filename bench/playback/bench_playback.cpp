@@ -1,6 +1,8 @@
 // Benchmarks of the playback path, each beside a reference tool on the same
 // data in the same run:
-//   1. seek-index parsing (one hour at 25 fps, 90,000 lines) against awk;
+//   1. seek-index parsing (one hour at 25 fps, 90,000 lines) against awk, and
+//      working out the last readable picture of that hour (what the widget
+//      window does on its thread at each load of a recording) beside it;
 //   2. decode + BGRA conversion of a one-minute 1080p H.264 recording through
 //      VideoDecoder against `ffmpeg -f h264 -i FILE -pix_fmt bgra -f null -`
 //      with the same thread settings (slice threads, automatic count, the
@@ -26,10 +28,12 @@
 //      seek index alone, and awk reading it.
 // Generated data is kept in $ZQ_BENCH_DIR (default /tmp/zq_bench_playback).
 //
-//   bench_playback [--quick] [--pace] [--start]   (--quick: 10-minute day, shorter runs;
-//                                                  --pace: sections 4 to 6 only;
-//                                                  --start: section 7 only)
+//   bench_playback [--quick] [--parse] [--pace] [--start]   (--quick: 10-minute day, shorter runs;
+//                                                            --parse: section 1 only;
+//                                                            --pace: sections 4 to 6 only;
+//                                                            --start: section 7 only)
 
+#include "playback/recording_copies.h"
 #include "playback/video_decoder.h"
 #include "playback/zq_stream_read_and_control.h"
 #include "recordings/seek_index.h"
@@ -181,6 +185,26 @@ void bench_parse()
     std::printf("  ratio awk/ours : %8.2f\n", awk / ours);
     std::printf("  memory         : %8.1f bytes per frame record, list as returned (sizeof ZQFrame %zu)   target <= 160\n", perRecord,
                 sizeof(ZQFrame));
+
+    // The data file as long as the index says (sparse): every entry's bytes are in it.
+    if (!kept.isEmpty()) {
+        QFile data(kept.first().get_data_file());
+        if (data.open(QIODevice::WriteOnly) && data.resize(kept.last().get_offset() + kept.last().get_size())) {
+            data.close();
+            std::vector<double> ends;
+            qint64 last = -1;
+            for (int i = 0; i < 30; ++i) {
+                QElapsedTimer t;
+                t.start();
+                last = RecordingCopies::readable_last_place(kept, 8LL * 3600000, QDate(2024, 1, 1));
+                ends.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::sort(ends.begin(), ends.end());
+            std::printf("  readable end   : %8.2f ms median (%.2f best), last picture %s   beside the parse above and a 16 ms frame\n",
+                        ends[ends.size() / 2], ends.front(),
+                        qPrintable(QTime::fromMSecsSinceStartOfDay(int(last)).toString(QStringLiteral("HH:mm:ss.zzz"))));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- 2. decoding
@@ -734,6 +758,10 @@ int main(int argc, char** argv)
     g_dir = qEnvironmentVariable("ZQ_BENCH_DIR", "/tmp/zq_bench_playback");
     QDir().mkpath(g_dir);
     std::printf("bench_playback (data in %s)\n", qPrintable(g_dir));
+    if (app.arguments().contains("--parse")) {
+        bench_parse();
+        return 0;
+    }
     if (app.arguments().contains("--start")) {
         bench_undecodable_start();
         return 0;
