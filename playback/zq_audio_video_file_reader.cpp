@@ -393,6 +393,10 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         if (!picture) {
             ZQLog::log(QStringLiteral("[WARN] ") + kName + QStringLiteral("read frame :: no picture for ")
                        + entry.get_timestamp());
+            // The pictures after it were coded against it: decoded against what the decoder held
+            // before, they would show an older scene under their own time. Left out up to a
+            // keyframe that decodes, as the players pass them.
+            m_needKeyframe = true;
             continue;
         }
         m_needKeyframe = false;

@@ -96,6 +96,7 @@ inline QList<Row> rows()
         {QStringLiteral("data zeros"), K::Plain, QStringLiteral("data zeros")},
         {QStringLiteral("data zeros first second"), K::Plain, QStringLiteral("data zeros first second")},
         {QStringLiteral("data zeros after first second"), K::Plain, QStringLiteral("data zeros after first second")},
+        {QStringLiteral("data zeros in a keyframe"), K::Plain, QStringLiteral("data zeros in a keyframe")},
         {QStringLiteral("reads fail at once"), K::FailingReads, QString(), 0},
         {QStringLiteral("reads fail slowly"), K::FailingReads, QString(), kSlowReadMs},
         {QStringLiteral("stamps reversed"), K::ByRecorder, QStringLiteral("stamps reversed")},

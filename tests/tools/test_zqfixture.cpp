@@ -622,6 +622,9 @@ void TestZqFixture::named_damages()
         QCOMPARE(dataAfter, QByteArray(second, '\0') + dataBefore.mid(second));
     } else if (name == QLatin1String("data zeros after first second")) {
         QCOMPARE(dataAfter, dataBefore.left(second) + QByteArray(dataBefore.size() - second, '\0'));
+    } else if (name == QLatin1String("data zeros in a keyframe")) {
+        const qint64 half = before.at(10).bytes / 2;
+        QCOMPARE(dataAfter, dataBefore.left(second) + QByteArray(half, '\0') + dataBefore.mid(second + half));
     } else if (name == QLatin1String("entry size garbled")) {
         // The keyframe of the second second: only the first byte of its size changed.
         const QList<QByteArray> was = seekBefore.trimmed().split('\n');

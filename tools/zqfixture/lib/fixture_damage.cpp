@@ -207,6 +207,15 @@ bool apply(const WrittenFile& file, const QString& name, DamageResult* result, Q
         return name == QLatin1String("data zeros first second") ? zero_bytes(file.data_path, 0, at, error)
                                                            : zero_bytes(file.data_path, at, file.data_size, error);
     }
+    if (name == QLatin1String("data zeros in a keyframe")) {
+        const int k = keyframe_after(file, 1000);
+        if (k < 0) {
+            *error = QStringLiteral("%1 holds no keyframe after its first second").arg(file.seek_path);
+            return false;
+        }
+        const FrameEntry& key = file.frames.at(k);
+        return zero_bytes(file.data_path, key.offset, key.offset + key.size / 2, error);
+    }
     if (name == QLatin1String("entry size garbled")) {
         const int k = keyframe_after(file, 1000);
         QList<QByteArray> lines;
@@ -346,6 +355,7 @@ QStringList damage_names()
             QStringLiteral("data zeros"),
             QStringLiteral("data zeros first second"),
             QStringLiteral("data zeros after first second"),
+            QStringLiteral("data zeros in a keyframe"),
             QStringLiteral("stamps reversed"),
             QStringLiteral("stamps repeated"),
             QStringLiteral("stamps bunched after a stall"),

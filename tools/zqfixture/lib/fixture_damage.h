@@ -22,7 +22,9 @@ namespace ZQFixture {
 //               leaves it);
 //   data file   "data empty" (0 bytes), "data cut halfway", "data missing", "data zeros" (every byte
 //               reads 0), "data zeros first second" (up to the first keyframe at or after 1 s),
-//               "data zeros after first second" (from that keyframe on);
+//               "data zeros after first second" (from that keyframe on), "data zeros in a keyframe"
+//               (the first half of that keyframe: the pictures of its group after it are whole, but
+//               coded against a picture that no longer decodes);
 //   stamps      "stamps reversed" (the last picture's stamp on the first line, and so on),
 //               "stamps repeated" (one picture a second carries the stamp of the one before),
 //               "stamps bunched after a stall" (each second's last pictures held back, then stamped
