@@ -219,6 +219,29 @@ QList<QPair<qint64, qint64>> holes_outside(const QList<QPair<qint64, qint64>>& h
     return out;
 }
 
+// `holes` with the parts the reader left out as they gave no picture, however short (a gap between
+// the pictures' times is named from kHoleMs on, shorter ones being the recordings' own), within the
+// range, in order of time, parts that meet or overlap made one.
+QList<QPair<qint64, qint64>> with_left_out(QList<QPair<qint64, qint64>> holes,
+                                           const QList<QPair<qint64, qint64>>& left_out, qint64 fromMs, qint64 toMs)
+{
+    for (const auto& l : left_out) {
+        const qint64 a = fromMs >= 0 ? qMax(l.first, fromMs) : l.first;
+        const qint64 b = toMs >= 0 ? qMin(l.second, toMs) : l.second;
+        if (b > a)
+            holes << qMakePair(a, b);
+    }
+    std::sort(holes.begin(), holes.end());
+    QList<QPair<qint64, qint64>> out;
+    for (const auto& h : std::as_const(holes)) {
+        if (!out.isEmpty() && h.first <= out.last().second)
+            out.last().second = qMax(out.last().second, h.second);
+        else
+            out << h;
+    }
+    return out;
+}
+
 } // namespace
 
 void ff_export::run()
@@ -408,6 +431,7 @@ void ff_export::run()
     reader->wait();
     const int readerFailure = reader->failure();
     const QList<ZQAudioVideoFileReader::Unreadable> unreadable = reader->unreadable();
+    const QList<QPair<qint64, qint64>> undecodable = reader->undecodable();
     const QStringList otherDay = reader->other_day_recordings();
     reader.reset();
     m_queue.clear();
@@ -523,6 +547,8 @@ void ff_export::run()
     if (!stopped && coveredTo >= 0 && rangeEndMs > beginMs && rangeEndMs - coveredTo >= kHoleMs)
         holes << qMakePair(coveredTo, rangeEndMs);
     holes = holes_outside(holes, unreadable, kHoleMs);
+    if (!undecodable.isEmpty())
+        holes = with_left_out(holes, undecodable, beginMs, stopped ? coveredTo : rangeEndMs);
     if (!holes.isEmpty()) {
         {
             QMutexLocker lock(&m_notesMutex);

@@ -356,6 +356,18 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
         m_unreadable.append({refusedFrom, qMax(toMs, refusedFrom), refusedFile});
         refusedFrom = -1;
     };
+    // A run of entries left out because they gave no picture, or were coded after one that gave
+    // none: from the first one's place up to the next picture, or past the recording's last entry.
+    qint64 undecodedFrom = -1;
+    const auto close_undecoded = [&](qint64 toMs) {
+        if (undecodedFrom < 0)
+            return;
+        if (toMs > undecodedFrom) {
+            QMutexLocker lock(&m_notesMutex);
+            m_undecodable.append({undecodedFrom, toMs});
+        }
+        undecodedFrom = -1;
+    };
     QByteArray bytes;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const ZQFrame& entry = frames.at(i);
@@ -385,6 +397,7 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
             }
             // The pictures after it were coded against it: decoding starts again at a keyframe.
             m_needKeyframe = true;
+            m_decoder->flush();
             continue;
         }
         close_refused(place);
@@ -395,14 +408,20 @@ bool ZQAudioVideoFileReader::read_file(const QFileInfo& file, bool* windowOpen, 
                        + entry.get_timestamp());
             // The pictures after it were coded against it: decoded against what the decoder held
             // before, they would show an older scene under their own time. Left out up to a
-            // keyframe that decodes, as the players pass them.
+            // keyframe that decodes, as the players pass them, from a clean codec (an entry
+            // flagged a keyframe that is none gives no picture from it).
+            if (undecodedFrom < 0)
+                undecodedFrom = place;
             m_needKeyframe = true;
+            m_decoder->flush();
             continue;
         }
         m_needKeyframe = false;
+        close_undecoded(place);
         queue_picture(picture, entry, dayStart + place);
     }
     close_refused(range.places.constLast() + period);
+    close_undecoded(range.places.constLast() + period);
     note_unreadable_index();
     return !m_stop.load();
 }
@@ -495,6 +514,12 @@ QList<ZQAudioVideoFileReader::Unreadable> ZQAudioVideoFileReader::unreadable() c
 {
     QMutexLocker lock(&m_notesMutex);
     return m_unreadable;
+}
+
+QList<QPair<qint64, qint64>> ZQAudioVideoFileReader::undecodable() const
+{
+    QMutexLocker lock(&m_notesMutex);
+    return m_undecodable;
 }
 
 QStringList ZQAudioVideoFileReader::other_day_recordings() const

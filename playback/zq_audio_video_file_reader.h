@@ -96,6 +96,11 @@ public:
     };
     // So far (complete once the thread has finished), in reading order.
     QList<Unreadable> unreadable() const;
+    // So far (complete once the thread has finished), in reading order: the parts
+    // of the range whose entries were read but left out, as they gave no picture
+    // or were coded after one that gave none (from the first such entry's place
+    // to the next picture's), times of the day in milliseconds.
+    QList<QPair<qint64, qint64>> undecodable() const;
     // The recordings read whose stamps name another day than their own (a
     // camera clock reset or set wrong), by their start from their name
     // ("HH:mm:ss"), in reading order; their pictures stand in their own span.
@@ -178,6 +183,7 @@ private:
     int m_frameCounter = 0;
     mutable QMutex m_notesMutex;
     QList<Unreadable> m_unreadable;
+    QList<QPair<qint64, qint64>> m_undecodable;
     QStringList m_otherDay;
     // Random-access side.
     bool m_rawMode = false;

@@ -156,6 +156,8 @@ private slots:
     void outage_keeps_the_rate();
     void damaged_recording_data();
     void damaged_recording();
+    void undecodable_pictures_left_out_and_named_data();
+    void undecodable_pictures_left_out_and_named();
     void empty_range_is_minus_10();
     void missing_recording_is_minus_14_data();
     void missing_recording_is_minus_14();
@@ -891,6 +893,75 @@ void TestExportWorker::damaged_recording()
     QVERIFY(p.ok);
     QVERIFY(p.frames >= 20);
     QVERIFY(p.frames <= 30);
+}
+
+void TestExportWorker::undecodable_pictures_left_out_and_named_data()
+{
+    QTest::addColumn<int>("zeroed");  // the picture whose bytes read 0 (a failing disk)
+    QTest::addColumn<int>("flagged"); // a picture after it whose seek line says keyframe (-1: none)
+    QTest::addColumn<QString>("named");
+    // 25 pictures a second, a keyframe each second, from 08:00:00.
+    QTest::newRow("a picture inside a group") << 33 << -1 << "de 08:00:01.320 à 08:00:02.000";
+    QTest::newRow("a keyframe") << 25 << -1 << "de 08:00:01.000 à 08:00:02.000";
+    QTest::newRow("a keyframe, a picture after it flagged as one") << 25 << 35 << "de 08:00:01.000 à 08:00:02.000";
+    QTest::newRow("the last picture of a group") << 49 << -1 << "de 08:00:01.960 à 08:00:02.000";
+}
+
+// Pictures that do not decode, and those coded after them up to the next keyframe that decodes,
+// are left out of the file, as the players pass them, and named however short the part they
+// leave. (Decoded against what the codec held before, they showed an older scene under their own
+// time; a part shorter than a second went unnamed.)
+void TestExportWorker::undecodable_pictures_left_out_and_named()
+{
+    QFETCH(int, zeroed);
+    QFETCH(int, flagged);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    ZQFixture::Options o = recordings(dir.path(), 25, 3);
+    o.size = QSize(320, 180);
+    const ZQFixture::Result r = ZQFixture::write(o);
+    QVERIFY(r.ok);
+    const ZQFixture::WrittenFile& f = r.files.first();
+    {
+        // A keyframe's first half (its head: what follows it no longer decodes), any other picture whole.
+        const ZQFixture::FrameEntry& e = f.frames.at(zeroed);
+        const int n = e.key ? e.size / 2 : e.size;
+        QFile data(f.data_path);
+        QVERIFY(data.open(QIODevice::ReadWrite) && data.seek(e.offset));
+        QVERIFY(data.write(QByteArray(n, '\0')) == n);
+    }
+    if (flagged >= 0) {
+        QFile seek(f.seek_path);
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = seek.readAll().split('\n');
+        seek.close();
+        QList<QByteArray> fields = lines[flagged].split(':');
+        QVERIFY(fields.size() > 4 && fields[4] == "0");
+        fields[4] = "1";
+        lines[flagged] = fields.join(':');
+        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        seek.write(lines.join('\n'));
+    }
+    const int firstOut = zeroed;
+    const int lastOut = 49;
+    QTemporaryDir out;
+    const QString path = out.filePath("damaged.mp4");
+    ff_export job;
+    set_up(job, path, "libx264", data_files(r.files), "080000", "080003");
+    const Run run = run_export(job);
+    QCOMPARE(run.errors, QList<int>());
+    QCOMPARE(run.ending, 1);
+    QCOMPARE(job.missing_text(), QStringLiteral("Aucune image ") + named);
+    QSet<int> seen;
+    for (const DecodedPicture& d : decode_pictures(path)) {
+        const ZQFixture::PatternValue v = ZQFixture::read_pattern(d.image);
+        QVERIFY2(v.valid, qPrintable(QString("a picture of no recording at %1 s").arg(d.time)));
+        const double own = (v.time_ms() - hms(8, 0, 0)) / 1000.0;
+        QVERIFY2(qAbs(d.time - own) <= 0.001, qPrintable(QString("picture of %1 s at %2 s").arg(own).arg(d.time)));
+        seen.insert(v.frame_index);
+    }
+    for (int i = 0; i < 75; ++i)
+        QVERIFY2(seen.contains(i) == (i < firstOut || i > lastOut), qPrintable(QString("picture %1").arg(i)));
 }
 
 void TestExportWorker::empty_range_is_minus_10()
