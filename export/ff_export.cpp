@@ -519,9 +519,10 @@ void ff_export::run()
         emit endingsignal();
         return;
     }
-    // Nothing encoded because the storage refused the reads is a read error, not an empty range.
+    // Nothing encoded because the storage refused the reads is a read error, and because what was
+    // read gave no picture a decoding error: not an empty range.
     if (code == 0 && (!encoder || m_encoded.load() == 0))
-        code = unreadable.isEmpty() ? -10 : -14;
+        code = !unreadable.isEmpty() ? -14 : !undecodable.isEmpty() ? -30 : -10;
     if (code == 0 && !encoder->end_encoding()) {
         code = encoder->last_error() == -9 ? -9 : -4;
         write_refused(*encoder);
@@ -537,6 +538,13 @@ void ff_export::run()
             encoder->abort_encoding();
         if (!unreadable.isEmpty())
             ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: ") + unreadable_text());
+        if (code == -30) {
+            {
+                QMutexLocker lock(&m_notesMutex);
+                m_holes = with_left_out({}, undecodable, beginMs, rangeEndMs);
+            }
+            ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: ") + missing_text());
+        }
         ZQLog::log(QStringLiteral("[ERROR] ZQPlayer Exporter :: export failed ") + QString::number(code));
         emit error(code);
         return;

@@ -29,7 +29,8 @@ class ZQStreamEncoder;
 // Exactly one terminal signal per run: endingsignal() after a clean end or a
 // stop (the file then holds what was encoded; a stop before the first encoded
 // picture leaves no file), or error(code): -10 the range held nothing to
-// encode, -14 the recordings could not be read, -9 the export drive refused
+// encode, -14 the recordings could not be read, -30 what was read of them gave
+// no picture (missing_text() names where), -9 the export drive refused
 // the file (not opened, full, a write, sync or close error: write_failure_text()
 // names it), -4 the container refused it, -6/-8 (encoder, container) or -5 at
 // set-up. After an

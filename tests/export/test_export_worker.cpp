@@ -159,6 +159,7 @@ private slots:
     void undecodable_pictures_left_out_and_named_data();
     void undecodable_pictures_left_out_and_named();
     void empty_range_is_minus_10();
+    void undecodable_range_is_a_decoding_error();
     void missing_recording_is_minus_14_data();
     void missing_recording_is_minus_14();
     void export_drive_refuses_the_file_data();
@@ -978,6 +979,25 @@ void TestExportWorker::empty_range_is_minus_10()
     const Run run = run_export(job);
     QCOMPARE(run.errors, QList<int>{-10});
     QCOMPARE(run.ending, 0);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A range whose recording is there but none of whose pictures decodes (its data reads as zeros):
+// a decoding error that names the part, never "no video in the range"; no file.
+void TestExportWorker::undecodable_range_is_a_decoding_error()
+{
+    QTemporaryDir dir;
+    const ZQFixture::Result r = ZQFixture::write(recordings(dir.path(), 10, 2));
+    QVERIFY(r.ok);
+    const ZQFixture::DamageResult d = ZQFixture::damage_recording(r.files.first(), QStringLiteral("data zeros"));
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QTemporaryDir out;
+    ff_export job;
+    set_up(job, out.filePath("zeros.mp4"), "libx264", data_files(r.files), "080000", "080002");
+    const Run run = run_export(job);
+    QCOMPARE(run.errors, QList<int>{-30});
+    QCOMPARE(run.ending, 0);
+    QCOMPARE(job.missing_text(), QStringLiteral("Aucune image de 08:00:00.000 à 08:00:02.000"));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
