@@ -43,10 +43,10 @@ qsizetype in_order_before(const QList<ZQFrame>& frames, qsizetype i);
 // nothing (backward, longer than a pause, a stamp that does not read), as far past the entry
 // in_order_before() it as their stamps are apart, when there is one, else one period past the one
 // before: the recording's typical step between pictures, from the positive steps that count (when
-// none does, from the steps within a pause whichever way they run, else kDefaultPeriodMs). Pictures whose stamps lie between honest ones so go on into the recording with
-// them rather than all standing at its start, and each stands on a place of its own rather than on
-// the one of the picture before it (a time code one picture late, two pictures of an export at one
-// time).
+// none does, from the steps within a pause whichever way they run, else kDefaultPeriodMs).
+// Pictures whose stamps lie between honest ones so go on into the recording with them rather than
+// all standing at its start, and each stands on a place of its own rather than on the one of the
+// picture before it (a time code one picture late, two pictures of an export at one time).
 QList<qint64> into_ms(const QList<ZQFrame>& frames);
 
 // The place on `day` of every entry of a recording's seek index, in its order (milliseconds since

@@ -948,10 +948,10 @@ void TestExportWorker::undecodable_pictures_left_out_and_named()
     QTemporaryDir out;
     const QString path = out.filePath("damaged.mp4");
     ff_export job;
-    set_up(job, path, "libx264", data_files(r.files), "080000", "080003");
-    const Run run = run_export(job);
-    QCOMPARE(run.errors, QList<int>());
-    QCOMPARE(run.ending, 1);
+    MediaProbe p;
+    export_clean(job, path, "libx264", data_files(r.files), "080000", "080003", &p);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(job.missing_text(), QStringLiteral("Aucune image ") + named);
     QSet<int> seen;
     for (const DecodedPicture& d : decode_pictures(path)) {
